@@ -1,0 +1,33 @@
+# Thin wrapper: every target installs what is missing, configures into build/ and builds.
+BUILD ?= build
+GENERATOR := -G Ninja
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build run test bench fuzz demo clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) $(GENERATOR) $(CMAKE_FLAGS)
+
+configure: deps $(BUILD)/build.ninja
+
+build: configure
+	cmake --build $(BUILD)
+
+run: build
+	$(BUILD)/vornetcam $(ARGS)
+
+test: build
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure
+
+bench: deps
+	cmake -S . -B $(BUILD)-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DVORNETCAM_BENCH=ON -DVORNETCAM_TESTS=OFF
+	cmake --build $(BUILD)-bench
+	bench/run-all $(BUILD)-bench
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz

@@ -1,0 +1,43 @@
+#include "app/CSampleGrabberCB.h"
+
+#include "platform/ui/CDialogBase.h"
+
+#include <cstring>
+#include <new>
+
+CSampleGrabberCB grabberCB;
+
+long CSampleGrabberCB::BufferCB(double sampleTime, const uint8_t* pBuffer, long bufferLen)
+{
+    if (!bGrabArmed.load(std::memory_order_acquire))
+        return 0;
+    if (bufferLen < 1 || !pBuffer)
+        return 0; // stays armed; a later frame is taken
+
+    // Never wait for the main thread: while it processes or paints the last
+    // frame, the grab stays armed and one of the next frames is taken.
+    std::unique_lock<std::recursive_mutex> lock(cbLock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return 0;
+    bool expected = true;
+    if (!bGrabArmed.compare_exchange_strong(expected, false, std::memory_order_acq_rel))
+        return 0;
+
+    cb.sampleTime = sampleTime;
+    cb.bufferSize = static_cast<int32_t>(bufferLen);
+    // One allocation for the first grab after the record was cleared. A frame
+    // longer than the buffer (only after a driver changed the format of a
+    // running graph) gets a larger buffer rather than a truncated copy.
+    if (!cb.pBuffer || cb.bufferCapacity < bufferLen) {
+        delete[] cb.pBuffer;
+        cb.pBuffer = new (std::nothrow) uint8_t[static_cast<size_t>(bufferLen)];
+        cb.bufferCapacity = cb.pBuffer ? bufferLen : 0;
+        if (!cb.pBuffer)
+            return 0; // this grab is lost; the next armed grab tries again
+    }
+    std::memcpy(cb.pBuffer, pBuffer, static_cast<size_t>(bufferLen));
+    lock.unlock();
+
+    platform::CDialogBase::PostMessage(hwndNotify.load(std::memory_order_acquire), WM_CAPTURE_BITMAP, 0, 0);
+    return 0;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "app/CaptureInfo.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+class CVornetCamDlg;
+
+// The frame grabber's callback object. One static instance, grabberCB.
+// BufferCB runs on the capture streaming thread; every other method runs on
+// the main thread inside a delivery.
+class CSampleGrabberCB {
+public:
+    long Width = 0;
+    long Height = 0;
+    CVornetCamDlg* pOwner = nullptr;
+    bool bSnapped = false;
+
+    // Streaming thread: takes the first frame after a grab is armed. Always 0.
+    long BufferCB(double sampleTime, const uint8_t* pBuffer, long bufferLen);
+
+    // Main thread: the delivery sequence of one grabbed frame. Always 0.
+    long CopyBitmap(double sampleTime, uint8_t* pBuffer, long bufferLen);
+
+    // Processing steps of the delivery, on the frame in place.
+    void ImproveImage(const BITMAPINFOHEADER& bih, uint8_t* pBits);
+    void DrawCaptionToBits(const BITMAPINFOHEADER& bih, uint8_t* pBits);
+    void DisplayCapturedBits(uint8_t* pBits, const BITMAPINFOHEADER& bih);
+
+    // The activity log.
+    void log_success(std::string level, std::string text);
+    void log_error(std::string level, std::string text);
+};
+
+extern CSampleGrabberCB grabberCB;

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "capture/CaptureTypes.h"
+#include "platform/ui/CDialogBase.h"
+
+#include <QIcon>
+#include <QString>
+#include <memory>
+
+class CSetupDlg;
+class CDibImage;
+class CSystemTray;
+class QListWidget;
+class QProgressBar;
+
+using HRESULT = long;
+using BOOL = int;
+
+// The main window: live view, last grab, countdown, activity log, caption.
+class CVornetCamDlg : public platform::CDialogBase {
+    Q_OBJECT
+public:
+    explicit CVornetCamDlg(QWidget* parent = nullptr);
+    ~CVornetCamDlg() override;
+
+    // ---- grab cycle ----
+    void OnSnap();
+    void OnPause();
+    void ShowCountdown();
+    void OnTimer(unsigned id) override;
+    intptr_t WindowProc(unsigned message, uintptr_t wParam, intptr_t lParam) override;
+
+    // ---- window ----
+    void ShowError(const QString& text);
+    void OnSetup();
+    void OnAbout();
+    void UpdateWindowVisibility();
+    void UpdateTrayIcon();
+    bool DestroyWindow();
+
+    // ---- capture (implemented by the capture layer) ----
+    HRESULT InitStillGraph();
+    HRESULT PauseGraphs(BOOL bPause);
+    void ClearGraphs();
+    void OnAdjustcamera();
+
+    // ---- members ----
+    std::shared_ptr<platform::CaptureGraph> m_pGraphBuilder;
+    std::shared_ptr<platform::FrameGrabber> m_pSampleGrabber;
+    platform::CaptureFilter* m_pCapFilter = nullptr;
+    CSetupDlg* m_pSetup = nullptr;
+    CDibImage* m_pLogo = nullptr;
+    int32_t m_nCountdown = 0;
+    BOOL m_bPaused = 0;
+    QProgressBar* m_progress = nullptr;
+    QListWidget* m_lbLog = nullptr;
+    QString m_strCountdown;
+    QWidget* m_videoPane = nullptr;
+    QWidget* m_grabPane = nullptr;
+    QString m_strCaption;
+    QIcon m_hIcon;
+    bool m_bMinimised = false;
+    CSystemTray* m_pTray = nullptr;
+
+    static constexpr unsigned kCountdownTimer = 1234;
+
+    // ---- capture layer extras (owned by the capture layer) ----
+    // BEGIN capture members
+    // END capture members
+
+protected:
+    bool OnInitDialog() override;
+    void DoDataExchange(platform::CDataExchange* pDX) override;
+    bool OnCommand(int id) override;
+    void OnOK() override;
+    void OnCancel() override;
+
+    // The countdown's N: the applied FTP/UploadInterval.
+    uint32_t Interval() const;
+    // Makes the tray icon wiggle for a grab armed while minimised.
+    void StartTrayWiggle();
+    // Reloads m_pLogo from the applied Logo/Filename.
+    void RefreshLogo();
+};

@@ -1,0 +1,13 @@
+#include "app/CaptureInfo.h"
+
+CaptureInfo cb;
+std::recursive_mutex cbLock;
+std::atomic<bool> bGrabArmed{false};
+std::atomic<QObject*> hwndNotify{nullptr};
+
+void ClearCaptureInfo()
+{
+    std::lock_guard<std::recursive_mutex> lock(cbLock);
+    delete[] cb.pBuffer;
+    cb = CaptureInfo{};
+}

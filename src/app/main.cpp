@@ -1,0 +1,6 @@
+#include "app/CVornetCamApp.h"
+
+int main(int argc, char** argv)
+{
+    return CVornetCamApp::Run(argc, argv);
+}

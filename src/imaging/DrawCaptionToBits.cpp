@@ -1,0 +1,5 @@
+#include "app/CSampleGrabberCB.h"
+
+void CSampleGrabberCB::DrawCaptionToBits(const BITMAPINFOHEADER&, uint8_t*)
+{
+}

@@ -1,0 +1,5 @@
+#include "app/CSampleGrabberCB.h"
+
+void CSampleGrabberCB::ImproveImage(const BITMAPINFOHEADER&, uint8_t*)
+{
+}

@@ -1,0 +1,165 @@
+#include "output/WriteJpegFile.h"
+
+#include "platform/LastError.h"
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+// libjpeg reports errors by calling error_exit, which must not return; the
+// standard one ends the process. Ours jumps back to the writer instead.
+struct JpegErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    int savedErrno;
+};
+
+void JpegErrorExit(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    err->savedErrno = errno;
+    (*cinfo->err->format_message)(cinfo, err->message);
+    longjmp(err->jump, 1);
+}
+
+void JpegOutputMessage(j_common_ptr)
+{
+    // Warnings are not shown anywhere.
+}
+
+void SetError(std::string* error, const std::string& text)
+{
+    if (error)
+        *error = text;
+}
+
+// Writes the whole image to `file`; false with `error` set on a library error.
+// Kept apart from the caller so that nothing with a destructor lives across
+// the setjmp.
+bool Encode(FILE* file, const BITMAPINFOHEADER& bih, const uint8_t* bits, int quality, std::string* error,
+            int* savedErrno)
+{
+    jpeg_compress_struct cinfo;
+    JpegErrorManager jerr;
+    std::memset(&jerr, 0, sizeof jerr);
+    cinfo.err = jpeg_std_error(&jerr.pub);
+    jerr.pub.error_exit = JpegErrorExit;
+    jerr.pub.output_message = JpegOutputMessage;
+
+    if (setjmp(jerr.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        SetError(error, std::string("JPEG library error: ") + jerr.message);
+        *savedErrno = jerr.savedErrno;
+        return false;
+    }
+
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = static_cast<JDIMENSION>(bih.biWidth);
+    cinfo.image_height = static_cast<JDIMENSION>(bih.biHeight);
+    cinfo.input_components = 3;
+    // The frame's own byte order: libjpeg-turbo reads BGR directly, which
+    // gives the same JPEG as converting each pixel to RGB first.
+    cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+
+    // Output row i (top first) is source row height - 1 - i; rows are padded
+    // to 4 bytes. One call writes the whole image.
+    const long stride = FrameStride(bih.biWidth);
+    const JDIMENSION height = cinfo.image_height;
+    auto rows = static_cast<JSAMPARRAY>((*cinfo.mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, sizeof(JSAMPROW) * height));
+    for (JDIMENSION i = 0; i < height; ++i)
+        rows[i] = const_cast<JSAMPROW>(bits + static_cast<size_t>(height - 1 - i) * static_cast<size_t>(stride));
+    jpeg_write_scanlines(&cinfo, rows, height);
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+std::string Folder(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+} // namespace
+
+bool WriteJpegFile(const BITMAPINFOHEADER& bih, const uint8_t* bits, int quality, const std::string& path,
+                   std::string* error)
+{
+    if (quality < 0 || quality > 100 || !bits || path.empty()) {
+        SetError(error, "Invalid input data");
+        platform::SetLastError(EINVAL);
+        return false;
+    }
+    if (!error)
+        return false;
+    error->clear();
+
+    if (bih.biBitCount != 24 || bih.biWidth <= 0 || bih.biHeight <= 0) {
+        *error = "Invalid bitmap bit count";
+        platform::SetLastError(EINVAL);
+        return false;
+    }
+
+    // Write beside the target, then rename over it.
+    std::string tmpl = Folder(path) + "/.vcg-jpeg-XXXXXX";
+    std::vector<char> tmpName(tmpl.begin(), tmpl.end());
+    tmpName.push_back('\0');
+    int fd = ::mkstemp(tmpName.data());
+    if (fd < 0) {
+        int e = errno;
+        *error = "Cannot open " + path;
+        platform::SetLastError(e);
+        return false;
+    }
+    FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        int e = errno;
+        ::close(fd);
+        ::unlink(tmpName.data());
+        *error = "Cannot open " + path;
+        platform::SetLastError(e);
+        return false;
+    }
+
+    int savedErrno = 0;
+    bool ok = Encode(file, bih, bits, quality, error, &savedErrno);
+    if (ok && std::fflush(file) != 0) {
+        savedErrno = errno;
+        *error = "Cannot write " + path + ": " + std::strerror(savedErrno);
+        ok = false;
+    }
+    if (std::fclose(file) != 0 && ok) {
+        savedErrno = errno;
+        *error = "Cannot write " + path + ": " + std::strerror(savedErrno);
+        ok = false;
+    }
+    if (ok && std::rename(tmpName.data(), path.c_str()) != 0) {
+        savedErrno = errno;
+        *error = "Cannot open " + path;
+        ok = false;
+    }
+    if (!ok) {
+        ::unlink(tmpName.data());
+        platform::SetLastError(savedErrno);
+        return false;
+    }
+    return error->empty();
+}

@@ -1,0 +1,28 @@
+#include "platform/LastError.h"
+
+namespace platform {
+
+namespace {
+thread_local LastError t_lastError;
+}
+
+void SetLastError(int code)
+{
+    t_lastError = LastError{};
+    t_lastError.code = code;
+}
+
+void SetLastFtpError(int replyCode, const std::string& replyText)
+{
+    t_lastError = LastError{};
+    t_lastError.hasFtpReply = true;
+    t_lastError.replyCode = replyCode;
+    t_lastError.replyText = replyText;
+}
+
+LastError GetLastError()
+{
+    return t_lastError;
+}
+
+} // namespace platform

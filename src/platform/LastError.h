@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+// The detail of the last failed platform call on this thread, read by the
+// activity log's error lines. A failure either carries an FTP server reply
+// (the server answered with an error) or a plain number (errno, or a
+// transfer library code when the server never answered).
+namespace platform {
+
+struct LastError {
+    int code = 0;             // errno or library code; 0 when none was recorded
+    bool hasFtpReply = false; // the failure is the server's error reply
+    int replyCode = 0;        // numeric FTP reply code, when hasFtpReply
+    std::string replyText;    // the server's last reply line, when hasFtpReply
+};
+
+void SetLastError(int code);
+void SetLastFtpError(int replyCode, const std::string& replyText);
+LastError GetLastError();
+
+} // namespace platform

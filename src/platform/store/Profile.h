@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The application's settings profile: an INI file standing in for the
+// registry. Sections and value names are used exactly as given.
+//
+//   $XDG_CONFIG_HOME/<registry key>/[<command line>/]<profile name>.ini
+//
+// The command line selects a separate set of settings; it becomes ONE folder
+// name that can never reach outside the registry key's folder.
+namespace platform {
+
+// Sets the root once at start-up. `commandLine` may be empty.
+void SetRegistryKey(const std::string& registryKey, const std::string& commandLine,
+                    const std::string& profileName = "vornetcam");
+
+// The folder of the registry key: $XDG_CONFIG_HOME/<registry key>.
+std::string SettingsRoot();
+// The folder of the current settings set and the INI file within it.
+std::string ProfileFolder();
+std::string ProfilePath();
+
+// Turns any text into one safe folder name: '/', '\\', '%', control
+// characters and a leading '.' are percent-escaped, and an over-long name is
+// shortened with a hash of the whole text so distinct texts stay distinct.
+std::string EscapeFolderName(const std::string& text);
+
+// (Re)reads the INI file. A missing, unreadable or malformed file yields an
+// empty profile; a malformed one is replaced wholesale at the next flush.
+void ReloadProfile();
+
+// The stored value, or the default when it is missing or does not parse.
+int32_t GetProfileInt(const std::string& section, const std::string& value, int32_t def);
+std::string GetProfileString(const std::string& section, const std::string& value, const std::string& def);
+
+// Store in memory; FlushProfile writes the file atomically (failures ignored,
+// as the registry profile's writes were). Returns whether the write succeeded.
+void WriteProfileInt(const std::string& section, const std::string& value, int32_t number);
+void WriteProfileString(const std::string& section, const std::string& value, const std::string& text);
+bool FlushProfile();
+
+} // namespace platform

@@ -1,0 +1,137 @@
+#include "platform/store/Secret.h"
+
+#include "platform/store/Profile.h"
+
+#include <sodium.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+bool ReadAll(int fd, unsigned char* out, size_t len)
+{
+    size_t got = 0;
+    while (got < len) {
+        ssize_t n = ::read(fd, out + got, len - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const unsigned char* data, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = ::write(fd, data + done, len - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Loads the key, creating it on first need. Only a regular file of exactly
+// the key's size, owned by us, counts.
+bool LoadKey(unsigned char key[crypto_secretbox_KEYBYTES], bool create)
+{
+    if (sodium_init() < 0)
+        return false;
+    const std::string path = SecretKeyPath();
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st{};
+        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()
+            && st.st_size == static_cast<off_t>(crypto_secretbox_KEYBYTES)
+            && ReadAll(fd, key, crypto_secretbox_KEYBYTES);
+        ::close(fd);
+        return ok;
+    }
+    if (!create || errno != ENOENT)
+        return false;
+    QDir().mkpath(QString::fromStdString(SettingsRoot()));
+    // Write the new key under a temporary name and link it into place, so two
+    // instances starting together agree on one key.
+    std::string tmp = path + ".XXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    fd = ::mkstemp(name.data());
+    if (fd < 0)
+        return false;
+    ::fchmod(fd, 0600);
+    unsigned char fresh[crypto_secretbox_KEYBYTES];
+    randombytes_buf(fresh, sizeof fresh);
+    bool ok = WriteAll(fd, fresh, sizeof fresh) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::link(name.data(), path.c_str()) != 0 && errno != EEXIST)
+        ok = false;
+    ::unlink(name.data());
+    sodium_memzero(fresh, sizeof fresh);
+    return ok && LoadKey(key, false);
+}
+
+} // namespace
+
+std::string SecretKeyPath()
+{
+    return SettingsRoot() + "/secret.key";
+}
+
+std::optional<std::string> ProtectSecret(const std::string& plain)
+{
+    unsigned char key[crypto_secretbox_KEYBYTES];
+    if (!LoadKey(key, true))
+        return std::nullopt;
+    std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size());
+    unsigned char* nonce = box.data();
+    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(box.data() + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce, key);
+    sodium_memzero(key, sizeof key);
+    QByteArray b64 = QByteArray(reinterpret_cast<const char*>(box.data()), static_cast<qsizetype>(box.size())).toBase64();
+    return std::string(kProtectedPrefix) + b64.toStdString();
+}
+
+std::optional<std::string> UnprotectSecret(const std::string& stored)
+{
+    const size_t prefixLen = std::strlen(kProtectedPrefix);
+    if (stored.compare(0, prefixLen, kProtectedPrefix) != 0)
+        return std::nullopt;
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(stored.substr(prefixLen)),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    const QByteArray& box = *decoded;
+    if (static_cast<size_t>(box.size()) < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+        return std::nullopt;
+    unsigned char key[crypto_secretbox_KEYBYTES];
+    if (!LoadKey(key, false))
+        return std::nullopt;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(box.constData());
+    const size_t cipherLen = static_cast<size_t>(box.size()) - crypto_secretbox_NONCEBYTES;
+    std::string plain(cipherLen - crypto_secretbox_MACBYTES, '\0');
+    int rc = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                        bytes + crypto_secretbox_NONCEBYTES, cipherLen, bytes, key);
+    sodium_memzero(key, sizeof key);
+    if (rc != 0)
+        return std::nullopt;
+    return plain;
+}
+
+} // namespace platform

@@ -1,0 +1,393 @@
+#include "platform/ui/CDialogBase.h"
+
+#include "res/DialogTemplates.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTimerEvent>
+#include <cmath>
+
+namespace platform {
+
+namespace {
+
+// Private messages travel as this event type.
+const QEvent::Type kPostedMessageEvent = static_cast<QEvent::Type>(QEvent::User + 0x101);
+
+class PostedMessageEvent : public QEvent {
+public:
+    PostedMessageEvent(unsigned msg, uintptr_t w, intptr_t l)
+        : QEvent(kPostedMessageEvent), message(msg), wParam(w), lParam(l)
+    {
+    }
+    unsigned message;
+    uintptr_t wParam;
+    intptr_t lParam;
+};
+
+} // namespace
+
+int DluToPxX(int dlu)
+{
+    return static_cast<int>(std::lround(dlu * 6.0 / 4.0));
+}
+
+int DluToPxY(int dlu)
+{
+    return static_cast<int>(std::lround(dlu * 13.0 / 8.0));
+}
+
+QFont DialogFont()
+{
+    QFont f(QStringLiteral("Liberation Sans"));
+    f.setPixelSize(11);
+    f.setStyleHint(QFont::SansSerif);
+    return f;
+}
+
+CDialogBase::CDialogBase(int templateId, QWidget* parent)
+    : QDialog(parent), m_template(res::FindDialogTemplate(templateId))
+{
+    setFont(DialogFont());
+    if (m_template) {
+        setWindowTitle(QString::fromUtf8(m_template->caption));
+        setFixedSize(DluToPxX(m_template->cx), DluToPxY(m_template->cy));
+        Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+            | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        if (m_template->minimizeBox)
+            flags |= Qt::WindowMinimizeButtonHint;
+        setWindowFlags(flags);
+    }
+}
+
+CDialogBase::~CDialogBase() = default;
+
+void CDialogBase::BuildControls()
+{
+    if (m_built || !m_template)
+        return;
+    m_built = true;
+    QWidget* previous = nullptr;
+    QButtonGroup* radioGroup = nullptr;
+    (void)radioGroup;
+    for (const auto& c : m_template->controls) {
+        QWidget* w = nullptr;
+        const QString text = QString::fromUtf8(c.text);
+        switch (c.kind) {
+        case res::Kind::PushButton:
+        case res::Kind::DefPushButton: {
+            auto* b = new QPushButton(text, this);
+            b->setAutoDefault(false);
+            b->setDefault(c.kind == res::Kind::DefPushButton);
+            const int id = c.id;
+            connect(b, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
+            w = b;
+            break;
+        }
+        case res::Kind::BlackRect: {
+            auto* f = new QWidget(this);
+            f->setAutoFillBackground(true);
+            QPalette p = f->palette();
+            p.setColor(QPalette::Window, Qt::black);
+            f->setPalette(p);
+            w = f;
+            break;
+        }
+        case res::Kind::BlackFrame: {
+            auto* f = new QFrame(this);
+            f->setFrameShape(QFrame::Box);
+            w = f;
+            break;
+        }
+        case res::Kind::Label:
+        case res::Kind::RightLabel: {
+            auto* l = new QLabel(text, this);
+            l->setAlignment((c.kind == res::Kind::RightLabel ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
+            w = l;
+            break;
+        }
+        case res::Kind::Icon: {
+            auto* l = new QLabel(this);
+            QIcon icon(QString::fromUtf8(res::IconPath(text.toInt())));
+            l->setPixmap(icon.pixmap(32, 32));
+            w = l;
+            break;
+        }
+        case res::Kind::GroupBox:
+            w = new QGroupBox(text, this);
+            break;
+        case res::Kind::Edit: {
+            auto* e = new QLineEdit(text, this);
+            e->setReadOnly(c.style & res::ReadOnly);
+            if (c.style & res::Password)
+                e->setEchoMode(QLineEdit::Password);
+            w = e;
+            break;
+        }
+        case res::Kind::ListBox: {
+            auto* l = new QListWidget(this);
+            if (c.style & res::NoSel)
+                l->setSelectionMode(QAbstractItemView::NoSelection);
+            if (c.style & res::VScroll)
+                l->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            w = l;
+            break;
+        }
+        case res::Kind::ComboDropList:
+            w = new QComboBox(this);
+            break;
+        case res::Kind::Slider: {
+            auto* s = new QSlider(Qt::Horizontal, this);
+            if (c.style & res::TicksTop)
+                s->setTickPosition(QSlider::TicksAbove);
+            w = s;
+            break;
+        }
+        case res::Kind::Progress: {
+            auto* p = new QProgressBar(this);
+            p->setTextVisible(false);
+            w = p;
+            break;
+        }
+        case res::Kind::CheckBox:
+            w = new QCheckBox(text, this);
+            break;
+        case res::Kind::RadioButton:
+            w = new QRadioButton(text, this);
+            break;
+        }
+        if (!w)
+            continue;
+        // A combo box's template height is its dropped-down height.
+        int h = c.kind == res::Kind::ComboDropList ? DluToPxY(12) + 2 : DluToPxY(c.cy);
+        w->setGeometry(DluToPxX(c.x), DluToPxY(c.y), DluToPxX(c.cx), h);
+        w->setFont(DialogFont());
+        if (c.style & res::Hidden)
+            w->hide();
+        if (c.id >= 0 && !m_items.contains(c.id))
+            m_items.insert(c.id, w);
+        if (previous && w->focusPolicy() != Qt::NoFocus)
+            QWidget::setTabOrder(previous, w);
+        if (w->focusPolicy() != Qt::NoFocus)
+            previous = w;
+    }
+}
+
+int CDialogBase::DoModal()
+{
+    Create();
+    return exec();
+}
+
+void CDialogBase::Create()
+{
+    if (m_built)
+        return;
+    BuildControls();
+    UpdateData(false);
+    OnInitDialog();
+}
+
+QWidget* CDialogBase::GetDlgItem(int id) const
+{
+    return m_items.value(id, nullptr);
+}
+
+void CDialogBase::SetDlgItemText(int id, const QString& text)
+{
+    QWidget* w = GetDlgItem(id);
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        b->setText(text);
+    else if (auto* e = qobject_cast<QLineEdit*>(w))
+        e->setText(text);
+    else if (auto* l = qobject_cast<QLabel*>(w))
+        l->setText(text);
+}
+
+void CDialogBase::EnableDlgItem(int id, bool enable)
+{
+    if (QWidget* w = GetDlgItem(id))
+        w->setEnabled(enable);
+}
+
+bool CDialogBase::UpdateData(bool saveAndValidate)
+{
+    CDataExchange dx(saveAndValidate);
+    DoDataExchange(&dx);
+    if (dx.m_failed && dx.m_failedControl)
+        dx.m_failedControl->setFocus();
+    return !dx.m_failed;
+}
+
+void CDialogBase::SetTimer(unsigned id, unsigned periodMs)
+{
+    KillTimer(id);
+    m_timers.insert(id, startTimer(static_cast<int>(periodMs)));
+}
+
+void CDialogBase::KillTimer(unsigned id)
+{
+    auto it = m_timers.find(id);
+    if (it == m_timers.end())
+        return;
+    killTimer(it.value());
+    m_timers.erase(it);
+}
+
+void CDialogBase::PostMessage(QObject* target, unsigned message, uintptr_t wParam, intptr_t lParam)
+{
+    if (target)
+        QCoreApplication::postEvent(target, new PostedMessageEvent(message, wParam, lParam));
+}
+
+void CDialogBase::EndDialog(int result)
+{
+    done(result);
+}
+
+bool CDialogBase::OnInitDialog()
+{
+    return true;
+}
+
+void CDialogBase::DoDataExchange(CDataExchange*)
+{
+}
+
+void CDialogBase::OnTimer(unsigned)
+{
+}
+
+intptr_t CDialogBase::WindowProc(unsigned, uintptr_t, intptr_t)
+{
+    return 0;
+}
+
+bool CDialogBase::OnCommand(int id)
+{
+    if (id == IDOK) {
+        OnOK();
+        return true;
+    }
+    if (id == IDCANCEL) {
+        OnCancel();
+        return true;
+    }
+    return false;
+}
+
+void CDialogBase::OnOK()
+{
+    if (UpdateData(true))
+        EndDialog(QDialog::Accepted);
+}
+
+void CDialogBase::OnCancel()
+{
+    EndDialog(QDialog::Rejected);
+}
+
+bool CDialogBase::event(QEvent* e)
+{
+    if (e->type() == kPostedMessageEvent) {
+        auto* m = static_cast<PostedMessageEvent*>(e);
+        WindowProc(m->message, m->wParam, m->lParam);
+        return true;
+    }
+    return QDialog::event(e);
+}
+
+void CDialogBase::timerEvent(QTimerEvent* e)
+{
+    for (auto it = m_timers.cbegin(); it != m_timers.cend(); ++it) {
+        if (it.value() == e->timerId()) {
+            OnTimer(it.key());
+            return;
+        }
+    }
+    QDialog::timerEvent(e);
+}
+
+void CDialogBase::keyPressEvent(QKeyEvent* e)
+{
+    switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        // Enter on a push button presses it; anywhere else it is the
+        // dialog's default command (the default button, else OK).
+        if (auto* b = qobject_cast<QPushButton*>(focusWidget())) {
+            b->click();
+            return;
+        }
+        for (auto* b : findChildren<QPushButton*>()) {
+            if (b->isDefault()) {
+                b->click();
+                return;
+            }
+        }
+        OnCommand(IDOK);
+        return;
+    }
+    case Qt::Key_Escape:
+        OnCommand(IDCANCEL);
+        return;
+    default:
+        QDialog::keyPressEvent(e);
+    }
+}
+
+void CDialogBase::closeEvent(QCloseEvent* e)
+{
+    // The close box is the Cancel command; OnCancel decides whether to end.
+    e->ignore();
+    OnCommand(IDCANCEL);
+}
+
+void CDialogBase::reject()
+{
+    OnCommand(IDCANCEL);
+}
+
+void CDialogBase::accept()
+{
+    OnCommand(IDOK);
+}
+
+namespace {
+MessageBoxHook& Hook()
+{
+    static MessageBoxHook hook;
+    return hook;
+}
+} // namespace
+
+void SetMessageBoxHook(MessageBoxHook hook)
+{
+    Hook() = std::move(hook);
+}
+
+void MessageBox(const QString& text, const QString& caption)
+{
+    if (Hook()) {
+        Hook()(text, caption);
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+} // namespace platform

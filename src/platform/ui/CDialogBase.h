@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QDialog>
+#include <QFont>
+#include <QMap>
+#include <QString>
+#include <functional>
+#include <string>
+
+class QEvent;
+class QKeyEvent;
+class QTimerEvent;
+
+namespace res {
+struct DialogTemplate;
+}
+
+namespace platform {
+
+// Dialog units: the classic base units 6 × 13 with the dialogs' own font.
+int DluToPxX(int dlu);
+int DluToPxY(int dlu);
+QFont DialogFont();
+
+// Direction of a data exchange.
+class CDataExchange {
+public:
+    explicit CDataExchange(bool saveAndValidate) : m_bSaveAndValidate(saveAndValidate) {}
+    bool m_bSaveAndValidate;
+    bool m_failed = false;     // a validation failed; the exchange stops
+    QWidget* m_failedControl = nullptr;
+};
+
+// A modal dialog built from a template table: controls by id, window timers
+// with our own identifiers, posted private messages delivered to WindowProc,
+// commands dispatched by control id, and data exchange.
+class CDialogBase : public QDialog {
+    Q_OBJECT
+public:
+    explicit CDialogBase(int templateId, QWidget* parent = nullptr);
+    ~CDialogBase() override;
+
+    // Builds the controls (once) and runs OnInitDialog.
+    int DoModal();
+    // Builds the controls and runs OnInitDialog without a modal loop (tests).
+    void Create();
+
+    QWidget* GetDlgItem(int id) const;
+    template <class T> T* Item(int id) const { return qobject_cast<T*>(GetDlgItem(id)); }
+    void SetDlgItemText(int id, const QString& text);
+    void EnableDlgItem(int id, bool enable);
+
+    bool UpdateData(bool saveAndValidate = true);
+
+    void SetTimer(unsigned id, unsigned periodMs);
+    void KillTimer(unsigned id);
+    bool HasTimer(unsigned id) const { return m_timers.contains(id); }
+
+    // Queues a private message for WindowProc on this dialog's thread; safe
+    // from any thread.
+    static void PostMessage(QObject* target, unsigned message, uintptr_t wParam = 0, intptr_t lParam = 0);
+
+    void EndDialog(int result);
+
+    static constexpr int IDOK = 1;
+    static constexpr int IDCANCEL = 2;
+
+protected:
+    virtual bool OnInitDialog();
+    virtual void DoDataExchange(CDataExchange* pDX);
+    virtual void OnTimer(unsigned id);
+    virtual intptr_t WindowProc(unsigned message, uintptr_t wParam, intptr_t lParam);
+    // A command from a control (button click) or a menu; returns whether handled.
+    virtual bool OnCommand(int id);
+    virtual void OnOK();
+    virtual void OnCancel();
+
+    bool event(QEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void reject() override;
+    void accept() override;
+
+    const res::DialogTemplate* m_template = nullptr;
+
+private:
+    void BuildControls();
+
+    bool m_built = false;
+    QMap<int, QWidget*> m_items;
+    QMap<unsigned, int> m_timers;   // our id -> Qt timer id
+};
+
+// A task-modal message box without owner: text, caption, OK.
+void MessageBox(const QString& text, const QString& caption);
+
+// Tests replace the message box (a modal box would block them); the hook
+// receives text and caption. An empty function restores the real box.
+using MessageBoxHook = std::function<void(const QString& text, const QString& caption)>;
+void SetMessageBoxHook(MessageBoxHook hook);
+
+} // namespace platform

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <vector>
+
+// Dialog templates as data: every control with its id, kind, text and
+// position and size in dialog units, in template (tab) order.
+namespace res {
+
+enum class Kind {
+    PushButton,
+    DefPushButton,
+    BlackRect,      // static filled black (panes)
+    BlackFrame,     // static black outline
+    Label,          // left-aligned text
+    RightLabel,     // right-aligned text
+    Icon,           // static icon; text holds the icon resource number
+    GroupBox,
+    Edit,
+    ListBox,
+    ComboDropList,
+    Slider,
+    Progress,
+    CheckBox,
+    RadioButton,
+};
+
+enum Style : unsigned {
+    None = 0,
+    ReadOnly = 1u << 0,
+    Password = 1u << 1,
+    Number = 1u << 2,
+    Hidden = 1u << 3,
+    Group = 1u << 4,     // starts a group (radio buttons run to the next group)
+    Border = 1u << 5,
+    VScroll = 1u << 6,
+    NoSel = 1u << 7,
+    TicksTop = 1u << 8,
+};
+
+struct ControlTemplate {
+    int id;             // -1 for labels and group boxes without a number
+    Kind kind;
+    const char* text;
+    int x, y, cx, cy;   // dialog units
+    unsigned style = None;
+};
+
+struct DialogTemplate {
+    int id;
+    const char* caption;
+    int cx, cy;         // dialog units
+    bool minimizeBox;
+    std::vector<ControlTemplate> controls;
+};
+
+// nullptr when there is no such template.
+const DialogTemplate* FindDialogTemplate(int id);
+
+// Icon resource paths (Qt resource or file system).
+const char* IconPath(int id);
+
+// String table.
+const char* LoadStringResource(int id);
+
+} // namespace res

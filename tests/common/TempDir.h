@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QTemporaryDir>
+#include <QByteArray>
+#include <string>
+
+// A temporary folder that lives as long as the object.
+class TempDir {
+public:
+    TempDir() { m_dir.setAutoRemove(true); }
+    std::string path() const { return m_dir.path().toStdString(); }
+    std::string file(const std::string& name) const { return path() + "/" + name; }
+    bool valid() const { return m_dir.isValid(); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Points XDG_CONFIG_HOME at a fresh temporary folder for the object's lifetime.
+class TempConfigHome {
+public:
+    TempConfigHome()
+    {
+        const char* old = getenv("XDG_CONFIG_HOME");
+        m_hadOld = old != nullptr;
+        if (old)
+            m_old = old;
+        setenv("XDG_CONFIG_HOME", m_dir.path().c_str(), 1);
+    }
+    ~TempConfigHome()
+    {
+        if (m_hadOld)
+            setenv("XDG_CONFIG_HOME", m_old.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+    }
+    std::string path() const { return m_dir.path(); }
+
+private:
+    TempDir m_dir;
+    bool m_hadOld = false;
+    std::string m_old;
+};
