@@ -28,23 +28,13 @@ std::vector<Direct>& Directs()
     return d;
 }
 
-// Google Benchmark 1.8 renamed Run::error_occurred to Run::skipped.
-template <class R>
-bool RunFailed(const R& r)
-{
-    if constexpr (requires { r.skipped; })
-        return bool(r.skipped);
-    else
-        return r.error_occurred;
-}
-
 // Remembers the real time per iteration of every benchmark run.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !RunFailed(r))
+            if (r.run_type == Run::RT_Iteration && !r.skipped)
                 times[r.benchmark_name()] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
