@@ -115,7 +115,10 @@ public:
 private:
     void Reset();
 
-    std::unique_ptr<uint8_t[]> m_block;
+    struct BlockDeleter {
+        void operator()(uint8_t* p) const;
+    };
+    std::unique_ptr<uint8_t, BlockDeleter> m_block;
     size_t m_blockSize = 0;
     BITMAPINFOHEADER m_bih{}; // copy of the block's header
     int m_nColors = 0;
