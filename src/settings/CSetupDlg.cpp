@@ -43,6 +43,27 @@ constexpr int kFtpBoxIds[5] = {1009, 1011, 1013, 1015, 1017};
 
 } // namespace
 
+// Paints the logo preview above the group box that surrounds the area: a
+// group box may tint its inside, which must not change the logo's colours.
+class CSetupDlg::PreviewPane : public QWidget {
+public:
+    explicit PreviewPane(CSetupDlg* dlg) : QWidget(dlg), m_dlg(dlg)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter dc(this);
+        dc.translate(-pos());
+        m_dlg->PaintPreview(dc);
+    }
+
+private:
+    CSetupDlg* m_dlg;
+};
+
 CSetupDlg::CSetupDlg(QWidget* parent) : platform::CDialogBase(130, parent)
 {
     m_strFtpUsername = "anonymous";
@@ -155,6 +176,10 @@ void CSetupDlg::OpenDialog()
         // The user's slider moves only; DDX_Slider fills it without signals.
         if (auto* slider = Item<QSlider>(1021))
             connect(slider, &QSlider::valueChanged, this, [this] { OnQualitySlider(); });
+        m_pPreviewPane = new PreviewPane(this);
+        m_pPreviewPane->setGeometry(PreviewArea());
+        m_pPreviewPane->raise();
+        m_pPreviewPane->show();
         return;
     }
     // The controls outlive a run; each run starts from the working values
@@ -260,7 +285,7 @@ bool CSetupDlg::OnInitDialog()
         if (w)
             w->setFocus();
     }
-    update();
+    InvalidatePreview();
     return true;
 }
 
@@ -322,7 +347,7 @@ void CSetupDlg::ReadLogoCorner()
 void CSetupDlg::OnLogoCorner()
 {
     ReadLogoCorner();
-    update(PreviewArea());
+    InvalidatePreview();
 }
 
 void CSetupDlg::OnBrowse()
@@ -356,7 +381,7 @@ void CSetupDlg::OnMakeTrans()
         else
             m_pPreview->SetTransIndex(m_nPreviewTransIndex);
     }
-    update(PreviewArea());
+    InvalidatePreview();
 }
 
 QRect CSetupDlg::PreviewArea() const
@@ -382,13 +407,17 @@ QRect CSetupDlg::PreviewImageRect() const
     return QRect(left, top, w, h);
 }
 
-void CSetupDlg::paintEvent(QPaintEvent* e)
+void CSetupDlg::InvalidatePreview()
 {
-    platform::CDialogBase::paintEvent(e);
+    if (m_pPreviewPane)
+        m_pPreviewPane->update();
+}
+
+void CSetupDlg::PaintPreview(QPainter& dc) const
+{
     const QRect area = PreviewArea();
     if (area.isEmpty())
         return;
-    QPainter dc(this);
     if (!m_pPreview) {
         dc.setPen(QPen(Qt::black, 0));
         dc.setBrush(Qt::white);

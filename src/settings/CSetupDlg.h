@@ -10,6 +10,7 @@
 
 class CDibImage;
 class QComboBox;
+class QPainter;
 
 // The settings record and the Setup dialog (template 130) that edits it. One
 // object lives for the whole run; the main window reaches it through m_pSetup
@@ -111,7 +112,6 @@ protected:
     void DoDataExchange(platform::CDataExchange* pDX) override;
     bool OnCommand(int id) override;
     void OnOK() override;
-    void paintEvent(QPaintEvent* e) override;
 
     void OnSaveFile();     // 1033
     void OnFtpUpload();    // 1034
@@ -122,6 +122,11 @@ protected:
     void OnQualitySlider();
 
 private:
+    class PreviewPane;
+    // Draws the preview area (dialog coordinates) and repaints it.
+    void PaintPreview(QPainter& dc) const;
+    void InvalidatePreview();
+
     bool IsChecked(int id) const;
     void SetChecked(int id, bool checked);
     // Takes Logo/Location from the corner radio buttons.
@@ -129,4 +134,5 @@ private:
     void FillCombo(QComboBox* combo, const std::vector<std::string>& list, const std::string& selected);
 
     bool m_bInSliderHandler = false;
+    PreviewPane* m_pPreviewPane = nullptr;
 };
