@@ -107,6 +107,7 @@ void CVornetCamDlg::OnTimer(unsigned id)
         m_nCountdown = static_cast<int32_t>(Interval());
         SetTimer(kCountdownTimer, 1000);
     } else if (m_nCountdown == 0 && m_bMinimised) {
+        RecoverCapture();
         PauseGraphs(0);
         bGrabArmed.store(true, std::memory_order_release);
         StartTrayWiggle();
@@ -116,6 +117,7 @@ void CVornetCamDlg::OnTimer(unsigned id)
 
 void CVornetCamDlg::OnSnap()
 {
+    RecoverCapture();
     m_nCountdown = static_cast<int32_t>(Interval());
     ShowCountdown();
     if (m_bMinimised)

@@ -66,6 +66,23 @@ public:
 
     // ---- capture layer extras (owned by the capture layer) ----
     // BEGIN capture members
+    // The capture device the graph uses; the device list is rebuilt on the way.
+    void GetDefaultCapDevice(std::shared_ptr<platform::CaptureFilter>* ppCap);
+    static HRESULT FindPinByDirection(platform::CaptureFilter* filter, platform::PinDirection direction, int index,
+                                      std::shared_ptr<platform::CapturePin>* ppPin);
+    static platform::CapturePin* FindInputPin(platform::CaptureFilter* filter, int index);
+    static platform::CapturePin* FindOutputPin(platform::CaptureFilter* filter, int index);
+    // Before each grab: rebuilds a graph that a stream error took down.
+    // Quiet (no message boxes); logs once when capture works again.
+    bool RecoverCapture();
+    // GUI thread, queued from the streaming thread: the running graph failed.
+    void OnCaptureStreamError(unsigned generation, const std::string& text);
+
+    std::string m_strWantedDevice;
+    bool m_bCaptureLost = false;       // a stream error took the graph down
+    bool m_bQuietCapture = false;      // build failures are not shown (recovery)
+    QString m_strCaptureFailure;       // the last build failure's text
+    unsigned m_nGraphGeneration = 0;   // counts builds; tells a stale error report
     // END capture members
 
 protected:
