@@ -129,6 +129,7 @@ HRESULT GstCaptureGraph::Connect(CapturePin* out, CapturePin* in)
     PadPtr sourcePad(gst_element_get_static_pad(source->Element(), "src"));
     gst_pad_add_probe(sourcePad.get(), GST_PAD_PROBE_TYPE_BUFFER, OnSourceBuffer, this, nullptr);
     grabber->SetConnected(width, height);
+    m_hasSource = true;
     return S_OK;
 }
 
@@ -193,6 +194,8 @@ HRESULT GstCaptureGraph::Run()
     std::unique_lock<std::mutex> lock(m_lock);
     if (ret == GST_STATE_CHANGE_FAILURE)
         return E_FAIL;
+    if (!m_hasSource)
+        return S_OK; // nothing that could deliver a frame
     const bool flowing = m_changed.wait_for(lock, kFirstFrameTimeout,
                                             [&] { return m_frames > framesBefore || !m_error.empty(); });
     if (!flowing || !m_error.empty())

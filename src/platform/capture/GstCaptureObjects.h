@@ -141,6 +141,7 @@ private:
     std::vector<std::shared_ptr<CaptureFilter>> m_filters;
     GstElement* m_previewCaps = nullptr;   // held by the pipeline
     GstElement* m_previewSink = nullptr;
+    bool m_hasSource = false;              // a camera is connected: Run waits for its frames
     long m_previewLeft = 0, m_previewTop = 0, m_previewWidth = 240, m_previewHeight = 197;
 
     std::mutex m_lock;                     // guards what follows
