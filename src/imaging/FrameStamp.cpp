@@ -273,26 +273,26 @@ void ImproveFrame(const FrameSurface& frame)
 
 // ---- caption and logo ----
 
-const QFont& CaptionFont()
+QFont CaptionFont()
 {
+    QFont f(QStringLiteral("Arial"));
+    f.setStyleHint(QFont::SansSerif);
+    f.setWeight(QFont::Bold);
+    f.setStyleStrategy(QFont::StyleStrategy(QFont::PreferAntialias | QFont::NoSubpixelAntialias));
     // Searched once: the pixel size that gives a 16-pixel cell depends on the
     // face fontconfig substitutes for Arial.
-    static const QFont font = [] {
-        QFont f(QStringLiteral("Arial"));
-        f.setStyleHint(QFont::SansSerif);
-        f.setWeight(QFont::Bold);
-        f.setStyleStrategy(QFont::StyleStrategy(QFont::PreferAntialias | QFont::NoSubpixelAntialias));
+    static const int pixelSize = [](QFont probe) {
         int best = 0;
         for (int px = 6; px <= 40; ++px) {
-            f.setPixelSize(px);
-            const QFontMetrics m(f);
+            probe.setPixelSize(px);
+            const QFontMetrics m(probe);
             if (m.ascent() + m.descent() <= kCaptionCellHeight)
                 best = px;
         }
-        f.setPixelSize(best > 0 ? best : 12);
-        return f;
-    }();
-    return font;
+        return best > 0 ? best : 12;
+    }(f);
+    f.setPixelSize(pixelSize);
+    return f;
 }
 
 QString CaptionDate(const std::tm& local)
@@ -333,7 +333,7 @@ void DrawCaptionOnFrame(const FrameSurface& frame, const QString& text, int y0)
 {
     if (!frame.IsValid() || text.isEmpty())
         return;
-    const QFont& font = CaptionFont();
+    const QFont font = CaptionFont();
     const QFontMetrics metrics(font);
     const int ascent = metrics.ascent();
     const int cell = ascent + metrics.descent();
