@@ -1,6 +1,69 @@
 #include "output/FtpUpload.h"
 
-void FtpUploadFile(const CSetupDlg&, const std::string&, time_t, CSampleGrabberCB&)
+#include "app/CSampleGrabberCB.h"
+#include "platform/LastError.h"
+#include "platform/ftp/FtpSession.h"
+#include "settings/CSetupDlg.h"
+
+namespace {
+
+// CR, LF or NUL in a name would end the FTP command line and start another
+// one of the setting's choosing.
+bool IsSafeFtpArgument(const std::string& s)
 {
-    // The FTP client is not built yet; the delivery logs nothing for it.
+    return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+} // namespace
+
+void FtpUploadFile(const CSetupDlg& setup, const std::string& localPath, time_t deliveryTime, CSampleGrabberCB& log)
+{
+    const CSetupDlg::Applied& s = setup.m_applied;
+    const std::string tempName = "_" + s.strFtpFilename;
+    const std::string siteCommand = "site chmod 644 " + tempName;
+
+    // Refused before anything is sent, under the step the value belongs to.
+    if (!IsSafeFtpArgument(s.strFtpDirectory)) {
+        platform::SetLastFtpError(0, "line break or NUL in FTP/Directory refused");
+        log.log_error("ERROR", "Couldn't set current ftp directory");
+        return;
+    }
+    if (!IsSafeFtpArgument(s.strFtpFilename)) {
+        platform::SetLastFtpError(0, "line break or NUL in FTP/Filename refused");
+        log.log_error("ERROR", "Couldn't upload file via ftp");
+        return;
+    }
+
+    // The session closes on every path when it goes out of scope; each
+    // failure is logged first, while its detail is still the last error.
+    platform::FtpSession ftp;
+    if (!ftp.Open()) {
+        log.log_error("ERROR", "Couldn't base internet connection");
+        return;
+    }
+    if (!ftp.Connect(s.strFtpHostname, s.strFtpUsername, s.strFtpPassword)) {
+        log.log_error("ERROR", "Couldn't create ftp internet connection");
+        return;
+    }
+    if (!s.strFtpDirectory.empty() && !ftp.SetCurrentDirectory(s.strFtpDirectory)) {
+        log.log_error("ERROR", "Couldn't set current ftp directory");
+        return;
+    }
+    if (!ftp.PutFile(localPath, tempName)) {
+        log.log_error("ERROR", "Couldn't upload file via ftp");
+        return;
+    }
+    if (!ftp.Command(siteCommand))
+        log.log_error("WARNING", "Couldn't perform site ftp command");
+    if (!ftp.DeleteFile(s.strFtpFilename))
+        log.log_error("WARNING", "Couldn't delete existing ftp file");
+    if (!ftp.RenameFile(tempName, s.strFtpFilename)) {
+        log.log_error("ERROR", "Couldn't rename ftp file");
+        return;
+    }
+    struct tm local{};
+    localtime_r(&deliveryTime, &local);
+    char t[16];
+    strftime(t, sizeof t, "%H:%M:%S", &local);
+    log.log_success("", std::string(t) + " : Uploaded ftp file successfully");
 }
