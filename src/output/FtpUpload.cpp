@@ -3,7 +3,6 @@
 #include "app/CSampleGrabberCB.h"
 #include "platform/LastError.h"
 #include "platform/ftp/FtpSession.h"
-#include "settings/CSetupDlg.h"
 
 namespace {
 
@@ -18,7 +17,12 @@ bool IsSafeFtpArgument(const std::string& s)
 
 void FtpUploadFile(const CSetupDlg& setup, const std::string& localPath, time_t deliveryTime, CSampleGrabberCB& log)
 {
-    const CSetupDlg::Applied& s = setup.m_applied;
+    FtpUploadFile(setup.m_applied, localPath, deliveryTime, log);
+}
+
+void FtpUploadFile(const CSetupDlg::Applied& s, const std::string& localPath, time_t deliveryTime,
+                   CSampleGrabberCB& log)
+{
     const std::string tempName = "_" + s.strFtpFilename;
     const std::string siteCommand = "site chmod 644 " + tempName;
 

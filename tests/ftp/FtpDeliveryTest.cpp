@@ -170,7 +170,7 @@ TEST(FtpReader, NeverSeesAPartialFile)
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(partial.load(), 0);
     EXPECT_GT(complete.load(), 0);
-    EXPECT_EQ(FtpHarness::ReadFile(server.Root() + "/grab.jpg"), jpegs[199 % 3]);
+    EXPECT_TRUE(FtpHarness::ReadFile(server.Root() + "/grab.jpg") == jpegs[199 % 3]);
 }
 
 int OpenDescriptors()
