@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -73,10 +74,17 @@ void BM_FtpUploadFile(benchmark::State& state)
         state.SkipWithError("FTP server did not start");
         return;
     }
+    const std::string published = f.server.Root() + "/grab.jpg";
+    std::remove(published.c_str());
     CSampleGrabberCB log;
-    QuietStderr quiet;
-    for (auto _ : state)
-        FtpUploadFile(f.settings, f.Path(), time(nullptr), log);
+    {
+        QuietStderr quiet;
+        for (auto _ : state)
+            FtpUploadFile(f.settings, f.Path(), time(nullptr), log);
+    }
+    struct stat st{};
+    if (::stat(published.c_str(), &st) != 0 || st.st_size != 100 * 1024)
+        state.SkipWithError("upload did not publish the file");
 }
 BENCHMARK(BM_FtpUploadFile)->Unit(benchmark::kMillisecond);
 
@@ -106,6 +114,6 @@ void BM_BareCurlStor(benchmark::State& state)
 }
 BENCHMARK(BM_BareCurlStor)->Unit(benchmark::kMillisecond);
 
-const bool kRatio = (bench::AddRatio("ftp_upload_vs_bare_stor", "BM_FtpUploadFile", "BM_BareCurlStor", 3.0), true);
+const bool kRatio = (bench::AddRatio("ftp_upload_vs_bare_stor", "BM_FtpUploadFile", "BM_BareCurlStor", 2.0), true);
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "FtpHarness.h"
 
 #include "output/FtpUpload.h"
+#include "platform/store/Profile.h"
 #include "platform/ui/CDialogBase.h"
 
 #include <QListWidget>
@@ -9,6 +10,7 @@
 
 FtpHarness::FtpHarness()
 {
+    platform::SetRegistryKey("Vornet Technologies", "");
     // No camera here: the window reports that once; the test does not care.
     platform::SetMessageBoxHook([](const QString&, const QString&) {});
     dlg.Create();
