@@ -4,17 +4,6 @@
 #include "platform/LastError.h"
 #include "platform/ftp/FtpSession.h"
 
-namespace {
-
-// CR, LF or NUL in a name would end the FTP command line and start another
-// one of the setting's choosing.
-bool IsSafeFtpArgument(const std::string& s)
-{
-    return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
-}
-
-} // namespace
-
 void FtpUploadFile(const CSetupDlg& setup, const std::string& localPath, time_t deliveryTime, CSampleGrabberCB& log)
 {
     FtpUploadFile(setup.m_applied, localPath, deliveryTime, log);
@@ -26,13 +15,14 @@ void FtpUploadFile(const CSetupDlg::Applied& s, const std::string& localPath, ti
     const std::string tempName = "_" + s.strFtpFilename;
     const std::string siteCommand = "site chmod 644 " + tempName;
 
-    // Refused before anything is sent, under the step the value belongs to.
-    if (!IsSafeFtpArgument(s.strFtpDirectory)) {
+    // A name that would inject FTP commands is refused before anything is
+    // sent, under the step the value belongs to.
+    if (!platform::FtpSession::IsSafeArgument(s.strFtpDirectory)) {
         platform::SetLastFtpError(0, "line break or NUL in FTP/Directory refused");
         log.log_error("ERROR", "Couldn't set current ftp directory");
         return;
     }
-    if (!IsSafeFtpArgument(s.strFtpFilename)) {
+    if (!platform::FtpSession::IsSafeArgument(s.strFtpFilename)) {
         platform::SetLastFtpError(0, "line break or NUL in FTP/Filename refused");
         log.log_error("ERROR", "Couldn't upload file via ftp");
         return;

@@ -188,17 +188,21 @@ private:
     int m_port = 0;
 };
 
-TEST(FtpUploadInjection, LineBreaksInNamesAreRefusedBeforeAnythingIsSent)
+TEST(FtpUploadInjection, LineBreaksInSettingsAreRefusedBeforeAnythingIsSent)
 {
     struct Row {
-        std::string directory, filename, expected;
+        std::string directory, filename, username, expected;
     } rows[] = {
-        {"pub\r\nDELE victim.jpg", "grab.jpg",
+        {"pub\r\nDELE victim.jpg", "grab.jpg", "camera",
          "ERROR : Couldn't set current ftp directory (line break or NUL in FTP/Directory refused)"},
-        {"", "grab.jpg\r\nDELE victim.jpg", "ERROR : Couldn't upload file via ftp (line break or NUL in FTP/Filename refused)"},
-        {"", std::string("grab.jpg\0DELE victim.jpg", 24),
+        {"", "grab.jpg\r\nDELE victim.jpg", "camera",
          "ERROR : Couldn't upload file via ftp (line break or NUL in FTP/Filename refused)"},
-        {"pub\nx", "grab.jpg\n", "ERROR : Couldn't set current ftp directory (line break or NUL in FTP/Directory refused)"},
+        {"", std::string("grab.jpg\0DELE victim.jpg", 24), "camera",
+         "ERROR : Couldn't upload file via ftp (line break or NUL in FTP/Filename refused)"},
+        {"pub\nx", "grab.jpg\n", "camera",
+         "ERROR : Couldn't set current ftp directory (line break or NUL in FTP/Directory refused)"},
+        {"", "grab.jpg", "camera\r\nDELE victim.jpg",
+         "ERROR : Couldn't create ftp internet connection (line break or NUL in the user name or password refused)"},
     };
     Listener listener;
     FtpHarness h;
@@ -207,6 +211,7 @@ TEST(FtpUploadInjection, LineBreaksInNamesAreRefusedBeforeAnythingIsSent)
         s.strFtpHostname = "127.0.0.1:" + std::to_string(listener.Port());
         s.strFtpDirectory = row.directory;
         s.strFtpFilename = row.filename;
+        s.strFtpUsername = row.username;
         EXPECT_EQ(h.Upload(kNew), std::vector<std::string>{row.expected});
         EXPECT_FALSE(listener.HasPendingConnection());
     }

@@ -32,11 +32,6 @@ struct FileDeleter {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 
-bool HasLineBreakOrNul(const std::string& s)
-{
-    return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
-
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -80,6 +75,11 @@ struct FtpSession::Impl {
 };
 
 FtpSession::FtpSession() = default;
+
+bool FtpSession::IsSafeArgument(const std::string& s)
+{
+    return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
 
 FtpSession::~FtpSession()
 {
@@ -209,7 +209,7 @@ bool FtpSession::Connect(const std::string& hostname, const std::string& user, c
 {
     if (!m_impl)
         return Failed(CURLE_FAILED_INIT);
-    if (HasLineBreakOrNul(user) || HasLineBreakOrNul(password)) {
+    if (!IsSafeArgument(user) || !IsSafeArgument(password)) {
         SetLastFtpError(0, "line break or NUL in the user name or password refused");
         return false;
     }
@@ -227,7 +227,6 @@ bool FtpSession::Connect(const std::string& hostname, const std::string& user, c
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     m_reply = Reply{};
     const CURLcode rc = curl_easy_perform(h);
-    // The password stays with the handle only as long as libcurl needs it.
     if (rc != CURLE_OK)
         return Failed(rc);
     return true;
@@ -239,7 +238,7 @@ bool FtpSession::Quote(const std::string& line, int expectedClass)
 {
     if (!m_impl || m_impl->baseUrl.empty())
         return Failed(CURLE_FAILED_INIT);
-    if (HasLineBreakOrNul(line)) {
+    if (!IsSafeArgument(line)) {
         SetLastFtpError(0, "line break or NUL in an FTP command refused");
         return false;
     }
@@ -292,7 +291,7 @@ bool FtpSession::PutFile(const std::string& localPath, const std::string& remote
 {
     if (!m_impl || m_impl->baseUrl.empty())
         return Failed(CURLE_FAILED_INIT);
-    if (HasLineBreakOrNul(remoteName)) {
+    if (!IsSafeArgument(remoteName)) {
         SetLastFtpError(0, "line break or NUL in the file name refused");
         return false;
     }

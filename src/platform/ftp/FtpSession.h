@@ -42,6 +42,9 @@ public:
 
     // Splits FTP/Hostname into a host for a URL (IPv6 in brackets) and a port.
     static bool SplitHost(const std::string& hostname, std::string& host, int& port);
+    // False when `s` holds CR, LF or NUL, which would end an FTP command line
+    // and start another one. Every operation refuses such arguments.
+    static bool IsSafeArgument(const std::string& s);
     // Percent-encodes a remote path for the URL, keeping '/' and unreserved bytes.
     static std::string EncodePath(const std::string& path);
 
