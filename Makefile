@@ -29,5 +29,8 @@ bench: deps
 	cmake --build $(BUILD)-bench
 	bench/run-all $(BUILD)-bench
 
+demo: build
+	scripts/demo $(BUILD)
+
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz

@@ -3,6 +3,7 @@
 #include "app/CSampleGrabberCB.h"
 #include "app/CSystemTray.h"
 #include "res/DialogTemplates.h"
+#include "settings/CDibImage.h"
 #include "settings/CSetupDlg.h"
 
 #include <QAbstractButton>
@@ -33,6 +34,7 @@ CVornetCamDlg::CVornetCamDlg(QWidget* parent) : platform::CDialogBase(102, paren
 
 CVornetCamDlg::~CVornetCamDlg()
 {
+    delete m_pLogo;
     if (hwndNotify.load() == this)
         hwndNotify.store(nullptr);
     if (grabberCB.pOwner == this)
@@ -91,6 +93,7 @@ bool CVornetCamDlg::OnInitDialog()
     if (m_progress)
         m_progress->setRange(0, static_cast<int>(Interval() & 0xFFFF));
     UpdateData(false);
+    RefreshLogo();
     return true;
 }
 
@@ -354,6 +357,11 @@ void CVornetCamDlg::PaintGrabPane()
 
 void CVornetCamDlg::RefreshLogo()
 {
+    delete m_pLogo;
+    m_pLogo = LoadLogoImage(m_pSetup->m_applied.strLogoFilename);
+    // An image that brings its own transparency keeps it.
+    if (m_pLogo && m_pSetup->m_applied.bMakeTrans && m_pLogo->GetTransIndex() == -1)
+        MakeTransFromTopLeft(m_pLogo);
 }
 
 bool CVornetCamDlg::DestroyWindow()

@@ -1,5 +1,6 @@
 #include "app/CSystemTray.h"
 #include "common/MainDialogFixture.h"
+#include "settings/CDibImage.h"
 
 #include <QAbstractButton>
 #include <QMenu>
@@ -215,6 +216,45 @@ TEST_F(MainWindowTest, SetupClosedRestartsTheCountdownAtTheNewInterval)
     EXPECT_EQ(dlg->m_progress->maximum(), 15);
     EXPECT_EQ(dlg->m_strCaption, "Back door");
     EXPECT_FALSE(dlg->m_bPaused) << "the pause state from before Setup is restored";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, SetupReloadsTheLogoWithTheTopLeftTransparencyRule)
+{
+    TempDir dir;
+    // A paletted logo whose top-left colour is palette entry 2.
+    QImage logo(8, 4, QImage::Format_Indexed8);
+    logo.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255), qRgb(10, 200, 30)});
+    logo.fill(1);
+    logo.setPixel(0, 0, 2);
+    const std::string path = dir.file("logo.png");
+    ASSERT_TRUE(logo.save(QString::fromStdString(path)));
+
+    struct Case {
+        int makeTrans;
+        int expectedIndex;
+    } cases[] = {{0, -1}, {1, 2}};
+    for (const auto& c : cases) {
+        QTimer::singleShot(0, dlg.get(), [this, &path, &c] {
+            setup->m_applied.strLogoFilename = path;
+            setup->m_applied.bMakeTrans = c.makeTrans;
+            setup->done(QDialog::Rejected);
+        });
+        dlg->OnSetup();
+        ASSERT_NE(dlg->m_pLogo, nullptr);
+        EXPECT_EQ(dlg->m_pLogo->GetWidth(), 8);
+        EXPECT_EQ(dlg->m_pLogo->GetTransIndex(), c.expectedIndex) << c.makeTrans;
+    }
+    // An empty name means no logo.
+    QTimer::singleShot(0, dlg.get(), [this] {
+        setup->m_applied.strLogoFilename.clear();
+        setup->done(QDialog::Rejected);
+    });
+    dlg->OnSetup();
+    EXPECT_EQ(dlg->m_pLogo, nullptr);
 }
 
 } // namespace
