@@ -208,24 +208,26 @@ TEST_F(RealCapture, CameraFailingMidStreamIsLoggedAndRebuilt)
     cam.failingStarts = 2; // the first recovery attempt fails too
     testcam::SetCameras({cam});
     CaptureFixture f;
+    // The grabs armed by OnSnap are delivered and log lines of their own.
+    auto CaptureLines = [](const CaptureFixture& fx) { return fx.LogLines().filter(" Capture "); };
     ASSERT_EQ(f.Build(), 0);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.dlg->m_pGraphBuilder; }, 5000));
-    EXPECT_EQ(f.LogLines(), QStringList{"ERROR : Capture stopped (Flaky stopped delivering frames)"});
+    EXPECT_EQ(CaptureLines(f), QStringList{"ERROR : Capture stopped (Flaky stopped delivering frames)"});
     EXPECT_TRUE(f.dlg->m_bCaptureLost);
 
     // The next grab rebuilds; this one fails again mid-stream and is logged once more.
     f.dlg->OnSnap();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.LogLines().size() == 3; }, 5000)) << f.LogLines().join("|").toStdString();
-    EXPECT_TRUE(f.LogLines()[1].endsWith(" : Capture restarted"));
-    EXPECT_EQ(f.LogLines()[2], "ERROR : Capture stopped (Flaky stopped delivering frames)");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return CaptureLines(f).size() == 3; }, 5000)) << CaptureLines(f).join("|").toStdString();
+    EXPECT_TRUE(CaptureLines(f)[1].endsWith(" : Capture restarted"));
+    EXPECT_EQ(CaptureLines(f)[2], "ERROR : Capture stopped (Flaky stopped delivering frames)");
 
     f.dlg->OnSnap();
     ASSERT_NE(f.dlg->m_pGraphBuilder, nullptr);
     EXPECT_TRUE(FramesFlow(*f.dlg));
     EXPECT_TRUE(f.dlg->m_pGraphBuilder != nullptr);
-    EXPECT_EQ(f.LogLines().size(), 4);
-    EXPECT_TRUE(f.LogLines()[3].endsWith(" : Capture restarted"));
+    EXPECT_EQ(CaptureLines(f).size(), 4);
+    EXPECT_TRUE(CaptureLines(f)[3].endsWith(" : Capture restarted"));
     EXPECT_TRUE(f.boxes.isEmpty());
     bGrabArmed.store(false);
 }
