@@ -518,6 +518,15 @@ TEST_F(LogoFileTest, OutsidePixelsOfATransparentGifReadAsItsTransparentColour)
     EXPECT_EQ(ColorOf(gif->GetPixelColor(-1, 0)), (Rgb{0, 0, 0}));
 }
 
+TEST_F(LogoFileTest, AFullyTransparentRgbaPngShowsTheBackgroundColour)
+{
+    auto img = LoadBytes("clear.png", MakePng(3, 2, {.colorType = PNG_COLOR_TYPE_RGBA, .transparentOnly = true}));
+    ASSERT_TRUE(img);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(ColorOf(img->GetPixelColor(x, y)), (Rgb{31, 127, 255}));
+}
+
 // ---- hostile and unsupported files ----
 
 void PutBE32(Bytes& b, size_t at, uint32_t v)
