@@ -29,6 +29,9 @@ bench: deps
 	cmake --build $(BUILD)-bench
 	bench/run-all $(BUILD)-bench
 
+demo: build
+	scripts/demo $(BUILD)
+
 # Runs each logo decoder's fuzzer for SECONDS seconds (see fuzz/run).
 SECONDS ?= 60
 fuzz: deps

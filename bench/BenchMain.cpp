@@ -1,6 +1,6 @@
 #include "BenchSupport.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,14 +28,20 @@ std::vector<Direct>& Directs()
     return d;
 }
 
-// Remembers the real time per iteration of every benchmark run.
+// Remembers the best real time per iteration of every benchmark.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
+    CollectingReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.skipped)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+                // The fastest repetition: the one least disturbed by other load.
+                auto it = times.find(r.run_name.str());
+                double t = r.GetAdjustedRealTime();
+                if (it == times.end() || t < it->second)
+                    times[r.run_name.str()] = t;
+            }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
@@ -58,10 +64,12 @@ void AddDirectRatio(const std::string& name, double ratio, double target)
 int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     bench::CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::fflush(stdout);
+    std::printf("\n");
     for (const auto& r : bench::Ratios()) {
         auto m = reporter.times.find(r.measured), b = reporter.times.find(r.baseline);
         if (m == reporter.times.end() || b == reporter.times.end() || b->second <= 0)

@@ -7,6 +7,10 @@
 #include <memory>
 #include <string>
 
+class QPainter;
+class QRect;
+struct FrameSurface;
+
 // A Windows COLORREF: red in the low byte, then green, then blue.
 using COLORREF = uint32_t;
 
@@ -95,7 +99,18 @@ public:
     uint8_t* GetRow(int32_t y) { return m_pBits + size_t(y) * m_nStride; } // y from the bottom
     const uint8_t* GetRow(int32_t y) const { return m_pBits + size_t(y) * m_nStride; }
 
-    // Painting: see imaging/CDibImage_Draw.cpp
+    // Painting (imaging/CDibImage_Draw.cpp). Paints the source rectangle
+    // (xSrc, ySrc, cxSrc, cySrc; ySrc counted from the picture's top) onto the
+    // destination rectangle (x, y, cx, cy; top-down), scaled by nearest
+    // neighbour, cut at the target's edges. A size of -1 means the image's
+    // own. With a transparent index, the pixels of that palette entry's colour
+    // leave the target as it was; every other pixel replaces it. Non-zero on
+    // success; 0, drawing nothing, without a bitmap, a target or a size.
+    int Draw(FrameSurface* pDC, int x, int y, int cx, int cy, int xSrc, int ySrc, int cxSrc, int cySrc) const;
+    int Draw(QPainter* pDC, int x, int y, int cx, int cy, int xSrc, int ySrc, int cxSrc, int cySrc) const;
+    // The whole image onto a rectangle (QRect: left, top, width, height).
+    int Draw(FrameSurface* pDC, const QRect& rc) const;
+    int Draw(QPainter* pDC, const QRect& rc) const;
 
 private:
     void Reset();

@@ -1,0 +1,55 @@
+#include "BenchSupport.h"
+
+#include "app/CSampleGrabberCB.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const int kSizes[][2] = {{640, 480}, {1280, 720}, {1920, 1080}};
+
+size_t FrameBytes(int w, int h)
+{
+    return static_cast<size_t>(FrameStride(w) * h);
+}
+
+void BM_BufferCB(benchmark::State& state)
+{
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    std::vector<uint8_t> frame(FrameBytes(w, h), 0x55);
+    ClearCaptureInfo();
+    hwndNotify = nullptr; // nothing to post to: only the copy is measured
+    for (auto _ : state) {
+        bGrabArmed = true;
+        grabberCB.BufferCB(0.0, frame.data(), static_cast<long>(frame.size()));
+        benchmark::DoNotOptimize(cb.pBuffer);
+    }
+    ClearCaptureInfo();
+}
+
+void BM_Memcpy(benchmark::State& state)
+{
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    std::vector<uint8_t> frame(FrameBytes(w, h), 0x55), copy(frame.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), frame.data(), frame.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+int Register()
+{
+    for (auto& s : kSizes) {
+        benchmark::RegisterBenchmark("BM_BufferCB", BM_BufferCB)->Args({s[0], s[1]});
+        benchmark::RegisterBenchmark("BM_Memcpy", BM_Memcpy)->Args({s[0], s[1]});
+        const std::string size = std::to_string(s[0]) + "/" + std::to_string(s[1]);
+        bench::AddRatio("BufferCB_vs_memcpy_" + std::to_string(s[0]) + "x" + std::to_string(s[1]),
+                        "BM_BufferCB/" + size, "BM_Memcpy/" + size, 1.2);
+    }
+    return 0;
+}
+const int registered = Register();
+
+} // namespace

@@ -1,0 +1,151 @@
+#include "BenchSupport.h"
+
+#include "app/CSampleGrabberCB.h"
+#include "app/CVornetCamDlg.h"
+#include "output/WriteJpegFile.h"
+#include "platform/store/Profile.h"
+#include "platform/ui/CDialogBase.h"
+#include "settings/CSetupDlg.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <jpeglib.h>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+const int kSizes[][2] = {{640, 480}, {1280, 720}, {1920, 1080}};
+
+// A camera-like frame: smooth gradients with some noise, so the encoder does
+// realistic work.
+std::vector<uint8_t> Frame(int w, int h)
+{
+    const long stride = FrameStride(w);
+    std::vector<uint8_t> f(static_cast<size_t>(stride * h));
+    std::mt19937 rng(7);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &f[static_cast<size_t>(y * stride + x * 3)];
+            p[0] = static_cast<uint8_t>((x * 255 / w + rng() % 16));
+            p[1] = static_cast<uint8_t>((y * 255 / h + rng() % 16));
+            p[2] = static_cast<uint8_t>(((x + y) * 127 / (w + h) + rng() % 16));
+        }
+    return f;
+}
+
+QTemporaryDir& Dir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// The baseline: libjpeg-turbo's plain encode of the same frame to a file.
+void PlainEncode(const std::vector<uint8_t>& frame, int w, int h, int quality, const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f);
+    cinfo.image_width = static_cast<JDIMENSION>(w);
+    cinfo.image_height = static_cast<JDIMENSION>(h);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    const long stride = FrameStride(w);
+    std::vector<JSAMPROW> rows(static_cast<size_t>(h));
+    for (int i = 0; i < h; ++i)
+        rows[static_cast<size_t>(i)] = const_cast<JSAMPROW>(&frame[static_cast<size_t>((h - 1 - i) * stride)]);
+    jpeg_write_scanlines(&cinfo, rows.data(), static_cast<JDIMENSION>(h));
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(f);
+}
+
+void BM_PlainEncode(benchmark::State& state)
+{
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const int q = static_cast<int>(state.range(2));
+    auto frame = Frame(w, h);
+    const std::string path = Dir().filePath("plain.jpg").toStdString();
+    for (auto _ : state)
+        PlainEncode(frame, w, h, q, path);
+}
+
+void BM_WriteJpegFile(benchmark::State& state)
+{
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const int q = static_cast<int>(state.range(2));
+    auto frame = Frame(w, h);
+    BITMAPINFOHEADER bih{};
+    bih.biSize = 40;
+    bih.biWidth = w;
+    bih.biHeight = h;
+    bih.biPlanes = 1;
+    bih.biBitCount = 24;
+    const std::string path = Dir().filePath("ours.jpg").toStdString();
+    std::string error;
+    for (auto _ : state)
+        if (!WriteJpegFile(bih, frame.data(), q, path, &error))
+            state.SkipWithError(error.c_str());
+}
+
+// The whole delivery with local save and archive, no upload.
+void BM_CopyBitmap(benchmark::State& state)
+{
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    qputenv("XDG_CONFIG_HOME", Dir().filePath("config").toUtf8());
+    platform::SetRegistryKey("Vornet Technologies", "bench");
+    platform::SetMessageBoxHook([](const QString&, const QString&) {});
+    auto dlg = std::make_unique<CVornetCamDlg>();
+    dlg->Create();
+    CSetupDlg* setup = dlg->m_pSetup;
+    setup->m_bSaveFile = 1;
+    setup->m_bFtpUpload = 0;
+    setup->m_applied.bFileArchive = 1;
+    setup->m_applied.nJpegQuality = 40;
+    setup->m_strLocalFilename = Dir().filePath("grab.jpg").toStdString();
+    grabberCB.Width = w;
+    grabberCB.Height = h;
+    auto frame = Frame(w, h);
+    std::vector<uint8_t> work(frame);
+    for (auto _ : state) {
+        grabberCB.CopyBitmap(0.0, work.data(), static_cast<long>(work.size()));
+        // The activity log would grow without bound here; keep it short.
+        state.PauseTiming();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    dlg->DestroyWindow();
+    dlg.reset();
+    platform::SetMessageBoxHook({});
+}
+
+int Register()
+{
+    for (auto& s : kSizes) {
+        const std::string size = std::to_string(s[0]) + "/" + std::to_string(s[1]);
+        const std::string label = std::to_string(s[0]) + "x" + std::to_string(s[1]);
+        for (int q : {40, 90}) {
+            benchmark::RegisterBenchmark("BM_PlainEncode", BM_PlainEncode)->Args({s[0], s[1], q})->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("BM_WriteJpegFile", BM_WriteJpegFile)->Args({s[0], s[1], q})->Unit(benchmark::kMillisecond);
+            bench::AddRatio("WriteJpegFile_q" + std::to_string(q) + "_vs_plain_encode_" + label,
+                            "BM_WriteJpegFile/" + size + "/" + std::to_string(q),
+                            "BM_PlainEncode/" + size + "/" + std::to_string(q), 1.1);
+        }
+        benchmark::RegisterBenchmark("BM_CopyBitmap", BM_CopyBitmap)->Args({s[0], s[1]})->Unit(benchmark::kMillisecond);
+        bench::AddRatio("CopyBitmap_save_archive_vs_plain_encode_" + label, "BM_CopyBitmap/" + size,
+                        "BM_PlainEncode/" + size + "/40", 1.5);
+    }
+    return 0;
+}
+const int registered = Register();
+
+} // namespace

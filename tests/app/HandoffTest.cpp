@@ -1,0 +1,150 @@
+#include "app/CSampleGrabberCB.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Counts the private messages posted to it and checks each delivered frame,
+// as the main dialog's delivery would, under the record's lock.
+class Receiver : public QObject {
+public:
+    bool event(QEvent* e) override
+    {
+        if (e->type() < QEvent::User)
+            return QObject::event(e);
+        ++posted;
+        std::lock_guard<std::recursive_mutex> lock(cbLock);
+        if (!cb.pBuffer)
+            return true;
+        // A frame is uniform: every byte carries its frame number.
+        const uint8_t first = cb.pBuffer[0];
+        for (int32_t i = 1; i < cb.bufferSize; ++i)
+            if (cb.pBuffer[i] != first) {
+                ++torn;
+                break;
+            }
+        ++delivered;
+        return true;
+    }
+    int posted = 0;
+    int delivered = 0;
+    int torn = 0;
+};
+
+class HandoffTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ClearCaptureInfo();
+        bGrabArmed = false;
+        hwndNotify = &receiver;
+    }
+    void TearDown() override
+    {
+        hwndNotify = nullptr;
+        ClearCaptureInfo();
+        bGrabArmed = false;
+    }
+    void Pump() { QCoreApplication::sendPostedEvents(&receiver); }
+
+    Receiver receiver;
+};
+
+TEST_F(HandoffTest, FramesAreIgnoredUntilAGrabIsArmed)
+{
+    std::vector<uint8_t> frame(100, 7);
+    EXPECT_EQ(grabberCB.BufferCB(1.0, frame.data(), 100), 0);
+    Pump();
+    EXPECT_EQ(cb.pBuffer, nullptr);
+    EXPECT_EQ(receiver.posted, 0);
+}
+
+TEST_F(HandoffTest, AnArmedGrabTakesTheFirstNonEmptyFrameOnly)
+{
+    std::vector<uint8_t> a(100, 1), b(100, 2);
+    bGrabArmed = true;
+    EXPECT_EQ(grabberCB.BufferCB(0.5, a.data(), 0), 0);
+    EXPECT_TRUE(bGrabArmed) << "an empty frame leaves the grab armed";
+    EXPECT_EQ(grabberCB.BufferCB(1.5, a.data(), 100), 0);
+    EXPECT_FALSE(bGrabArmed);
+    EXPECT_EQ(grabberCB.BufferCB(2.5, b.data(), 100), 0);
+    Pump();
+    EXPECT_EQ(receiver.posted, 1);
+    ASSERT_NE(cb.pBuffer, nullptr);
+    EXPECT_EQ(cb.pBuffer[99], 1);
+    EXPECT_EQ(cb.sampleTime, 1.5);
+    EXPECT_EQ(cb.bufferSize, 100);
+}
+
+TEST_F(HandoffTest, TheBufferIsAllocatedOnceAndNeverOverrun)
+{
+    std::vector<uint8_t> small(64, 1), large(4096, 2), mid(100, 3);
+    bGrabArmed = true;
+    grabberCB.BufferCB(0, small.data(), 64);
+    uint8_t* first = cb.pBuffer;
+    bGrabArmed = true;
+    grabberCB.BufferCB(0, small.data(), 64);
+    EXPECT_EQ(cb.pBuffer, first) << "later grabs reuse the buffer";
+
+    // A longer frame (a format change of a running graph) gets a larger
+    // buffer and is copied whole; AddressSanitizer watches for overruns.
+    bGrabArmed = true;
+    grabberCB.BufferCB(0, large.data(), 4096);
+    ASSERT_NE(cb.pBuffer, nullptr);
+    EXPECT_EQ(cb.bufferSize, 4096);
+    EXPECT_EQ(cb.pBuffer[4095], 2);
+
+    // A shorter frame lands in the larger buffer with its own length.
+    bGrabArmed = true;
+    grabberCB.BufferCB(0, mid.data(), 100);
+    EXPECT_EQ(cb.bufferSize, 100);
+    EXPECT_EQ(cb.pBuffer[99], 3);
+    EXPECT_EQ(cb.pBuffer[100], 2);
+
+    ClearCaptureInfo();
+    EXPECT_EQ(cb.pBuffer, nullptr);
+    EXPECT_EQ(cb.bufferSize, 0);
+}
+
+TEST_F(HandoffTest, StreamingThreadNeverTearsAFrameTheMainThreadReads)
+{
+    constexpr int kFrame = 64 * 1024;
+    std::atomic<bool> stop{false};
+    std::atomic<int> taken{0};
+    std::thread streaming([&] {
+        std::vector<uint8_t> frame(kFrame);
+        uint8_t n = 0;
+        while (!stop.load()) {
+            std::memset(frame.data(), ++n, frame.size());
+            grabberCB.BufferCB(n, frame.data(), kFrame);
+        }
+    });
+    // The main thread arms, delivers (reads the whole frame) and arms again,
+    // while the streaming thread offers a new frame as fast as it can.
+    for (int i = 0; i < 300; ++i) {
+        bGrabArmed = true;
+        while (bGrabArmed.load())
+            std::this_thread::yield();
+        ++taken;
+        // Arm again before the delivery ran: the next frame must not be
+        // written into the buffer while it is being read.
+        if (i % 2)
+            bGrabArmed = true;
+        Pump();
+    }
+    stop = true;
+    streaming.join();
+    Pump();
+    EXPECT_EQ(receiver.torn, 0);
+    EXPECT_GE(receiver.delivered, 300);
+}
+
+} // namespace

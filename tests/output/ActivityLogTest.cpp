@@ -1,0 +1,78 @@
+#include "common/MainDialogFixture.h"
+#include "platform/LastError.h"
+
+namespace {
+
+using ActivityLogTest = MainDialogFixture;
+
+TEST_F(ActivityLogTest, KeepsAtMost501LinesAndShowsTheNewest)
+{
+    dlg->m_lbLog->clear();
+    for (int i = 0; i < 502; ++i)
+        grabberCB.log_success("", "line " + std::to_string(i));
+    QStringList lines = LogLines();
+    ASSERT_EQ(lines.size(), 501);
+    EXPECT_EQ(lines.first(), "line 1");
+    EXPECT_EQ(lines.last(), "line 501");
+    grabberCB.log_success("", "line 502");
+    EXPECT_EQ(dlg->m_lbLog->count(), 501);
+    EXPECT_EQ(LogLines().first(), "line 2");
+}
+
+struct LogErrorCase {
+    const char* name;
+    platform::LastError err;
+    std::string level;
+    std::string expected;
+};
+
+class LogErrorTest : public MainDialogFixture, public ::testing::WithParamInterface<LogErrorCase> {};
+
+TEST_P(LogErrorTest, ComposesTheLine)
+{
+    const auto& c = GetParam();
+    if (c.err.hasFtpReply)
+        platform::SetLastFtpError(c.err.replyCode, c.err.replyText);
+    else
+        platform::SetLastError(c.err.code);
+    dlg->m_lbLog->clear();
+    grabberCB.log_error(c.level, "Couldn't delete existing ftp file");
+    ASSERT_EQ(dlg->m_lbLog->count(), 1);
+    EXPECT_EQ(LogLines().first().toStdString(), c.expected);
+}
+
+platform::LastError Ftp(int code, std::string text)
+{
+    platform::LastError e;
+    e.hasFtpReply = true;
+    e.replyCode = code;
+    e.replyText = std::move(text);
+    return e;
+}
+
+platform::LastError Sys(int code)
+{
+    platform::LastError e;
+    e.code = code;
+    return e;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogErrorTest,
+    ::testing::Values(
+        LogErrorCase{"reply_without_line_end", Ftp(550, "550 grab.jpg: No such file or directory.\r\n"), "WARNING",
+                     "WARNING : Couldn't delete existing ftp file (550 grab.jpg: No such file or directory.)"},
+        LogErrorCase{"reply_with_high_bytes", Ftp(550, "550 Fehler \xC3\xA4\xC3\xB6 \x01\x80"), "WARNING",
+                     "WARNING : Couldn't delete existing ftp file (550 Fehler)"},
+        LogErrorCase{"empty_reply", Ftp(421, ""), "ERROR", "ERROR : Couldn't delete existing ftp file (421)"},
+        LogErrorCase{"only_blanks", Ftp(421, " \r\n"), "ERROR", "ERROR : Couldn't delete existing ftp file (421)"},
+        LogErrorCase{"reply_of_128", Ftp(550, "550 " + std::string(124, 'x')), "ERROR",
+                     "ERROR : Couldn't delete existing ftp file (550)"},
+        LogErrorCase{"reply_of_127", Ftp(550, "550 " + std::string(123, 'x')), "ERROR",
+                     "ERROR : Couldn't delete existing ftp file (550 " + std::string(123, 'x') + ")"},
+        LogErrorCase{"system_error", Sys(2), "ERROR", "ERROR : Couldn't delete existing ftp file (2)"},
+        LogErrorCase{"no_error_recorded", Sys(0), "ERROR", "ERROR : Couldn't delete existing ftp file (0)"},
+        LogErrorCase{"empty_level", Sys(13), "", "Couldn't delete existing ftp file (13)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
