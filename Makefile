@@ -32,5 +32,11 @@ bench: deps
 demo: build
 	scripts/demo $(BUILD)
 
+# Runs each logo decoder's fuzzer for SECONDS seconds (see fuzz/run).
+SECONDS ?= 60
+fuzz: deps
+	fuzz/run build
+	fuzz/run fuzz $(SECONDS)
+
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz
