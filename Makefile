@@ -29,5 +29,14 @@ bench: deps
 	cmake --build $(BUILD)-bench
 	bench/run-all $(BUILD)-bench
 
+demo: build
+	scripts/demo $(BUILD)
+
+# Runs each logo decoder's fuzzer for SECONDS seconds (see fuzz/run).
+SECONDS ?= 60
+fuzz: deps
+	fuzz/run build
+	fuzz/run fuzz $(SECONDS)
+
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz

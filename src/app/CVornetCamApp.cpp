@@ -6,9 +6,27 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <curl/curl.h>
 
+#include <csignal>
+#include <memory>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int)
+{
+    const char c = 1;
+    // Only async-signal-safe work here: wake the event loop.
+    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+} // namespace
 
 int CVornetCamApp::Run(int argc, char** argv)
 {
@@ -32,6 +50,25 @@ int CVornetCamApp::Run(int argc, char** argv)
 
     {
         CVornetCamDlg dlg;
+
+        // SIGINT and SIGTERM (Ctrl+C, systemd, logout) end the program as
+        // "Quit" does: the graph stopped, the tray icon removed, status 0.
+        std::unique_ptr<QSocketNotifier> notifier;
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
+            notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+            QObject::connect(notifier.get(), &QSocketNotifier::activated, &dlg, [&dlg] {
+                char c;
+                [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], &c, 1);
+                dlg.SendCommand(CVornetCamDlg::IDOK);
+            });
+            struct sigaction sa{};
+            sa.sa_handler = OnTerminationSignal;
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = SA_RESTART;
+            sigaction(SIGINT, &sa, nullptr);
+            sigaction(SIGTERM, &sa, nullptr);
+        }
+
         dlg.DoModal();
         dlg.DestroyWindow();
     }

@@ -1,13 +1,20 @@
 #include "app/CVornetCamDlg.h"
 
 #include "app/CSampleGrabberCB.h"
+#include "app/CSystemTray.h"
 #include "res/DialogTemplates.h"
+#include "settings/CDibImage.h"
 #include "settings/CSetupDlg.h"
 
 #include <QAbstractButton>
+#include <QContextMenuEvent>
+#include <QEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QPainter>
 #include <QProgressBar>
+#include <QWindowStateChangeEvent>
 
 namespace {
 
@@ -20,11 +27,14 @@ QString Utf8(const std::string& s)
 
 CVornetCamDlg::CVornetCamDlg(QWidget* parent) : platform::CDialogBase(102, parent)
 {
+    // A private number standing in for the registered tray message.
+    m_uTrayMsg = 0xC000 + 0x101;
     m_hIcon = QIcon(QString::fromUtf8(res::IconPath(200)));
 }
 
 CVornetCamDlg::~CVornetCamDlg()
 {
+    delete m_pLogo;
     if (hwndNotify.load() == this)
         hwndNotify.store(nullptr);
     if (grabberCB.pOwner == this)
@@ -60,6 +70,8 @@ uint32_t CVornetCamDlg::Interval() const
 bool CVornetCamDlg::OnInitDialog()
 {
     setWindowIcon(m_hIcon);
+    if (m_grabPane)
+        m_grabPane->installEventFilter(this);
 
     ClearCaptureInfo();
     hwndNotify.store(this, std::memory_order_release);
@@ -81,6 +93,7 @@ bool CVornetCamDlg::OnInitDialog()
     if (m_progress)
         m_progress->setRange(0, static_cast<int>(Interval() & 0xFFFF));
     UpdateData(false);
+    RefreshLogo();
     return true;
 }
 
@@ -107,6 +120,7 @@ void CVornetCamDlg::OnTimer(unsigned id)
         m_nCountdown = static_cast<int32_t>(Interval());
         SetTimer(kCountdownTimer, 1000);
     } else if (m_nCountdown == 0 && m_bMinimised) {
+        RecoverCapture();
         PauseGraphs(0);
         bGrabArmed.store(true, std::memory_order_release);
         StartTrayWiggle();
@@ -116,6 +130,7 @@ void CVornetCamDlg::OnTimer(unsigned id)
 
 void CVornetCamDlg::OnSnap()
 {
+    RecoverCapture();
     m_nCountdown = static_cast<int32_t>(Interval());
     ShowCountdown();
     if (m_bMinimised)
@@ -155,6 +170,9 @@ bool CVornetCamDlg::OnCommand(int id)
     case 1004: OnAdjustcamera(); return true;
     case 1001: OnPause(); return true;
     case 3: OnAbout(); return true;
+    case static_cast<int>(menu132::kRestore): OnSTRestore(); return true;
+    case static_cast<int>(menu132::kExit): OnSTExit(); return true;
+    case static_cast<int>(IDM_ABOUTBOX): OnSysCommand(IDM_ABOUTBOX); return true;
     default: return platform::CDialogBase::OnCommand(id);
     }
 }
@@ -181,9 +199,21 @@ void CVornetCamDlg::OnSetup()
     if (m_pSetup->m_strSize != oldSize || m_pSetup->m_strDevice != oldDevice) {
         ClearGraphs();
         ClearCaptureInfo();
+        m_grabPreview = QImage();
         repaint();
-        if (InitStillGraph() < 0)
+        if (InitStillGraph() < 0) {
             ShowError(QStringLiteral("Failed to initialize Grabber!"));
+        } else {
+            // A camera that works again brings back the grab buttons and, if
+            // the first build failed, the countdown that never started.
+            EnableDlgItem(1000, true);
+            EnableDlgItem(1001, true);
+            EnableDlgItem(1004, true);
+            if (!HasTimer(kCountdownTimer))
+                SetTimer(kCountdownTimer, 1000);
+        }
+        // The pause state from before Setup holds after a rebuild too:
+        // leaving the countdown paused would silently stop all grabs.
     }
 
     RefreshLogo();
@@ -201,12 +231,59 @@ void CVornetCamDlg::OnAbout()
     about.DoModal();
 }
 
+void CVornetCamDlg::OnSysCommand(unsigned command)
+{
+    if ((command & 0xFFF0) == IDM_ABOUTBOX) {
+        OnAbout();
+        return;
+    }
+    const bool wasMinimised = m_bMinimised;
+    if (command == SC_MINIMIZE)
+        m_bMinimised = true;
+    else if (command == SC_RESTORE)
+        m_bMinimised = false;
+    if (m_bMinimised != wasMinimised) {
+        UpdateTrayIcon();
+        UpdateWindowVisibility();
+    }
+}
+
+void CVornetCamDlg::changeEvent(QEvent* e)
+{
+    platform::CDialogBase::changeEvent(e);
+    if (e->type() != QEvent::WindowStateChange)
+        return;
+    // The window manager's minimise and restore arrive as state changes.
+    const bool minimised = windowState() & Qt::WindowMinimized;
+    if (minimised && !m_bMinimised)
+        OnSysCommand(SC_MINIMIZE);
+    else if (!minimised && m_bMinimised && isVisible() && !m_pTray)
+        OnSysCommand(SC_RESTORE);
+}
+
+void CVornetCamDlg::contextMenuEvent(QContextMenuEvent* e)
+{
+    // The window manager's menu cannot be extended here; the window's own
+    // context menu carries the About item instead.
+    QMenu menu;
+    QAction* about = menu.addAction(QString::fromUtf8(res::LoadStringResource(101)));
+    if (menu.exec(e->globalPos()) == about)
+        OnSysCommand(IDM_ABOUTBOX);
+}
+
 void CVornetCamDlg::UpdateWindowVisibility()
 {
     if (m_bMinimised) {
-        hide();
+        // Without a tray icon there would be no way back to a hidden window:
+        // it then stays minimised in the taskbar instead.
+        if (m_pTray && m_pTray->m_bIconAdded)
+            hide();
+        else if (!(windowState() & Qt::WindowMinimized))
+            showMinimized();
         PauseGraphs(1);
     } else {
+        if (windowState() & Qt::WindowMinimized)
+            setWindowState(windowState() & ~Qt::WindowMinimized);
         show();
         PauseGraphs(0);
     }
@@ -214,14 +291,77 @@ void CVornetCamDlg::UpdateWindowVisibility()
 
 void CVornetCamDlg::UpdateTrayIcon()
 {
+    if (m_bMinimised && !m_pTray) {
+        if (!CSystemTray::IsAvailable())
+            return;
+        m_pTray = new CSystemTray();
+        m_pTray->AddIcon(this, m_uTrayMsg, QStringLiteral("Vornet Cam"), m_hIcon, 132);
+        m_pTray->SetDefaultMenuItem(menu132::kRestore, false);
+    } else if (!m_bMinimised && m_pTray) {
+        // Later: the tray may be the sender of the command that got us here.
+        m_pTray->StopWiggle();
+        m_pTray->DeleteIcon();
+        m_pTray->deleteLater();
+        m_pTray = nullptr;
+    }
 }
 
 void CVornetCamDlg::StartTrayWiggle()
 {
+    if (!m_pTray)
+        return;
+    m_pTray->LoadIconRange(200, 201);
+    m_pTray->StartWiggle(250, 1);
+}
+
+void CVornetCamDlg::OnSTRestore()
+{
+    PauseGraphs(0);
+    showNormal();
+    m_bMinimised = false;
+    UpdateTrayIcon();
+    UpdateWindowVisibility();
+}
+
+void CVornetCamDlg::OnSTExit()
+{
+    OnCancel();
+}
+
+bool CVornetCamDlg::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == m_grabPane && e->type() == QEvent::Paint) {
+        PaintGrabPane();
+        return true;
+    }
+    return platform::CDialogBase::eventFilter(watched, e);
+}
+
+void CVornetCamDlg::PaintGrabPane()
+{
+    QPainter p(m_grabPane);
+    const QRect r = m_grabPane->rect();
+    bool haveFrame;
+    {
+        std::lock_guard<std::recursive_mutex> lock(cbLock);
+        haveFrame = grabberCB.bSnapped && cb.pBuffer;
+    }
+    if (!haveFrame || m_grabPreview.isNull()) {
+        p.fillRect(r, Qt::black);
+        return;
+    }
+    if (m_grabPreview.size() != r.size())
+        m_grabPreview = m_grabPreview.scaled(r.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    p.drawImage(r.topLeft(), m_grabPreview);
 }
 
 void CVornetCamDlg::RefreshLogo()
 {
+    delete m_pLogo;
+    m_pLogo = LoadLogoImage(m_pSetup->m_applied.strLogoFilename);
+    // An image that brings its own transparency keeps it.
+    if (m_pLogo && m_pSetup->m_applied.bMakeTrans && m_pLogo->GetTransIndex() == -1)
+        MakeTransFromTopLeft(m_pLogo);
 }
 
 bool CVornetCamDlg::DestroyWindow()

@@ -4,12 +4,14 @@
 #include "platform/ui/CDialogBase.h"
 
 #include <QIcon>
+#include <QImage>
 #include <QString>
 #include <memory>
 
 class CSetupDlg;
 class CDibImage;
 class CSystemTray;
+class QContextMenuEvent;
 class QListWidget;
 class QProgressBar;
 
@@ -31,6 +33,9 @@ public:
     intptr_t WindowProc(unsigned message, uintptr_t wParam, intptr_t lParam) override;
 
     // ---- window ----
+    void OnSysCommand(unsigned command);
+    void OnSTRestore();
+    void OnSTExit();
     void ShowError(const QString& text);
     void OnSetup();
     void OnAbout();
@@ -61,17 +66,45 @@ public:
     QIcon m_hIcon;
     bool m_bMinimised = false;
     CSystemTray* m_pTray = nullptr;
+    unsigned m_uTrayMsg = 0;
+    // The last grab scaled to the grab pane, made at each delivery.
+    QImage m_grabPreview;
 
     static constexpr unsigned kCountdownTimer = 1234;
+    static constexpr unsigned IDM_ABOUTBOX = 16;
+    static constexpr unsigned SC_MINIMIZE = 0xF020;
+    static constexpr unsigned SC_RESTORE = 0xF120;
 
     // ---- capture layer extras (owned by the capture layer) ----
     // BEGIN capture members
+    // The capture device the graph uses; the device list is rebuilt on the way.
+    void GetDefaultCapDevice(std::shared_ptr<platform::CaptureFilter>* ppCap);
+    static HRESULT FindPinByDirection(platform::CaptureFilter* filter, platform::PinDirection direction, int index,
+                                      std::shared_ptr<platform::CapturePin>* ppPin);
+    static platform::CapturePin* FindInputPin(platform::CaptureFilter* filter, int index);
+    static platform::CapturePin* FindOutputPin(platform::CaptureFilter* filter, int index);
+    // Before each grab: rebuilds a graph that a stream error took down.
+    // Quiet (no message boxes); logs once when capture works again.
+    bool RecoverCapture();
+    // GUI thread, queued from the streaming thread: the running graph failed.
+    void OnCaptureStreamError(unsigned generation, const std::string& text);
+
+    std::string m_strWantedDevice;
+    bool m_bCaptureLost = false;       // a stream error took the graph down
+    bool m_bQuietCapture = false;      // build failures are not shown (recovery)
+    QString m_strCaptureFailure;       // the last build failure's text
+    unsigned m_nGraphGeneration = 0;   // counts builds; tells a stale error report
     // END capture members
 
 protected:
     bool OnInitDialog() override;
     void DoDataExchange(platform::CDataExchange* pDX) override;
     bool OnCommand(int id) override;
+    void changeEvent(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    // Paints the last grab into the grab pane, or black before the first.
+    void PaintGrabPane();
     void OnOK() override;
     void OnCancel() override;
 

@@ -1,9 +1,15 @@
 #pragma once
 
 // Forward declarations of the platform capture objects the main dialog holds.
-// The capture layer defines them.
+// The capture layer (platform/capture/CaptureInterfaces.h) defines them.
 namespace platform {
 class CaptureGraph;
 class FrameGrabber;
 class CaptureFilter;
+class CapturePin;
+enum class PinDirection;
 } // namespace platform
+
+// Set when the capture filter showed no output pin before it joined the graph
+// (an old-style driver); decides how Adjust Camera talks to the device.
+extern bool g_bVfwDevice;

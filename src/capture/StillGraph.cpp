@@ -1,20 +1,235 @@
+#include "app/CSampleGrabberCB.h"
 #include "app/CVornetCamDlg.h"
+#include "platform/capture/CaptureInterfaces.h"
+#include "settings/CSetupDlg.h"
 
-// The capture graph is built by the capture layer; until then there is none.
+#include <QMetaObject>
+#include <QWidget>
+
+#include <cstdio>
+
+using namespace platform;
+
+bool g_bVfwDevice = false;
+
+namespace {
+
+// The grabber's view of grabberCB: a frame is wanted only while a grab is
+// armed, so that only that frame is converted to the captured-frame layout.
+class GrabberCallback : public SampleGrabberCallback {
+public:
+    bool WantsBuffer() override { return bGrabArmed.load(std::memory_order_acquire); }
+    long BufferCB(double sampleTime, const uint8_t* buffer, long length) override
+    {
+        return grabberCB.BufferCB(sampleTime, buffer, length);
+    }
+};
+
+GrabberCallback g_grabberCallback;
+
+std::string SizeText(int width, int height)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%d x %d", width, height);
+    return text;
+}
+
+long long PixelCount(const std::string& sizeText)
+{
+    int w = 0, h = 0;
+    if (std::sscanf(sizeText.c_str(), "%d x %d", &w, &h) != 2)
+        return 0;
+    return static_cast<long long>(w) * h;
+}
+
+// Ascending by pixel count; equal sizes keep their order, duplicates stay.
+void InsertSize(std::vector<std::string>& list, const std::string& text, long long pixels)
+{
+    auto it = list.begin();
+    while (it != list.end() && PixelCount(*it) <= pixels)
+        ++it;
+    list.insert(it, text);
+}
+
+bool Qualifies(const MediaType& type)
+{
+    return type.formatType == FormatType::VideoInfo && type.planes == 1 && type.bitCount == 24;
+}
+
+MediaType Rgb24Video()
+{
+    MediaType type;
+    type.majorType = "Video";
+    type.subType = "RGB24";
+    return type;
+}
+
+} // namespace
+
+HRESULT CVornetCamDlg::FindPinByDirection(CaptureFilter* filter, PinDirection direction, int index,
+                                          std::shared_ptr<CapturePin>* ppPin)
+{
+    ppPin->reset();
+    if (!filter)
+        return E_FAIL;
+    std::vector<std::shared_ptr<CapturePin>> pins;
+    const HRESULT hr = filter->EnumPins(&pins);
+    if (hr < 0)
+        return hr;
+    int found = 0;
+    for (const auto& pin : pins) {
+        PinDirection dir = PinDirection::Unknown;
+        pin->QueryDirection(&dir);
+        if (dir != direction)
+            continue;
+        if (found++ == index) {
+            *ppPin = pin;
+            return S_OK;
+        }
+    }
+    return E_FAIL;
+}
+
+CapturePin* CVornetCamDlg::FindInputPin(CaptureFilter* filter, int index)
+{
+    std::shared_ptr<CapturePin> pin;
+    FindPinByDirection(filter, PinDirection::Input, index, &pin);
+    return pin.get(); // the filter holds it
+}
+
+CapturePin* CVornetCamDlg::FindOutputPin(CaptureFilter* filter, int index)
+{
+    std::shared_ptr<CapturePin> pin;
+    FindPinByDirection(filter, PinDirection::Output, index, &pin);
+    return pin.get();
+}
+
 HRESULT CVornetCamDlg::InitStillGraph()
 {
-    return -1;
-}
+    // Locals release themselves on every path out.
+    auto report = [this](const char* text, HRESULT hr) {
+        m_strCaptureFailure = QString::fromUtf8(text);
+        if (!m_bQuietCapture)
+            ShowError(m_strCaptureFailure);
+        return hr;
+    };
 
-HRESULT CVornetCamDlg::PauseGraphs(BOOL)
-{
-    return 0;
-}
+    m_pCapFilter = nullptr;
+    ++m_nGraphGeneration;
 
-void CVornetCamDlg::ClearGraphs()
-{
-}
+    GetCaptureSystem().CreateFilterGraph(&m_pGraphBuilder);
+    if (!m_pGraphBuilder)
+        return report("Could not create filter graph", E_FAIL);
 
-void CVornetCamDlg::OnAdjustcamera()
-{
+    std::shared_ptr<CaptureFilter> pCap;
+    GetDefaultCapDevice(&pCap);
+    if (!pCap)
+        return report("No video capture device was detected on your system.", E_FAIL);
+
+    CapturePin* pCapOut = FindOutputPin(pCap.get(), 0);
+    MediaType chosen;
+    std::vector<std::string>& sizes = m_pSetup->m_sizeList;
+
+    if (!pCapOut) {
+        // An old-style driver shows its pin only once the filter is in a graph.
+        chosen = Rgb24Video();
+        g_bVfwDevice = true;
+        sizes.clear();
+    } else {
+        g_bVfwDevice = false;
+        std::shared_ptr<MediaTypeEnumerator> types;
+        pCapOut->EnumMediaTypes(&types);
+        if (!types)
+            return report("Could not get EnumMediaTypes interface", E_FAIL);
+        sizes.clear();
+        bool firstFound = true;
+        MediaType type;
+        while (types->Next(&type) == S_OK) {
+            if (!Qualifies(type))
+                continue;
+            const std::string text = SizeText(type.width, type.height);
+            if (firstFound || text == m_pSetup->m_strSize)
+                chosen = type;
+            firstFound = false;
+            InsertSize(sizes, text, static_cast<long long>(type.width) * type.height);
+        }
+        if (firstFound)
+            chosen = Rgb24Video();
+    }
+
+    if (m_pGraphBuilder->AddFilter(pCap, "Cap") < 0)
+        return report("Could not put capture device in graph", E_FAIL);
+
+    HRESULT hr = GetCaptureSystem().CreateSampleGrabber(&m_pSampleGrabber);
+    if (!m_pSampleGrabber)
+        return report("Could not create SampleGrabber (are the GStreamer base plugins installed?)", hr < 0 ? hr : E_FAIL);
+
+    std::shared_ptr<CaptureFilter> pGrabberFilter = m_pSampleGrabber;
+    hr = m_pSampleGrabber->SetMediaType(chosen);
+    if (hr < 0)
+        return report("Could not set media type", hr);
+
+    hr = m_pGraphBuilder->AddFilter(pGrabberFilter, "Grabber");
+    if (hr < 0)
+        return report("Could not put sample grabber in graph", hr);
+
+    if (!pCapOut)
+        pCapOut = FindOutputPin(pCap.get(), 0);
+    hr = m_pGraphBuilder->Connect(pCapOut, FindInputPin(pGrabberFilter.get(), 0));
+    if (hr < 0)
+        return report("Could not connect capture pin #0 to grabber.\r\n"
+                      "Is the capture device being used by another application?", hr);
+
+    std::shared_ptr<StreamConfig> config = pCapOut ? pCapOut->QueryStreamConfig() : nullptr;
+    if (!config)
+        return report("Couldn't get Stream config interface", E_FAIL);
+    config->SetFormat(chosen);
+
+    hr = m_pGraphBuilder->Render(FindOutputPin(pGrabberFilter.get(), 0));
+    if (hr < 0)
+        return report("Could not render sample grabber output pin", hr);
+
+    MediaType connected;
+    hr = m_pSampleGrabber->GetConnectedMediaType(&connected);
+    if (hr >= 0 && connected.formatType != FormatType::VideoInfo)
+        hr = E_FAIL; // no frame size to read
+    if (hr < 0)
+        return report("Could not read the connected media type", hr);
+    grabberCB.Width = connected.width;
+    grabberCB.Height = connected.height;
+    grabberCB.pOwner = this;
+
+    m_pSampleGrabber->SetBufferSamples(false);
+    m_pSampleGrabber->SetOneShot(false);
+    m_pSampleGrabber->SetCallback(&g_grabberCallback, 1);
+
+    VideoWindow* pWindow = m_pGraphBuilder->QueryVideoWindow();
+    if (!pWindow)
+        return report("Could not get video window interface", E_FAIL);
+
+    QWidget* pane = GetDlgItem(1003);
+    const QSize paneSize = pane ? pane->size() : QSize(240, 197);
+    pWindow->put_Owner(pane);
+    pWindow->put_Left(0);
+    pWindow->put_Top(0);
+    pWindow->put_Width(paneSize.width());
+    pWindow->put_Height(paneSize.height());
+    pWindow->put_Visible(-1);
+    pWindow->put_WindowStyle(0x44000000);
+
+    // A camera that fails after the start must not leave the program grabbing
+    // nothing: the error is handled on this thread, for this graph only.
+    const unsigned generation = m_nGraphGeneration;
+    m_pGraphBuilder->SetStreamErrorCallback([this, generation](const std::string& text) {
+        QMetaObject::invokeMethod(this, [this, generation, text] { OnCaptureStreamError(generation, text); },
+                                  Qt::QueuedConnection);
+    });
+
+    MediaControl* pControl = m_pGraphBuilder->QueryMediaControl();
+    hr = pControl ? pControl->Run() : E_FAIL;
+    if (hr < 0)
+        return report("Could not run graph", hr);
+
+    m_pCapFilter = pCap.get(); // the graph keeps it alive
+    return S_OK;
 }

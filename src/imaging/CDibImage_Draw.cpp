@@ -22,8 +22,8 @@ public:
         const int bpp = image.GetBpp();
         if (bpp > 8)
             return;
-        const auto* palette = reinterpret_cast<const RGBQUAD*>(image.GetDib() + sizeof(BITMAPINFOHEADER));
-        const int entries = image.GetPaletteSize();
+        const RGBQUAD* palette = image.GetPalette();
+        const int entries = palette ? image.GetPaletteSize() : 0;
         auto colourAt = [&](int i) {
             const RGBQUAD c = i >= 0 && i < entries ? palette[i] : RGBQUAD{};
             return (uint32_t(c.rgbRed) << 16) | (uint32_t(c.rgbGreen) << 8) | c.rgbBlue;

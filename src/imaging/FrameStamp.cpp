@@ -13,6 +13,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VORNETCAM_AVX2 1
+#endif
 
 namespace imaging {
 
@@ -21,10 +25,64 @@ namespace {
 // Luma weights ×255, in the frame's byte order (blue, green, red).
 constexpr uint32_t kWeightB = 28, kWeightG = 150, kWeightR = 76;
 
+#if defined(VORNETCAM_AVX2)
+// AVX2 is chosen at run time so that the program still runs on older CPUs.
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// Halved luma weights for 96 consecutive bytes (32 pixels).
+alignas(32) constexpr std::array<int8_t, 96> kHalfWeights96 = [] {
+    std::array<int8_t, 96> w{};
+    for (int j = 0; j < 96; ++j)
+        w[size_t(j)] = int8_t(j % 3 == 0 ? kWeightB / 2 : j % 3 == 1 ? kWeightG / 2 : kWeightR / 2);
+    return w;
+}();
+
+// 32 pixels (96 bytes, three vectors) per step with pmaddubsw, whose signed
+// byte weights cannot hold 150: the weights are halved (14, 75, 38) and the
+// total doubled. Returns the number of pixels summed into `total`.
+__attribute__((target("avx2"))) long RowLumaSumAvx2(const uint8_t* p, long pixels, uint64_t& total)
+{
+    const auto* w = reinterpret_cast<const __m256i*>(kHalfWeights96.data());
+    const __m256i w0 = _mm256_load_si256(w), w1 = _mm256_load_si256(w + 1), w2 = _mm256_load_si256(w + 2);
+    const __m256i ones = _mm256_set1_epi16(1);
+    // A step adds at most 3 × 4 × 255 × 75 to a 32-bit lane.
+    constexpr long kFlushSteps = 4096;
+    long i = 0;
+    while (i + 32 <= pixels) {
+        __m256i acc = _mm256_setzero_si256();
+        for (long steps = 0; steps < kFlushSteps && i + 32 <= pixels; ++steps, i += 32) {
+            const uint8_t* q = p + i * 3;
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
+            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 64));
+            // A pair sum is at most 255 × (75 + 38): it fits int16, two do not.
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(a, w0), ones));
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(b, w1), ones));
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(c, w2), ones));
+        }
+        alignas(32) uint32_t lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+        uint64_t sum = 0;
+        for (uint32_t lane : lanes)
+            sum += lane;
+        total += 2 * sum;
+    }
+    return i;
+}
+#endif
+
 uint64_t RowLumaSum(const uint8_t* p, long pixels)
 {
     uint64_t total = 0;
     long i = 0;
+#if defined(VORNETCAM_AVX2)
+    if (HasAvx2())
+        i = RowLumaSumAvx2(p, pixels, total);
+#endif
 #if defined(__SSE2__)
     // 16 pixels (48 bytes, three vectors) per step. The channel of a byte
     // repeats every 48 bytes, so each of the six 8-lane halves has a fixed
@@ -115,12 +173,42 @@ float ExactFloatGain(double gain, const std::array<uint8_t, 256>& table)
     return 0;
 }
 
+#if defined(VORNETCAM_AVX2)
+// Eight bytes scaled to eight 32-bit results.
+__attribute__((target("avx2"))) inline __m256i ScaleBytes8(const uint8_t* p, __m256 g, __m256 limit)
+{
+    const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(v), g), limit));
+}
+
+// 32 bytes per step; returns the number of bytes done.
+__attribute__((target("avx2"))) long ApplyFloatGainAvx2(uint8_t* p, long n, float gain)
+{
+    const __m256 g = _mm256_set1_ps(gain);
+    const __m256 limit = _mm256_set1_ps(255.0f);
+    // packs/packus work within 128-bit halves; this puts the dwords back in order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    long i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i r0 = ScaleBytes8(p + i, g, limit), r1 = ScaleBytes8(p + i + 8, g, limit);
+        const __m256i r2 = ScaleBytes8(p + i + 16, g, limit), r3 = ScaleBytes8(p + i + 24, g, limit);
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(r0, r1), _mm256_packs_epi32(r2, r3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), _mm256_permutevar8x32_epi32(bytes, order));
+    }
+    return i;
+}
+#endif
+
 void ApplyFloatGain(uint8_t* p, long n, float gain, const std::array<uint8_t, 256>& table)
 {
+    long i = 0;
+#if defined(VORNETCAM_AVX2)
+    if (HasAvx2())
+        i = ApplyFloatGainAvx2(p, n, gain);
+#endif
     const __m128 g = _mm_set1_ps(gain);
     const __m128 limit = _mm_set1_ps(255.0f);
     const __m128i zero = _mm_setzero_si128();
-    long i = 0;
     for (; i + 16 <= n; i += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         const __m128i lo = _mm_unpacklo_epi8(x, zero), hi = _mm_unpackhi_epi8(x, zero);
@@ -185,26 +273,26 @@ void ImproveFrame(const FrameSurface& frame)
 
 // ---- caption and logo ----
 
-const QFont& CaptionFont()
+QFont CaptionFont()
 {
+    QFont f(QStringLiteral("Arial"));
+    f.setStyleHint(QFont::SansSerif);
+    f.setWeight(QFont::Bold);
+    f.setStyleStrategy(QFont::StyleStrategy(QFont::PreferAntialias | QFont::NoSubpixelAntialias));
     // Searched once: the pixel size that gives a 16-pixel cell depends on the
     // face fontconfig substitutes for Arial.
-    static const QFont font = [] {
-        QFont f(QStringLiteral("Arial"));
-        f.setStyleHint(QFont::SansSerif);
-        f.setWeight(QFont::Bold);
-        f.setStyleStrategy(QFont::StyleStrategy(QFont::PreferAntialias | QFont::NoSubpixelAntialias));
+    static const int pixelSize = [](QFont probe) {
         int best = 0;
         for (int px = 6; px <= 40; ++px) {
-            f.setPixelSize(px);
-            const QFontMetrics m(f);
+            probe.setPixelSize(px);
+            const QFontMetrics m(probe);
             if (m.ascent() + m.descent() <= kCaptionCellHeight)
                 best = px;
         }
-        f.setPixelSize(best > 0 ? best : 12);
-        return f;
-    }();
-    return font;
+        return best > 0 ? best : 12;
+    }(f);
+    f.setPixelSize(pixelSize);
+    return f;
 }
 
 QString CaptionDate(const std::tm& local)
@@ -245,7 +333,7 @@ void DrawCaptionOnFrame(const FrameSurface& frame, const QString& text, int y0)
 {
     if (!frame.IsValid() || text.isEmpty())
         return;
-    const QFont& font = CaptionFont();
+    const QFont font = CaptionFont();
     const QFontMetrics metrics(font);
     const int ascent = metrics.ascent();
     const int cell = ascent + metrics.descent();

@@ -36,7 +36,7 @@ constexpr int kCaptionLeft = 10;
 constexpr int kCaptionCellHeight = 16;
 
 // The bold caption face, sized so that its cell (ascent + descent) is 16 px.
-const QFont& CaptionFont();
+QFont CaptionFont();
 
 // "  (%d %b %H:%M:%S)" with English month abbreviations whatever the locale.
 QString CaptionDate(const std::tm& local);

@@ -1,6 +1,63 @@
 #include "output/FtpUpload.h"
 
-void FtpUploadFile(const CSetupDlg&, const std::string&, time_t, CSampleGrabberCB&)
+#include "app/CSampleGrabberCB.h"
+#include "platform/LastError.h"
+#include "platform/ftp/FtpSession.h"
+
+void FtpUploadFile(const CSetupDlg& setup, const std::string& localPath, time_t deliveryTime, CSampleGrabberCB& log)
 {
-    // The FTP client is not built yet; the delivery logs nothing for it.
+    FtpUploadFile(setup.m_applied, localPath, deliveryTime, log);
+}
+
+void FtpUploadFile(const CSetupDlg::Applied& s, const std::string& localPath, time_t deliveryTime,
+                   CSampleGrabberCB& log)
+{
+    const std::string tempName = "_" + s.strFtpFilename;
+    const std::string siteCommand = "site chmod 644 " + tempName;
+
+    // A name that would inject FTP commands is refused before anything is
+    // sent, under the step the value belongs to.
+    if (!platform::FtpSession::IsSafeArgument(s.strFtpDirectory)) {
+        platform::SetLastFtpError(0, "line break or NUL in FTP/Directory refused");
+        log.log_error("ERROR", "Couldn't set current ftp directory");
+        return;
+    }
+    if (!platform::FtpSession::IsSafeArgument(s.strFtpFilename)) {
+        platform::SetLastFtpError(0, "line break or NUL in FTP/Filename refused");
+        log.log_error("ERROR", "Couldn't upload file via ftp");
+        return;
+    }
+
+    // The session closes on every path when it goes out of scope; each
+    // failure is logged first, while its detail is still the last error.
+    platform::FtpSession ftp;
+    if (!ftp.Open()) {
+        log.log_error("ERROR", "Couldn't base internet connection");
+        return;
+    }
+    if (!ftp.Connect(s.strFtpHostname, s.strFtpUsername, s.strFtpPassword)) {
+        log.log_error("ERROR", "Couldn't create ftp internet connection");
+        return;
+    }
+    if (!s.strFtpDirectory.empty() && !ftp.SetCurrentDirectory(s.strFtpDirectory)) {
+        log.log_error("ERROR", "Couldn't set current ftp directory");
+        return;
+    }
+    if (!ftp.PutFile(localPath, tempName)) {
+        log.log_error("ERROR", "Couldn't upload file via ftp");
+        return;
+    }
+    if (!ftp.Command(siteCommand))
+        log.log_error("WARNING", "Couldn't perform site ftp command");
+    if (!ftp.DeleteFile(s.strFtpFilename))
+        log.log_error("WARNING", "Couldn't delete existing ftp file");
+    if (!ftp.RenameFile(tempName, s.strFtpFilename)) {
+        log.log_error("ERROR", "Couldn't rename ftp file");
+        return;
+    }
+    struct tm local{};
+    localtime_r(&deliveryTime, &local);
+    char t[16];
+    strftime(t, sizeof t, "%H:%M:%S", &local);
+    log.log_success("", std::string(t) + " : Uploaded ftp file successfully");
 }

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "settings/CSetupDlg.h"
+
 #include <ctime>
 #include <string>
 
-class CSetupDlg;
 class CSampleGrabberCB;
 
 // The upload step of a delivery: publishes the file at `localPath` on the FTP
@@ -12,3 +13,7 @@ class CSampleGrabberCB;
 // (one line per failure, at most one success line stamped with
 // `deliveryTime`).
 void FtpUploadFile(const CSetupDlg& setup, const std::string& localPath, time_t deliveryTime, CSampleGrabberCB& log);
+
+// The same, from the applied settings alone.
+void FtpUploadFile(const CSetupDlg::Applied& settings, const std::string& localPath, time_t deliveryTime,
+                   CSampleGrabberCB& log);

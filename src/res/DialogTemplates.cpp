@@ -1,5 +1,17 @@
 #include "res/DialogTemplates.h"
 
+#include <QtGlobal>
+
+// Resources compiled into a static library must be registered explicitly.
+static void InitIconResources()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(icons);
+        return true;
+    }();
+    (void)done;
+}
+
 namespace res {
 
 namespace {
@@ -103,6 +115,7 @@ const DialogTemplate* FindDialogTemplate(int id)
 
 const char* IconPath(int id)
 {
+    InitIconResources();
     switch (id) {
     case 200: return ":/icons/vornetcam-200.png";
     case 201: return ":/icons/vornetcam-201.png";

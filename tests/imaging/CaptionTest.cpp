@@ -88,7 +88,7 @@ std::time_t March14At093005()
 
 TEST(CaptionFont, IsBoldWithASixteenPixelCell)
 {
-    const QFont& font = imaging::CaptionFont();
+    const QFont font = imaging::CaptionFont();
     const QFontMetrics m(font);
     EXPECT_EQ(m.ascent() + m.descent(), 16) << QFontInfo(font).family().toStdString() << " px " << font.pixelSize();
     EXPECT_TRUE(QFontInfo(font).bold());

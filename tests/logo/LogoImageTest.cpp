@@ -13,6 +13,8 @@
 #include <memory>
 
 #include <png.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
 namespace logofix {
 std::ostream& operator<<(std::ostream& os, const Rgb& c)
@@ -357,5 +359,334 @@ TEST_P(DecodeTest, EveryTruncationFailsOrGivesTheSameImage)
 
 INSTANTIATE_TEST_SUITE_P(Formats, DecodeTest, ::testing::ValuesIn(DecodeCases()),
                          [](const auto& info) { return info.param.name; });
+
+// The seed corpus of the fuzzers: one small file of every variant above.
+// Run by hand (--gtest_also_run_disabled_tests) after adding a variant.
+TEST(SeedCorpus, DISABLED_Write)
+{
+    for (const DecodeCase& c : DecodeCases()) {
+        const std::string folder = c.ext == "jpg" ? "jpeg" : c.ext;
+        WriteFile(std::string(LOGO_TEST_DIR) + "/corpus/" + folder + "/" + c.name + "." + c.ext, c.make());
+    }
+}
+
+// Files written by another encoder, so that a mistake shared by our fixture
+// writers and our decoders cannot hide.
+TEST(ForeignFiles, ReadAsTheirEncoderWroteThem)
+{
+    const Rgb top[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    const Rgb bottom[4] = {{0, 0, 0}, {255, 255, 0}, {0, 255, 255}, {255, 0, 255}};
+    const struct {
+        const char* file;
+        int bpp;
+    } rows[] = {
+        {"gif/im6_4x2.gif", 8},
+        {"bmp/im6_4x2_pal.bmp", 4},
+        {"bmp/im6_4x2_bmp3_24.bmp", 24},
+        {"png/im6_4x2.png", 8},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.file);
+        std::unique_ptr<CDibImage> img(LoadLogoImage(std::string(LOGO_TEST_DIR) + "/corpus/" + r.file));
+        ASSERT_TRUE(img) << LastDecodeError();
+        ASSERT_EQ(img->GetWidth(), 4);
+        ASSERT_EQ(img->GetHeight(), 2);
+        EXPECT_EQ(img->GetBpp(), r.bpp);
+        for (int x = 0; x < 4; ++x) {
+            EXPECT_EQ(ColorOf(img->GetPixelColor(x, 1)), top[x]) << "x " << x;
+            EXPECT_EQ(ColorOf(img->GetPixelColor(x, 0)), bottom[x]) << "x " << x;
+        }
+    }
+    std::unique_ptr<CDibImage> jpeg(LoadLogoImage(std::string(LOGO_TEST_DIR) + "/corpus/jpeg/im6_16x16.jpg"));
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(jpeg->GetBpp(), 24);
+    EXPECT_TRUE(Near(ColorOf(jpeg->GetPixelColor(7, 7)), Rgb{200, 40, 30}, 4));
+}
+
+// Every checked-in seed and every input that once crashed a fuzzer: seeds
+// must load, crashers must simply come back (under the sanitizers in CI).
+TEST(FuzzCorpus, SeedsLoadAndCrashersComeBack)
+{
+    const struct {
+        const char* folder;
+        CDibImage::Format format;
+    } formats[] = {{"bmp", CDibImage::Format::Bmp},
+                   {"gif", CDibImage::Format::Gif},
+                   {"jpeg", CDibImage::Format::Jpeg},
+                   {"png", CDibImage::Format::Png}};
+    int seeds = 0;
+    for (const auto& f : formats) {
+        for (const char* kind : {"corpus", "crashers"}) {
+            const fs::path dir = fs::path(LOGO_TEST_DIR) / kind / f.folder;
+            if (!fs::is_directory(dir))
+                continue;
+            for (const auto& entry : fs::directory_iterator(dir)) {
+                if (!entry.is_regular_file() || entry.path().filename().string()[0] == '.')
+                    continue;
+                const Bytes bytes = ReadFile(entry.path().string());
+                CDibImage img;
+                const bool ok = img.LoadFromMemory(bytes.data(), bytes.size(), f.format);
+                if (std::string(kind) == "corpus") {
+                    EXPECT_TRUE(ok) << entry.path() << ": " << LastDecodeError();
+                    ++seeds;
+                }
+            }
+        }
+    }
+    EXPECT_GE(seeds, 40);
+}
+
+TEST_F(LogoFileTest, TheExtensionAfterTheLastDotChoosesTheDecoder)
+{
+    const Bytes png = MakePng(3, 2, {.colorType = PNG_COLOR_TYPE_RGB});
+    const Bytes jpeg = MakeJpeg(8, 8, 1, false);
+    const Bytes gif = MakeGif(3, 2, {});
+    fs::create_directories(dir.file("my.pictures"));
+    fs::create_directories(dir.file("folder.png"));
+    WriteFile(dir.file("my.pictures/logo"), png);
+    mkfifo(dir.file("pipe.gif").c_str(), 0600);
+    const struct {
+        std::string name;
+        const Bytes* content; // null: nothing written under that name
+        bool loads;
+    } rows[] = {
+        {"Brand.PNG", &png, true},
+        {"logo.JpEg", &jpeg, true},
+        {"logo.jpg", &jpeg, true},
+        {"a.b.gif", &gif, true},
+        {"logo.gif.png", &png, true},
+        {"logo.png", &gif, false},  // the extension decides, not the content
+        {"logo.tif", &png, false},
+        {"logo.", &png, false},
+        {"logo", &png, false},
+        {"my.pictures/logo", nullptr, false},
+        {"missing.png", nullptr, false},
+        {"folder.png", nullptr, false},
+        {"pipe.gif", nullptr, false},
+    };
+    for (const auto& r : rows) {
+        if (r.content)
+            WriteFile(dir.file(r.name), *r.content);
+        std::unique_ptr<CDibImage> img(LoadLogoImage(dir.file(r.name)));
+        EXPECT_EQ(img != nullptr, r.loads) << r.name;
+    }
+    EXPECT_EQ(LoadLogoImage(""), nullptr);
+}
+
+TEST_F(LogoFileTest, MakeTransFromTopLeftHonoursAnExistingIndexAndOnlyPalettes)
+{
+    // A GIF with its own transparent index 5 keeps it.
+    auto gif = LoadBytes("t.gif", MakeGif(6, 4, {.colors = 16, .transIndex = 5}));
+    ASSERT_TRUE(gif);
+    MakeTransFromTopLeft(gif.get());
+    EXPECT_EQ(gif->GetTransIndex(), 5);
+
+    // A paletted logo whose top-left colour sits at indices 3 and 7.
+    BmpOptions o{.bpp = 8};
+    Bytes bmp = MakeBmp(4, 3, o);
+    const size_t palette = 14 + 40;
+    std::memcpy(&bmp[palette + 7 * 4], &bmp[palette + 3 * 4], 4);
+    const size_t bits = palette + 256 * 4;
+    bmp[bits + 2 * 4 + 0] = 7; // top row, x = 0 (rows are stored bottom-up)
+    auto pal = LoadBytes("t.bmp", bmp);
+    ASSERT_TRUE(pal);
+    ASSERT_EQ(pal->GetPixelIndex(0, 2), 7);
+    MakeTransFromTopLeft(pal.get());
+    EXPECT_EQ(pal->GetTransIndex(), 3);
+
+    // 24-bit logos stay opaque.
+    const std::pair<std::string, Bytes> opaque[] = {
+        {"t.jpg", MakeJpeg(16, 16, 3, false)},
+        {"t.png", MakePng(3, 3, {.colorType = PNG_COLOR_TYPE_RGB})},
+        {"t24.bmp", MakeBmp(3, 3, {.bpp = 24})},
+    };
+    for (const auto& [name, bytes] : opaque) {
+        auto img = LoadBytes(name, bytes);
+        ASSERT_TRUE(img) << name;
+        MakeTransFromTopLeft(img.get());
+        EXPECT_EQ(img->GetTransIndex(), -1) << name;
+    }
+    MakeTransFromTopLeft(nullptr);
+}
+
+TEST_F(LogoFileTest, OutsidePixelsOfATransparentGifReadAsItsTransparentColour)
+{
+    auto gif = LoadBytes("t.gif", MakeGif(6, 4, {.colors = 16, .transIndex = 2}));
+    ASSERT_TRUE(gif);
+    EXPECT_EQ(ColorOf(gif->GetPixelColor(-1, 0)), PaletteEntry(2));
+    gif->SetTransIndex(-1);
+    EXPECT_EQ(ColorOf(gif->GetPixelColor(-1, 0)), (Rgb{0, 0, 0}));
+}
+
+TEST_F(LogoFileTest, AFullyTransparentRgbaPngShowsTheBackgroundColour)
+{
+    auto img = LoadBytes("clear.png", MakePng(3, 2, {.colorType = PNG_COLOR_TYPE_RGBA, .transparentOnly = true}));
+    ASSERT_TRUE(img);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(ColorOf(img->GetPixelColor(x, y)), (Rgb{31, 127, 255}));
+}
+
+// ---- hostile and unsupported files ----
+
+void PutBE32(Bytes& b, size_t at, uint32_t v)
+{
+    b[at] = uint8_t(v >> 24);
+    b[at + 1] = uint8_t(v >> 16);
+    b[at + 2] = uint8_t(v >> 8);
+    b[at + 3] = uint8_t(v);
+}
+
+// Rewrites the PNG's IHDR size with a correct CRC, so that the size itself
+// is what the decoder must refuse.
+Bytes PngWithSize(uint32_t w, uint32_t h)
+{
+    Bytes b = MakePng(2, 2, {.colorType = PNG_COLOR_TYPE_PALETTE, .depth = 8});
+    PutBE32(b, 16, w);
+    PutBE32(b, 20, h);
+    PutBE32(b, 29, uint32_t(crc32(0, &b[12], 17)));
+    return b;
+}
+
+Bytes JpegWithSize(uint16_t w, uint16_t h)
+{
+    Bytes b = MakeJpeg(16, 16, 3, false);
+    for (size_t i = 0; i + 8 < b.size(); ++i) {
+        if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+            b[i + 5] = uint8_t(h >> 8);
+            b[i + 6] = uint8_t(h);
+            b[i + 7] = uint8_t(w >> 8);
+            b[i + 8] = uint8_t(w);
+            break;
+        }
+    }
+    return b;
+}
+
+Bytes Patched(Bytes b, size_t at, std::initializer_list<uint8_t> bytes)
+{
+    for (uint8_t v : bytes)
+        b.at(at++) = v;
+    return b;
+}
+
+// Offset of the image descriptor in MakeGif's files (no local table).
+size_t GifDescriptorAt(const Bytes& b)
+{
+    const size_t afterTable = 13 + 3 * (size_t(2) << (b[10] & 7));
+    for (size_t i = afterTable; i < b.size(); ++i)
+        if (b[i] == 0x2C)
+            return i;
+    return 0;
+}
+
+struct BadCase {
+    const char* name;
+    CDibImage::Format format;
+    std::function<Bytes()> make;
+};
+
+TEST(HostileFiles, AreRefusedAndLeaveTheImageAsItWas)
+{
+    using F = CDibImage::Format;
+    const Bytes bmp8 = MakeBmp(4, 4, {.bpp = 8});
+    const Bytes gif = MakeGif(4, 4, {.colors = 4});
+    const BadCase rows[] = {
+        {"bmp 16-bit", F::Bmp, [] { return MakeBmp(4, 4, {.bpp = 16}); }},
+        {"bmp RLE8", F::Bmp, [] { return MakeBmp(4, 4, {.bpp = 8, .compression = 1}); }},
+        {"bmp 32-bit bit fields", F::Bmp, [] { return MakeBmp(4, 4, {.bpp = 32, .compression = 3}); }},
+        {"bmp unknown header size", F::Bmp, [&] { return Patched(bmp8, 14, {13, 0, 0, 0}); }},
+        {"bmp width beyond the limit", F::Bmp, [&] { return Patched(bmp8, 18, {0x20, 0x4E, 0, 0}); }},
+        {"bmp 16384 x 16384 claimed by a tiny file", F::Bmp, [&] { return Patched(bmp8, 18, {0, 0x40, 0, 0, 0, 0x40, 0, 0}); }},
+        {"bmp height INT_MIN", F::Bmp, [&] { return Patched(bmp8, 22, {0, 0, 0, 0x80}); }},
+        {"bmp pixel offset past the end", F::Bmp, [&] { return Patched(bmp8, 10, {0xFF, 0xFF, 0xFF, 0x7F}); }},
+        {"bmp pixel offset inside the header", F::Bmp, [&] { return Patched(bmp8, 10, {20, 0, 0, 0}); }},
+        {"bmp empty", F::Bmp, [] { return Bytes{}; }},
+        {"gif no signature", F::Gif, [&] { return Patched(gif, 0, {'J'}); }},
+        {"gif image 65535 x 65535", F::Gif, [&] { return Patched(gif, GifDescriptorAt(gif) + 5, {0xFF, 0xFF, 0xFF, 0xFF}); }},
+        {"gif image 16384 x 16384 in a tiny file", F::Gif, [&] { return Patched(gif, GifDescriptorAt(gif) + 5, {0, 0x40, 0, 0x40}); }},
+        {"gif image of width 0", F::Gif, [&] { return Patched(gif, GifDescriptorAt(gif) + 5, {0, 0}); }},
+        {"gif without colour table", F::Gif, [] {
+             Bytes b = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
+             return b;
+         }},
+        {"gif LZW code beyond the table", F::Gif, [] {
+             // 1 x 2, min code size 2: clear (4), literal 1, then code 7 while only 6 is next.
+             Bytes b = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 2, 0, 0x81, 0, 0, 0, 0, 0, 255, 255, 255, 1, 1, 1, 2, 2, 2,
+                        0x2C, 0, 0, 0, 0, 1, 0, 2, 0, 0, 2, 2, 0x4C, 0x0F, 0, 0x3B};
+             return b;
+         }},
+        {"gif LZW code size 12", F::Gif, [&] { return Patched(gif, GifDescriptorAt(gif) + 10, {12}); }},
+        {"gif trailer before any image", F::Gif, [] {
+             return Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 1, 1, 1, 0x3B};
+         }},
+        {"jpeg CMYK", F::Jpeg, [] { return MakeJpeg(16, 16, 4, false); }},
+        {"jpeg 20000 wide", F::Jpeg, [] { return JpegWithSize(20000, 16); }},
+        {"jpeg 16000 x 16000 claimed by a tiny file", F::Jpeg, [] { return JpegWithSize(16000, 16000); }},
+        {"jpeg garbage", F::Jpeg, [] { return Bytes(100, 0x55); }},
+        {"png 20000 wide", F::Png, [] { return PngWithSize(20000, 2); }},
+        {"png 16384 x 16384 claimed by a tiny file", F::Png, [] { return PngWithSize(16384, 16384); }},
+        {"png zero height", F::Png, [] { return PngWithSize(2, 0); }},
+        {"png bad IHDR CRC", F::Png, [] {
+             Bytes b = MakePng(2, 2, {});
+             b[29] ^= 1;
+             return b;
+         }},
+        {"png palette without PLTE", F::Png, [] {
+             Bytes b = MakePng(2, 2, {.colorType = PNG_COLOR_TYPE_PALETTE, .depth = 8});
+             for (size_t i = 8; i + 8 < b.size(); ++i)
+                 if (std::memcmp(&b[i + 4], "PLTE", 4) == 0) {
+                     const size_t len = (size_t(b[i]) << 24 | b[i + 1] << 16 | b[i + 2] << 8 | b[i + 3]) + 12;
+                     b.erase(b.begin() + long(i), b.begin() + long(i + len));
+                     break;
+                 }
+             return b;
+         }},
+    };
+    for (const BadCase& r : rows) {
+        CDibImage img;
+        ASSERT_TRUE(img.Create(3, 2, 8));
+        img.SetTransIndex(1);
+        const Bytes bytes = r.make();
+        EXPECT_FALSE(img.LoadFromMemory(bytes.data(), bytes.size(), r.format)) << r.name;
+        EXPECT_FALSE(LastDecodeError().empty()) << r.name;
+        EXPECT_EQ(img.GetWidth(), 3) << r.name;
+        EXPECT_EQ(img.GetBpp(), 8) << r.name;
+        EXPECT_EQ(img.GetTransIndex(), 1) << r.name;
+    }
+}
+
+TEST(GifLzw, LongStreamsGrowTheCodesAndClearAFullTable)
+{
+    uint32_t seed = 12345;
+    auto noise = [&seed](int colors) {
+        seed = seed * 1103515245u + 12345u;
+        return uint8_t((seed >> 16) % colors);
+    };
+    const struct {
+        const char* name;
+        int w, h, colors;
+        bool runs;
+    } rows[] = {
+        {"noise, 16 colours", 301, 40, 16, false}, // fills the 4096-entry table several times
+        {"noise, 256 colours", 97, 61, 256, false},
+        {"one long run", 200, 150, 2, true},       // every new code is the one being defined
+        {"noise, 2 colours", 123, 77, 2, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<uint8_t> px(size_t(r.w) * r.h);
+        for (auto& p : px)
+            p = r.runs ? 1 : noise(r.colors);
+        const Bytes file = MakeGifFromIndices(r.w, r.h, px, r.colors);
+        CDibImage img;
+        ASSERT_TRUE(img.LoadFromMemory(file.data(), file.size(), CDibImage::Format::Gif)) << LastDecodeError();
+        int bad = 0;
+        for (int y = 0; y < r.h; ++y)
+            for (int x = 0; x < r.w; ++x)
+                bad += img.GetPixelIndex(x, r.h - 1 - y) != px[size_t(y) * r.w + x];
+        EXPECT_EQ(bad, 0);
+    }
+}
 
 } // namespace

@@ -171,11 +171,13 @@ TEST_F(SettingsTest, NumbersThatDoNotParseGiveTheirDefaults)
 
 TEST_F(SettingsTest, CorruptFileGivesDefaultsAndItsGarbageIsNotSavedAgain)
 {
+    static const char binary[] = "[Grabber]\nJPEG Quality=77\n\x01\x02\xff\xfe binary junk\n";
+    static const char withNul[] = "[Grabber]\nJPEG Quality=77\nJunkKey=\0zz\n";
     const std::string garbage[] = {
-        std::string("[Grabber]\nJPEG Quality=77\n\x01\x02\xff\xfe binary junk\n", 40),
+        std::string(binary, sizeof binary - 1),
         "[Grabber]\nJPEG Quality=77\nthis line is no setting\n",
         "JPEG Quality=77\n[Grabber]\n",
-        std::string("[Grabber]\nJPEG Quality=77\nJunkKey=\0zz\n", 40),
+        std::string(withNul, sizeof withNul - 1),
     };
     for (const auto& text : garbage) {
         WriteFile(platform::ProfilePath(), text);

@@ -62,6 +62,9 @@ public:
 
     void EndDialog(int result);
 
+    // Delivers a command (a menu item or a button id) as a click would.
+    void SendCommand(int id) { OnCommand(id); }
+
     static constexpr int IDOK = 1;
     static constexpr int IDCANCEL = 2;
 

@@ -2,7 +2,6 @@
 
 #include "settings/CDibImage.h"
 
-#include <algorithm>
 #include <vector>
 
 // GIF 87a/89a: the first image of the file, LZW-decoded into an 8-bit
@@ -66,9 +65,45 @@ private:
 
 constexpr int kMaxCodes = 4096;
 
-// Decodes the LZW stream into `pixels` (width × height indices in stream
-// order). False when the stream is invalid or yields too few pixels.
-bool DecodeLzw(const std::vector<uint8_t>& in, int minCodeSize, std::vector<uint8_t>& pixels)
+// Receives decoded indices in stream order and puts them in their rows.
+class PixelSink {
+public:
+    PixelSink(CDibImage& image, const std::vector<int>& rowOf)
+        : m_image(image), m_rowOf(rowOf), m_width(size_t(image.GetWidth())),
+          m_total(m_width * size_t(image.GetHeight()))
+    {
+        StartRow();
+    }
+    bool Full() const { return m_count == m_total; }
+    void Put(uint8_t index)
+    {
+        m_row[m_x] = index;
+        ++m_count;
+        if (++m_x == m_width && m_count < m_total) {
+            m_x = 0;
+            StartRow();
+        }
+    }
+
+private:
+    void StartRow()
+    {
+        const size_t n = m_count / m_width;
+        m_row = m_image.GetRow(m_image.GetHeight() - 1 - m_rowOf[n]);
+    }
+
+    CDibImage& m_image;
+    const std::vector<int>& m_rowOf;
+    size_t m_width;
+    size_t m_total;
+    size_t m_count = 0;
+    size_t m_x = 0;
+    uint8_t* m_row = nullptr;
+};
+
+// Decodes the LZW stream into the image. False when the stream is invalid or
+// yields too few pixels.
+bool DecodeLzw(const std::vector<uint8_t>& in, int minCodeSize, PixelSink& pixels)
 {
     const int clear = 1 << minCodeSize;
     const int eoi = clear + 1;
@@ -85,12 +120,10 @@ bool DecodeLzw(const std::vector<uint8_t>& in, int minCodeSize, std::vector<uint
     int codeSize = minCodeSize + 1;
     int nextCode = eoi + 1;
     int prev = -1;
-    size_t out = 0;
-    const size_t total = pixels.size();
     size_t bitPos = 0;
     const size_t totalBits = in.size() * 8;
 
-    while (out < total) {
+    while (!pixels.Full()) {
         if (totalBits - bitPos < size_t(codeSize))
             break;
         int code = 0;
@@ -108,7 +141,7 @@ bool DecodeLzw(const std::vector<uint8_t>& in, int minCodeSize, std::vector<uint
         if (prev < 0) {
             if (code > clear)
                 return DecodeFailed("GIF: first code after a clear is not a literal");
-            pixels[out++] = uint8_t(code);
+            pixels.Put(uint8_t(code));
             prev = code;
             continue;
         }
@@ -129,8 +162,8 @@ bool DecodeLzw(const std::vector<uint8_t>& in, int minCodeSize, std::vector<uint
         }
         stack[sp++] = uint8_t(c);
         const uint8_t firstByte = uint8_t(c);
-        while (sp > 0 && out < total)
-            pixels[out++] = stack[--sp];
+        while (sp > 0 && !pixels.Full())
+            pixels.Put(stack[--sp]);
 
         if (nextCode < kMaxCodes) {
             prefix[nextCode] = uint16_t(prev);
@@ -142,7 +175,7 @@ bool DecodeLzw(const std::vector<uint8_t>& in, int minCodeSize, std::vector<uint
         }
         prev = code;
     }
-    if (out < total)
+    if (!pixels.Full())
         return DecodeFailed("GIF: image data ends early");
     return true;
 }
@@ -220,19 +253,13 @@ bool DecodeGif(const uint8_t* data, size_t size, CDibImage& image)
         return DecodeFailed("GIF: empty image");
     if (!image.Create(width, height, 8))
         return DecodeFailed("GIF: image too large");
-    std::vector<uint8_t> pixels(size_t(width) * height);
-    if (!DecodeLzw(lzw, minCodeSize, pixels))
-        return false;
 
-    for (int i = 0; i < colors; ++i)
-        image.SetPaletteColor(i, table[i * 3], table[i * 3 + 1], table[i * 3 + 2]);
-
-    // Stream row n goes to picture row `row`; interlaced files send every 8th
+    // Stream row n is picture row rowOf[n]; interlaced files send every 8th
     // row from 0, every 8th from 4, every 4th from 2, then every 2nd from 1.
-    static const int kStart[4] = {0, 4, 2, 1};
-    static const int kStep[4] = {8, 8, 4, 2};
     std::vector<int> rowOf(height);
     if (interlaced) {
+        static const int kStart[4] = {0, 4, 2, 1};
+        static const int kStep[4] = {8, 8, 4, 2};
         int n = 0;
         for (int pass = 0; pass < 4; ++pass)
             for (int y = kStart[pass]; y < height; y += kStep[pass])
@@ -241,11 +268,12 @@ bool DecodeGif(const uint8_t* data, size_t size, CDibImage& image)
         for (int n = 0; n < height; ++n)
             rowOf[n] = n;
     }
-    for (int n = 0; n < height; ++n) {
-        const uint8_t* src = pixels.data() + size_t(n) * width;
-        uint8_t* dst = image.GetRow(height - 1 - rowOf[n]);
-        std::copy(src, src + width, dst);
-    }
+    PixelSink sink(image, rowOf);
+    if (!DecodeLzw(lzw, minCodeSize, sink))
+        return false;
+
+    for (int i = 0; i < colors; ++i)
+        image.SetPaletteColor(i, table[i * 3], table[i * 3 + 1], table[i * 3 + 2]);
     image.SetTransIndex(transIndex);
     return true;
 }

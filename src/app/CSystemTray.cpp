@@ -1,0 +1,216 @@
+#include "app/CSystemTray.h"
+
+#include "platform/ui/CDialogBase.h"
+#include "res/DialogTemplates.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QMenu>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimerEvent>
+#include <QWidget>
+
+std::function<bool()> CSystemTray::IsAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+std::function<time_t()> CSystemTray::Now = [] { return time(nullptr); };
+
+namespace {
+
+struct MenuItem {
+    const char* text; // nullptr for a separator
+    unsigned command;
+};
+
+const MenuItem kMenu132[] = {
+    {"&About Vornet Cam...", menu132::kAbout},
+    {nullptr, 0},
+    {"&Grab && Upload now", menu132::kGrabNow},
+    {nullptr, 0},
+    {"&Restore", menu132::kRestore},
+    {"E&xit", menu132::kExit},
+};
+
+} // namespace
+
+CSystemTray::CSystemTray() = default;
+
+CSystemTray::~CSystemTray()
+{
+    DeleteIcon();
+    m_wiggleIcons.clear();
+    if (m_qtTimer)
+        killTimer(m_qtTimer);
+    delete m_icon;
+}
+
+bool CSystemTray::AddIcon(QWidget* target, unsigned, const QString& tip, const QIcon& icon, unsigned id)
+{
+    if (!IsAvailable()) {
+        m_bIconAdded = false;
+        return false;
+    }
+    m_target = target;
+    m_id = id;
+    if (!m_icon) {
+        m_icon = new QSystemTrayIcon(this);
+        connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            Notify what = Notify::Other;
+            if (reason == QSystemTrayIcon::Context)
+                what = Notify::RightButtonUp;
+            else if (reason == QSystemTrayIcon::DoubleClick)
+                what = Notify::LeftDoubleClick;
+            OnIconNotify(m_id, what);
+        });
+    }
+    m_icon->setIcon(icon);
+    m_icon->setToolTip(tip.left(127));
+    m_icon->show();
+    m_bIconAdded = true;
+    return true;
+}
+
+void CSystemTray::DeleteIcon()
+{
+    if (!m_bIconAdded)
+        return;
+    if (m_icon)
+        m_icon->hide();
+    m_bIconAdded = false;
+}
+
+bool CSystemTray::ChangeIcon(const QIcon& icon)
+{
+    if (!m_bIconAdded || !m_icon)
+        return false;
+    m_icon->setIcon(icon);
+    return true;
+}
+
+QIcon CSystemTray::CurrentIcon() const
+{
+    return m_bIconAdded && m_icon ? m_icon->icon() : QIcon();
+}
+
+bool CSystemTray::LoadIconRange(int first, int last)
+{
+    if (last < first)
+        return false;
+    m_wiggleIcons.clear();
+    for (int id = first; id <= last; ++id)
+        m_wiggleIcons.append(QIcon(QString::fromUtf8(res::IconPath(id))));
+    return true;
+}
+
+bool CSystemTray::StartWiggle(unsigned periodMs, int seconds)
+{
+    StopWiggle();
+    m_wiggleIndex = 0;
+    m_wiggleStart = Now();
+    m_wiggleSeconds = seconds;
+    m_hSavedIcon = CurrentIcon();
+    m_qtTimer = startTimer(static_cast<int>(periodMs));
+    m_wiggleTimer = m_qtTimer ? kWiggleTimer : 0;
+    return m_qtTimer != 0;
+}
+
+bool CSystemTray::NextWiggleFrame()
+{
+    if (m_wiggleIcons.isEmpty())
+        return false;
+    if (++m_wiggleIndex >= m_wiggleIcons.size())
+        m_wiggleIndex = 0;
+    return ChangeIcon(m_wiggleIcons.at(m_wiggleIndex));
+}
+
+bool CSystemTray::StopWiggle()
+{
+    bool stopped = false;
+    if (m_wiggleTimer != 0 && m_qtTimer) {
+        killTimer(m_qtTimer);
+        stopped = true;
+    }
+    m_qtTimer = 0;
+    m_wiggleTimer = 0;
+    if (!m_hSavedIcon.isNull())
+        ChangeIcon(m_hSavedIcon);
+    m_hSavedIcon = QIcon();
+    return stopped;
+}
+
+void CSystemTray::timerEvent(QTimerEvent* e)
+{
+    if (e->timerId() != m_qtTimer) {
+        QObject::timerEvent(e);
+        return;
+    }
+    const long elapsed = static_cast<long>(Now() - m_wiggleStart);
+    if (m_wiggleSeconds > 0 && elapsed > m_wiggleSeconds)
+        StopWiggle();
+    else
+        NextWiggleFrame();
+}
+
+bool CSystemTray::SetDefaultMenuItem(unsigned item, bool byPosition)
+{
+    m_defaultItem = item;
+    m_defaultByPosition = byPosition;
+    return true;
+}
+
+QMenu* CSystemTray::LoadMenu() const
+{
+    auto* menu = new QMenu();
+    int position = 0;
+    for (const auto& item : kMenu132) {
+        QAction* action = item.text ? menu->addAction(QString::fromUtf8(item.text)) : menu->addSeparator();
+        action->setData(item.command);
+        const bool isDefault = m_defaultByPosition ? position == static_cast<int>(m_defaultItem)
+                                                   : (item.text && item.command == m_defaultItem);
+        if (isDefault && item.text)
+            menu->setDefaultAction(action); // shown in bold
+        ++position;
+    }
+    return menu;
+}
+
+void CSystemTray::RunCommand(unsigned command)
+{
+    // Queued: a command may end the window or delete this tray object.
+    QPointer<platform::CDialogBase> dlg = qobject_cast<platform::CDialogBase*>(m_target);
+    if (dlg)
+        QMetaObject::invokeMethod(dlg, [dlg, command] {
+            if (dlg)
+                dlg->SendCommand(static_cast<int>(command));
+        }, Qt::QueuedConnection);
+}
+
+long CSystemTray::OnIconNotify(unsigned id, Notify what)
+{
+    if (id != m_id)
+        return 0;
+    if (what == Notify::RightButtonUp) {
+        QMenu* menu = LoadMenu();
+        if (m_target)
+            m_target->activateWindow();
+        QPointer<CSystemTray> self(this);
+        QAction* chosen = menu->exec(QCursor::pos());
+        const unsigned command = chosen ? chosen->data().toUInt() : 0;
+        delete menu;
+        if (self && command)
+            RunCommand(command);
+        return 1;
+    }
+    if (what == Notify::LeftDoubleClick) {
+        if (m_target)
+            m_target->activateWindow();
+        unsigned command = m_defaultItem;
+        if (m_defaultByPosition) {
+            if (m_defaultItem >= std::size(kMenu132))
+                return 0;
+            command = kMenu132[m_defaultItem].command;
+        }
+        RunCommand(command);
+        return 1;
+    }
+    return 1;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QIcon>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <ctime>
+#include <functional>
+
+class QMenu;
+class QSystemTrayIcon;
+class QWidget;
+
+// The notification-area icon shown while the main window is minimised: tool
+// tip, the right-click menu (menu 132), a default item run by double-click,
+// and the wiggle animation that shows a grab in progress.
+class CSystemTray : public QObject {
+    Q_OBJECT
+public:
+    CSystemTray();
+    ~CSystemTray() override;
+
+    // Whether the desktop offers a tray; tests replace it.
+    static std::function<bool()> IsAvailable;
+
+    // Commands of the menu reach this window through OnCommand-like dispatch.
+    bool AddIcon(QWidget* target, unsigned callbackMessage, const QString& tip, const QIcon& icon, unsigned id);
+    void DeleteIcon();
+    bool ChangeIcon(const QIcon& icon);
+    QIcon CurrentIcon() const;
+    bool LoadIconRange(int first, int last);
+    bool StartWiggle(unsigned periodMs, int seconds);
+    bool NextWiggleFrame();
+    bool StopWiggle();
+    bool SetDefaultMenuItem(unsigned item, bool byPosition);
+
+    // Mouse notifications from the icon (the icon number and what happened).
+    enum class Notify { RightButtonUp, LeftDoubleClick, Other };
+    virtual long OnIconNotify(unsigned id, Notify what);
+
+    // Builds menu 132's pop-up with its default item; the caller owns it.
+    QMenu* LoadMenu() const;
+
+    static constexpr unsigned kWiggleTimer = 4567;
+
+    bool m_bIconAdded = false;
+    QList<QIcon> m_wiggleIcons;
+    unsigned m_wiggleTimer = 0;
+    int m_wiggleIndex = 0;
+    time_t m_wiggleStart = 0;
+    int m_wiggleSeconds = 0;
+    QIcon m_hSavedIcon;
+    unsigned m_defaultItem = 0;
+    bool m_defaultByPosition = true;
+
+    // Test access: the icon object (null until added).
+    QSystemTrayIcon* TrayIcon() const { return m_icon; }
+    // The clock of the wiggle; tests replace it.
+    static std::function<time_t()> Now;
+
+protected:
+    void timerEvent(QTimerEvent* e) override;
+
+private:
+    void RunCommand(unsigned command);
+
+    QSystemTrayIcon* m_icon = nullptr;
+    QWidget* m_target = nullptr;
+    unsigned m_id = 0;
+    int m_qtTimer = 0;
+};
+
+// Menu 132: command ids.
+namespace menu132 {
+constexpr unsigned kAbout = 3;
+constexpr unsigned kGrabNow = 1000;
+constexpr unsigned kRestore = 32771;
+constexpr unsigned kExit = 32772;
+} // namespace menu132

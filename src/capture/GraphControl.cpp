@@ -1,0 +1,135 @@
+#include "app/CSampleGrabberCB.h"
+#include "app/CVornetCamDlg.h"
+#include "capture/CCameraSettingsDlg.h"
+#include "platform/capture/CaptureInterfaces.h"
+#include "platform/capture/V4l2Device.h"
+#include "settings/CSetupDlg.h"
+
+#include <QCoreApplication>
+
+#include <ctime>
+
+using namespace platform;
+
+namespace {
+
+std::string Now()
+{
+    const time_t now = time(nullptr);
+    struct tm local{};
+    localtime_r(&now, &local);
+    char t[16];
+    strftime(t, sizeof t, "%H:%M:%S", &local);
+    return t;
+}
+
+} // namespace
+
+HRESULT CVornetCamDlg::PauseGraphs(BOOL bPause)
+{
+    const bool tearDown = m_pSetup && m_pSetup->m_applied.bWorkaroundPause;
+    const bool rebuildMode = !bPause && tearDown;
+    if (!m_pGraphBuilder && !rebuildMode)
+        return S_OK;
+    MediaControl* control = m_pGraphBuilder ? m_pGraphBuilder->QueryMediaControl() : nullptr;
+    if (m_pGraphBuilder && !control && !rebuildMode)
+        return S_OK;
+
+    if (bPause) {
+        if (tearDown)
+            ClearGraphs();
+        else
+            control->Pause();
+    } else if (!tearDown) {
+        control->Run();
+    } else if (!m_pGraphBuilder) {
+        // After a stream error the rebuild is the quiet recovery.
+        if (m_bCaptureLost)
+            RecoverCapture();
+        else
+            InitStillGraph();
+    }
+    return S_OK;
+}
+
+void CVornetCamDlg::ClearGraphs()
+{
+    if (!m_pGraphBuilder)
+        return;
+    if (MediaControl* control = m_pGraphBuilder->QueryMediaControl())
+        control->Stop();
+    if (VideoWindow* window = m_pGraphBuilder->QueryVideoWindow()) {
+        window->put_Visible(0);
+        window->put_Owner(nullptr);
+    }
+    m_pGraphBuilder.reset();
+    m_pSampleGrabber.reset();
+    m_pCapFilter = nullptr;
+}
+
+void CVornetCamDlg::OnCaptureStreamError(unsigned generation, const std::string& text)
+{
+    if (generation != m_nGraphGeneration || !m_pGraphBuilder || m_bCaptureLost)
+        return; // a report from a graph already gone
+    grabberCB.log_success("ERROR", "Capture stopped (" + text + ")");
+    ClearGraphs();
+    m_bCaptureLost = true;
+}
+
+bool CVornetCamDlg::RecoverCapture()
+{
+    if (!m_bCaptureLost)
+        return true;
+    ClearGraphs();
+    m_bQuietCapture = true;
+    const HRESULT hr = InitStillGraph();
+    m_bQuietCapture = false;
+    if (hr < 0) {
+        ClearGraphs(); // the next grab starts from scratch
+        return false;
+    }
+    m_bCaptureLost = false;
+    grabberCB.log_success("", Now() + " : Capture restarted");
+    return true;
+}
+
+void CVornetCamDlg::OnAdjustcamera()
+{
+    if (!m_pCapFilter) {
+        platform::MessageBox(QStringLiteral("No Capture Filter!"), QCoreApplication::applicationName());
+        return;
+    }
+
+    if (g_bVfwDevice) {
+        const BOOL wasPaused = m_bPaused;
+        m_bPaused = 1;
+        MediaControl* control = m_pGraphBuilder ? m_pGraphBuilder->QueryMediaControl() : nullptr;
+        if (control)
+            control->Stop();
+        if (std::shared_ptr<VfwCaptureDialogs> dialogs = m_pCapFilter->QueryVfwCaptureDialogs()) {
+            if (dialogs->HasDialog(VfwCaptureDialogs::kSource) == S_OK)
+                dialogs->ShowDialog(VfwCaptureDialogs::kSource, this);
+            if (dialogs->HasDialog(VfwCaptureDialogs::kFormat) == S_OK)
+                dialogs->ShowDialog(VfwCaptureDialogs::kFormat, this);
+        }
+        if (control)
+            control->Run();
+        m_bPaused = wasPaused;
+        return;
+    }
+
+    // The camera's settings are the V4L2 controls of its device node; a camera
+    // without one has nothing to show. The graph keeps running meanwhile.
+    const std::string node = m_pCapFilter->V4l2DevicePath();
+    if (node.empty())
+        return;
+    V4l2Device device;
+    if (!device.Open(node))
+        return;
+    std::vector<V4l2Control> controls = device.Controls();
+    if (controls.empty())
+        return;
+    CCameraSettingsDlg dialog(controls, [&device](uint32_t id, int32_t value) { return device.SetControl(id, value); },
+                              this);
+    dialog.exec();
+}

@@ -1,0 +1,346 @@
+// The capture graph over GStreamer: source → caps pinned to the chosen format
+// → decoder when needed → grabber → leaky queue → scale → convert → BGRx at
+// the pane's size → appsink → the preview widget.
+#include "platform/capture/GstCaptureObjects.h"
+#include "platform/capture/PreviewWidget.h"
+
+#include <QMetaObject>
+
+#include <chrono>
+
+namespace platform {
+
+using namespace gsthandle;
+
+namespace {
+
+// How long a start may take before the camera counts as not delivering.
+constexpr auto kFirstFrameTimeout = std::chrono::seconds(10);
+
+GstFilterBase* Base(CaptureFilter* filter)
+{
+    return dynamic_cast<GstFilterBase*>(filter);
+}
+
+} // namespace
+
+GstCaptureGraph::GstCaptureGraph() : m_pipeline(gst_pipeline_new(nullptr))
+{
+    gst_object_ref_sink(m_pipeline.get());
+    BusPtr bus(gst_element_get_bus(m_pipeline.get()));
+    // A sync handler sees errors on whichever thread raises them, also while
+    // the GUI thread waits in Run; nothing is queued on the bus.
+    gst_bus_set_sync_handler(bus.get(), OnBusMessage, this, nullptr);
+}
+
+GstCaptureGraph::~GstCaptureGraph()
+{
+    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    BusPtr bus(gst_element_get_bus(m_pipeline.get()));
+    gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+    put_Owner(nullptr);
+}
+
+bool GstCaptureGraph::Contains(GstElement* element) const
+{
+    return element && GST_OBJECT_PARENT(element) == GST_OBJECT(m_pipeline.get());
+}
+
+HRESULT GstCaptureGraph::AddFilter(const std::shared_ptr<CaptureFilter>& filter, const std::string& name)
+{
+    GstFilterBase* base = Base(filter.get());
+    if (!base || !base->Element() || GST_OBJECT_PARENT(base->Element()))
+        return E_FAIL;
+    gst_element_set_name(base->Element(), name.c_str());
+    if (!gst_bin_add(GST_BIN(m_pipeline.get()), base->Element()))
+        return E_FAIL;
+    m_filters.push_back(filter);
+    return S_OK;
+}
+
+std::string GstCaptureGraph::TakeError()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::string error = m_error;
+    m_error.clear();
+    return error;
+}
+
+HRESULT GstCaptureGraph::Connect(CapturePin* out, CapturePin* in)
+{
+    auto* outPin = dynamic_cast<GstPadPin*>(out);
+    auto* inPin = dynamic_cast<GstPadPin*>(in);
+    auto* source = outPin ? dynamic_cast<GstSourceFilter*>(outPin->Owner()) : nullptr;
+    auto* grabber = inPin ? dynamic_cast<GstFrameGrabber*>(inPin->Owner()) : nullptr;
+    if (!source || !grabber || !Contains(source->Element()) || !Contains(grabber->Element()))
+        return E_FAIL;
+
+    // Opening the device here finds a camera that is busy or gone.
+    TakeError();
+    if (gst_element_set_state(source->Element(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE)
+        return VFW_E_CANNOT_CONNECT;
+
+    // The caps to pin: the accepted format, or the device's first when the
+    // grabber takes any video. Width and height are always pinned, or the
+    // preview's small size would travel upstream.
+    CapsPtr offered(gst_pad_query_caps(outPin->Pad(), nullptr));
+    if (!offered || gst_caps_is_empty(offered.get()))
+        offered = source->DeviceCaps();
+    if (!offered || gst_caps_is_empty(offered.get()))
+        return VFW_E_CANNOT_CONNECT;
+    CapsPtr pinned;
+    const MediaType& accepted = grabber->AcceptedType();
+    if (!accepted.native.empty()) {
+        CapsPtr wanted(gst_caps_from_string(accepted.native.c_str()));
+        if (!wanted)
+            return VFW_E_CANNOT_CONNECT;
+        pinned.reset(gst_caps_intersect_full(wanted.get(), offered.get(), GST_CAPS_INTERSECT_FIRST));
+    } else {
+        pinned.reset(gst_caps_copy_nth(offered.get(), 0));
+    }
+    if (!pinned || gst_caps_is_empty(pinned.get()))
+        return VFW_E_CANNOT_CONNECT;
+    pinned.reset(gst_caps_fixate(pinned.release()));
+    const GstStructure* s = gst_caps_get_structure(pinned.get(), 0);
+    int width = 0, height = 0;
+    if (!gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height))
+        return VFW_E_CANNOT_CONNECT;
+
+    GstElement* capsfilter = gst_element_factory_make("capsfilter", "CapCaps");
+    if (!capsfilter)
+        return VFW_E_CANNOT_CONNECT;
+    g_object_set(capsfilter, "caps", pinned.get(), nullptr);
+    gst_bin_add(GST_BIN(m_pipeline.get()), capsfilter);
+    GstElement* last = capsfilter;
+    if (gst_structure_has_name(s, "image/jpeg")) {
+        GstElement* decoder = gst_element_factory_make("jpegdec", "Decoder");
+        if (!decoder)
+            return VFW_E_CANNOT_CONNECT;
+        gst_bin_add(GST_BIN(m_pipeline.get()), decoder);
+        if (!gst_element_link(capsfilter, decoder))
+            return VFW_E_CANNOT_CONNECT;
+        last = decoder;
+    } else if (!gst_structure_has_name(s, "video/x-raw")) {
+        return VFW_E_CANNOT_CONNECT;
+    }
+    if (!gst_element_link(source->Element(), capsfilter) || !gst_element_link(last, grabber->Element()))
+        return VFW_E_CANNOT_CONNECT;
+
+    PadPtr sourcePad(gst_element_get_static_pad(source->Element(), "src"));
+    gst_pad_add_probe(sourcePad.get(), GST_PAD_PROBE_TYPE_BUFFER, OnSourceBuffer, this, nullptr);
+    grabber->SetConnected(width, height);
+    m_hasSource = true;
+    return S_OK;
+}
+
+HRESULT GstCaptureGraph::Render(CapturePin* out)
+{
+    auto* outPin = dynamic_cast<GstPadPin*>(out);
+    if (!outPin || !Contains(outPin->Element()) || m_previewSink)
+        return E_FAIL;
+    GstElement* queue = gst_element_factory_make("queue", "PreviewQueue");
+    GstElement* scale = gst_element_factory_make("videoscale", "PreviewScale");
+    GstElement* convert = gst_element_factory_make("videoconvert", "PreviewConvert");
+    GstElement* caps = gst_element_factory_make("capsfilter", "PreviewCaps");
+    GstElement* sink = gst_element_factory_make("appsink", "Preview");
+    if (!queue || !scale || !convert || !caps || !sink) {
+        for (GstElement* e : {queue, scale, convert, caps, sink})
+            if (e)
+                gst_object_unref(gst_object_ref_sink(e));
+        return E_FAIL;
+    }
+    // The preview may drop frames; the grabber upstream of it never waits.
+    g_object_set(queue, "leaky", 2, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time", guint64(0), nullptr);
+    g_object_set(sink, "drop", TRUE, "max-buffers", 1u, "sync", FALSE, "emit-signals", FALSE, nullptr);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = OnPreviewSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+    gst_bin_add_many(GST_BIN(m_pipeline.get()), queue, scale, convert, caps, sink, nullptr);
+    m_previewCaps = caps;
+    m_previewSink = sink;
+    ApplyPreviewSize();
+    if (!gst_element_link(outPin->Element(), queue) || !gst_element_link_many(queue, scale, convert, caps, sink, nullptr))
+        return E_FAIL;
+    return S_OK;
+}
+
+void GstCaptureGraph::ApplyPreviewSize()
+{
+    if (!m_previewCaps)
+        return;
+    CapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT,
+                                     static_cast<int>(std::max(1L, m_previewWidth)), "height", G_TYPE_INT,
+                                     static_cast<int>(std::max(1L, m_previewHeight)), nullptr));
+    g_object_set(m_previewCaps, "caps", caps.get(), nullptr);
+}
+
+void GstCaptureGraph::SetStreamErrorCallback(std::function<void(const std::string&)> callback)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_errorCallback = std::move(callback);
+}
+
+HRESULT GstCaptureGraph::Run()
+{
+    uint64_t framesBefore;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_error.clear();
+        framesBefore = m_frames;
+    }
+    // set_state succeeding proves nothing for a live source: wait for a frame
+    // or an error. A source that fails puts its error on the bus first.
+    const GstStateChangeReturn ret = gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (ret == GST_STATE_CHANGE_FAILURE)
+        return E_FAIL;
+    if (!m_hasSource)
+        return S_OK; // nothing that could deliver a frame
+    const bool flowing = m_changed.wait_for(lock, kFirstFrameTimeout,
+                                            [&] { return m_frames > framesBefore || !m_error.empty(); });
+    if (!flowing || !m_error.empty())
+        return E_FAIL;
+    m_everRan = true;
+    return S_OK;
+}
+
+HRESULT GstCaptureGraph::Pause()
+{
+    // A live source answers NO_PREROLL and delivers nothing until it runs again.
+    return gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ? E_FAIL : S_OK;
+}
+
+HRESULT GstCaptureGraph::Stop()
+{
+    // Returns once the streaming threads have ended.
+    return gst_element_set_state(m_pipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE ? E_FAIL : S_OK;
+}
+
+GstBusSyncReply GstCaptureGraph::OnBusMessage(GstBus*, GstMessage* message, gpointer self)
+{
+    auto* graph = static_cast<GstCaptureGraph*>(self);
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        const std::string text = error && error->message ? error->message : "unknown error";
+        g_clear_error(&error);
+        std::function<void(const std::string&)> report;
+        {
+            std::lock_guard<std::mutex> guard(graph->m_lock);
+            if (graph->m_error.empty())
+                graph->m_error = text;
+            if (graph->m_everRan && !graph->m_errorReported && graph->m_errorCallback) {
+                graph->m_errorReported = true;
+                report = graph->m_errorCallback;
+            }
+        }
+        graph->m_changed.notify_all();
+        if (report)
+            report(text);
+    }
+    return GST_BUS_DROP;
+}
+
+GstPadProbeReturn GstCaptureGraph::OnSourceBuffer(GstPad*, GstPadProbeInfo*, gpointer self)
+{
+    auto* graph = static_cast<GstCaptureGraph*>(self);
+    {
+        std::lock_guard<std::mutex> guard(graph->m_lock);
+        ++graph->m_frames;
+    }
+    graph->m_changed.notify_all();
+    return GST_PAD_PROBE_OK;
+}
+
+GstFlowReturn GstCaptureGraph::OnPreviewSample(GstAppSink* sink, gpointer self)
+{
+    auto* graph = static_cast<GstCaptureGraph*>(self);
+    SamplePtr sample(gst_app_sink_pull_sample(sink));
+    if (!sample)
+        return GST_FLOW_OK;
+    GstVideoInfo info;
+    GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+    if (!buffer || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get())))
+        return GST_FLOW_OK;
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ))
+        return GST_FLOW_OK;
+    const QImage image = QImage(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                                GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
+                                GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), QImage::Format_RGB32).copy();
+    gst_video_frame_unmap(&frame);
+
+    std::lock_guard<std::mutex> guard(graph->m_lock);
+    if (PreviewWidget* preview = graph->m_preview)
+        QMetaObject::invokeMethod(preview, [preview, image] { preview->SetFrame(image); }, Qt::QueuedConnection);
+    return GST_FLOW_OK;
+}
+
+HRESULT GstCaptureGraph::put_Owner(QWidget* owner)
+{
+    PreviewWidget* old;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        old = m_preview;
+        m_preview = nullptr;
+    }
+    delete old;
+    if (!owner)
+        return S_OK;
+    auto* preview = new PreviewWidget(owner);
+    preview->setGeometry(static_cast<int>(m_previewLeft), static_cast<int>(m_previewTop),
+                         static_cast<int>(m_previewWidth), static_cast<int>(m_previewHeight));
+    preview->hide();
+    // The pane may go first (the dialog closing); then no frame is posted to it.
+    QObject::connect(preview, &QObject::destroyed, preview, [this, preview] {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_preview == preview)
+            m_preview = nullptr;
+    }, Qt::DirectConnection);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_preview = preview;
+    return S_OK;
+}
+
+HRESULT GstCaptureGraph::put_Left(long left)
+{
+    m_previewLeft = left;
+    if (m_preview)
+        m_preview->move(static_cast<int>(m_previewLeft), static_cast<int>(m_previewTop));
+    return S_OK;
+}
+
+HRESULT GstCaptureGraph::put_Top(long top)
+{
+    m_previewTop = top;
+    if (m_preview)
+        m_preview->move(static_cast<int>(m_previewLeft), static_cast<int>(m_previewTop));
+    return S_OK;
+}
+
+HRESULT GstCaptureGraph::put_Width(long width)
+{
+    m_previewWidth = width;
+    if (m_preview)
+        m_preview->resize(static_cast<int>(m_previewWidth), static_cast<int>(m_previewHeight));
+    ApplyPreviewSize();
+    return S_OK;
+}
+
+HRESULT GstCaptureGraph::put_Height(long height)
+{
+    m_previewHeight = height;
+    if (m_preview)
+        m_preview->resize(static_cast<int>(m_previewWidth), static_cast<int>(m_previewHeight));
+    ApplyPreviewSize();
+    return S_OK;
+}
+
+HRESULT GstCaptureGraph::put_Visible(long visible)
+{
+    if (m_preview)
+        m_preview->setVisible(visible != 0);
+    return S_OK;
+}
+
+} // namespace platform

@@ -1,0 +1,157 @@
+#pragma once
+
+// The GStreamer capture objects behind CaptureInterfaces.h. Only the files of
+// this folder include this header.
+#include "platform/capture/CaptureInterfaces.h"
+#include "platform/capture/GstHandles.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+#include <QPointer>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace platform {
+
+class GstCaptureGraph;
+class PreviewWidget;
+
+// Maps one caps structure to a media type: raw BGR/RGB and MJPEG are 24-bit
+// video-info types, packed 4:2:2 16-bit, planar 4:2:0 12-bit, other raw
+// formats by their pixel size. False for structures without a fixed size.
+bool MediaTypeFromStructure(const GstStructure* s, MediaType* type);
+
+// What every GStreamer filter has: its element, and the graph it joined.
+class GstFilterBase {
+public:
+    virtual ~GstFilterBase() = default;
+    GstElement* Element() const { return m_element.get(); }
+
+protected:
+    gsthandle::ElementPtr m_element;
+};
+
+// A pin: one pad of a filter's element.
+class GstPadPin : public CapturePin {
+public:
+    GstPadPin(CaptureFilter* owner, GstElement* element, const char* padName, PinDirection direction);
+    HRESULT QueryDirection(PinDirection* direction) override;
+    HRESULT EnumMediaTypes(std::shared_ptr<MediaTypeEnumerator>* types) override;
+    std::shared_ptr<StreamConfig> QueryStreamConfig() override;
+
+    CaptureFilter* Owner() const { return m_owner; }
+    GstElement* Element() const { return m_element; }
+    GstPad* Pad() const { return m_pad.get(); }
+
+private:
+    CaptureFilter* m_owner;
+    GstElement* m_element;       // held by the owner
+    gsthandle::PadPtr m_pad;
+    PinDirection m_direction;
+};
+
+// The capture device's source element.
+class GstSourceFilter : public CaptureFilter, public GstFilterBase {
+public:
+    GstSourceFilter(GstDevice* device, GstElement* element);
+    HRESULT EnumPins(std::vector<std::shared_ptr<CapturePin>>* pins) override;
+    std::string V4l2DevicePath() override;
+    // The formats the device offers, in its order.
+    gsthandle::CapsPtr DeviceCaps() const;
+
+private:
+    gsthandle::DevicePtr m_device;
+    std::shared_ptr<CapturePin> m_out;
+};
+
+// The frame grabber: an identity element whose sink pad probe hands wanted
+// frames to the callback, converted to the captured-frame layout.
+class GstFrameGrabber : public FrameGrabber, public GstFilterBase {
+public:
+    GstFrameGrabber();
+    ~GstFrameGrabber() override;
+    bool Valid() const { return m_element != nullptr; }
+
+    HRESULT EnumPins(std::vector<std::shared_ptr<CapturePin>>* pins) override;
+    HRESULT SetMediaType(const MediaType& type) override;
+    HRESULT GetConnectedMediaType(MediaType* type) override;
+    HRESULT SetBufferSamples(bool) override { return S_OK; }
+    HRESULT SetOneShot(bool) override { return S_OK; }
+    HRESULT SetCallback(SampleGrabberCallback* callback, int kind) override;
+
+    const MediaType& AcceptedType() const { return m_accepted; }
+    void SetConnected(int width, int height);
+
+private:
+    static GstPadProbeReturn OnPad(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    void OnCaps(GstCaps* caps);
+    void OnBuffer(GstBuffer* buffer);
+
+    std::shared_ptr<CapturePin> m_in, m_out;
+    MediaType m_accepted;
+    MediaType m_connected;
+    bool m_isConnected = false;
+    std::atomic<SampleGrabberCallback*> m_callback{nullptr};
+    gulong m_probe = 0;
+
+    // Streaming thread only.
+    GstVideoInfo m_info{};
+    bool m_haveInfo = false;
+    GstVideoConverter* m_converter = nullptr;
+    std::vector<uint8_t> m_topDown;
+    std::vector<uint8_t> m_frame;
+};
+
+class GstCaptureGraph : public CaptureGraph, public MediaControl, public VideoWindow {
+public:
+    GstCaptureGraph();
+    ~GstCaptureGraph() override;
+
+    HRESULT AddFilter(const std::shared_ptr<CaptureFilter>& filter, const std::string& name) override;
+    HRESULT Connect(CapturePin* out, CapturePin* in) override;
+    HRESULT Render(CapturePin* out) override;
+    MediaControl* QueryMediaControl() override { return this; }
+    VideoWindow* QueryVideoWindow() override { return m_previewSink ? this : nullptr; }
+    void SetStreamErrorCallback(std::function<void(const std::string&)> callback) override;
+
+    HRESULT Run() override;
+    HRESULT Pause() override;
+    HRESULT Stop() override;
+
+    HRESULT put_Owner(QWidget* owner) override;
+    HRESULT put_Left(long left) override;
+    HRESULT put_Top(long top) override;
+    HRESULT put_Width(long width) override;
+    HRESULT put_Height(long height) override;
+    HRESULT put_Visible(long visible) override;
+    HRESULT put_WindowStyle(long) override { return S_OK; }
+
+private:
+    static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer self);
+    static GstPadProbeReturn OnSourceBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstFlowReturn OnPreviewSample(GstAppSink* sink, gpointer self);
+    bool Contains(GstElement* element) const;
+    void ApplyPreviewSize();
+    std::string TakeError();
+
+    gsthandle::ElementPtr m_pipeline;
+    std::vector<std::shared_ptr<CaptureFilter>> m_filters;
+    GstElement* m_previewCaps = nullptr;   // held by the pipeline
+    GstElement* m_previewSink = nullptr;
+    bool m_hasSource = false;              // a camera is connected: Run waits for its frames
+    long m_previewLeft = 0, m_previewTop = 0, m_previewWidth = 240, m_previewHeight = 197;
+
+    std::mutex m_lock;                     // guards what follows
+    std::condition_variable m_changed;
+    uint64_t m_frames = 0;
+    std::string m_error;
+    bool m_everRan = false;
+    bool m_errorReported = false;
+    std::function<void(const std::string&)> m_errorCallback;
+    PreviewWidget* m_preview = nullptr;    // GUI thread deletes it; streaming thread posts to it
+};
+
+} // namespace platform

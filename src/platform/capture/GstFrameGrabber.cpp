@@ -1,0 +1,172 @@
+// The frame grabber over GStreamer.
+#include "platform/capture/GstCaptureObjects.h"
+
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+long Stride(int width)
+{
+    return (static_cast<long>(width) * 3 + 3) & ~3L;
+}
+
+} // namespace
+
+GstFrameGrabber::GstFrameGrabber()
+{
+    m_element = gsthandle::MakeElement("identity", nullptr);
+    if (!m_element)
+        return;
+    g_object_set(m_element.get(), "silent", TRUE, nullptr);
+    m_in = std::make_shared<GstPadPin>(this, m_element.get(), "sink", PinDirection::Input);
+    m_out = std::make_shared<GstPadPin>(this, m_element.get(), "src", PinDirection::Output);
+    GstPad* sink = static_cast<GstPadPin*>(m_in.get())->Pad();
+    m_probe = gst_pad_add_probe(sink,
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM), OnPad, this, nullptr);
+}
+
+GstFrameGrabber::~GstFrameGrabber()
+{
+    if (m_probe && m_in)
+        gst_pad_remove_probe(static_cast<GstPadPin*>(m_in.get())->Pad(), m_probe);
+    if (m_converter)
+        gst_video_converter_free(m_converter);
+}
+
+HRESULT GstFrameGrabber::EnumPins(std::vector<std::shared_ptr<CapturePin>>* pins)
+{
+    *pins = {m_in, m_out};
+    return S_OK;
+}
+
+HRESULT GstFrameGrabber::SetMediaType(const MediaType& type)
+{
+    // The grabber hands 24-bit video to its callback; other requests cannot be met.
+    if (type.majorType != "Video")
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    if (type.formatType == FormatType::VideoInfo && type.bitCount != 24)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    m_accepted = type;
+    return S_OK;
+}
+
+HRESULT GstFrameGrabber::GetConnectedMediaType(MediaType* type)
+{
+    if (!m_isConnected)
+        return VFW_E_NOT_CONNECTED;
+    *type = m_connected;
+    return S_OK;
+}
+
+HRESULT GstFrameGrabber::SetCallback(SampleGrabberCallback* callback, int kind)
+{
+    m_callback.store(kind == 1 ? callback : nullptr);
+    return S_OK;
+}
+
+void GstFrameGrabber::SetConnected(int width, int height)
+{
+    m_connected = MediaType{};
+    m_connected.majorType = "Video";
+    m_connected.subType = "RGB24";
+    m_connected.formatType = FormatType::VideoInfo;
+    m_connected.width = width;
+    m_connected.height = height;
+    m_connected.planes = 1;
+    m_connected.bitCount = 24;
+    m_connected.sampleSize = Stride(width) * height;
+    m_isConnected = true;
+}
+
+GstPadProbeReturn GstFrameGrabber::OnPad(GstPad*, GstPadProbeInfo* info, gpointer self)
+{
+    auto* grabber = static_cast<GstFrameGrabber*>(self);
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        grabber->OnBuffer(GST_PAD_PROBE_INFO_BUFFER(info));
+    } else if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+            GstCaps* caps = nullptr;
+            gst_event_parse_caps(event, &caps);
+            grabber->OnCaps(caps);
+        }
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void GstFrameGrabber::OnCaps(GstCaps* caps)
+{
+    m_haveInfo = caps && gst_video_info_from_caps(&m_info, caps);
+    if (m_converter) {
+        gst_video_converter_free(m_converter);
+        m_converter = nullptr;
+    }
+}
+
+void GstFrameGrabber::OnBuffer(GstBuffer* buffer)
+{
+    SampleGrabberCallback* callback = m_callback.load();
+    // Converting every frame would cost a good part of a core; only the frame
+    // taken for a grab is converted.
+    if (!callback || !m_haveInfo || !callback->WantsBuffer())
+        return;
+
+    const int width = GST_VIDEO_INFO_WIDTH(&m_info);
+    const int height = GST_VIDEO_INFO_HEIGHT(&m_info);
+    const long stride = Stride(width);
+    GstVideoInfo bgr;
+    gst_video_info_set_format(&bgr, GST_VIDEO_FORMAT_BGR, static_cast<guint>(width), static_cast<guint>(height));
+    GST_VIDEO_INFO_FPS_N(&bgr) = GST_VIDEO_INFO_FPS_N(&m_info);
+    GST_VIDEO_INFO_FPS_D(&bgr) = GST_VIDEO_INFO_FPS_D(&m_info);
+    GST_VIDEO_INFO_PAR_N(&bgr) = GST_VIDEO_INFO_PAR_N(&m_info);
+    GST_VIDEO_INFO_PAR_D(&bgr) = GST_VIDEO_INFO_PAR_D(&m_info);
+    if (GST_VIDEO_INFO_PLANE_STRIDE(&bgr, 0) != stride)
+        return; // cannot happen: GStreamer pads BGR rows to 4 bytes as well
+
+    GstVideoFrame in;
+    if (!gst_video_frame_map(&in, &m_info, buffer, GST_MAP_READ))
+        return;
+    const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(height);
+    const uint8_t* topDown;
+    long topStride;
+    if (GST_VIDEO_INFO_FORMAT(&m_info) == GST_VIDEO_FORMAT_BGR) {
+        topDown = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&in, 0));
+        topStride = GST_VIDEO_FRAME_PLANE_STRIDE(&in, 0);
+    } else {
+        if (!m_converter)
+            m_converter = gst_video_converter_new(&m_info, &bgr,
+                gst_structure_new("config", GST_VIDEO_CONVERTER_OPT_THREADS, G_TYPE_UINT, 1u, nullptr));
+        if (!m_converter) {
+            gst_video_frame_unmap(&in);
+            return;
+        }
+        m_topDown.resize(size);
+        GstBuffer* wrapped = gst_buffer_new_wrapped_full(static_cast<GstMemoryFlags>(0), m_topDown.data(), size, 0,
+                                                         size, nullptr, nullptr);
+        GstVideoFrame out;
+        if (!gst_video_frame_map(&out, &bgr, wrapped, GST_MAP_WRITE)) {
+            gst_buffer_unref(wrapped);
+            gst_video_frame_unmap(&in);
+            return;
+        }
+        gst_video_converter_frame(m_converter, &in, &out);
+        gst_video_frame_unmap(&out);
+        gst_buffer_unref(wrapped);
+        topDown = m_topDown.data();
+        topStride = stride;
+    }
+    // The captured-frame layout is bottom-up.
+    m_frame.resize(size);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(m_frame.data() + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(stride),
+                    topDown + static_cast<size_t>(y) * static_cast<size_t>(topStride), static_cast<size_t>(width) * 3);
+    gst_video_frame_unmap(&in);
+
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    const double sampleTime = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<double>(pts) / GST_SECOND : 0.0;
+    callback->BufferCB(sampleTime, m_frame.data(), static_cast<long>(size));
+}
+
+} // namespace platform

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include <atomic>
+
+namespace platform {
+
+// The live view inside the video pane: paints the latest preview frame, which
+// the graph's streaming thread hands over through a queued call.
+class PreviewWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit PreviewWidget(QWidget* parent);
+
+    // GUI thread.
+    void SetFrame(const QImage& frame);
+    QImage Frame() const { return m_frame; }
+    int FrameCount() const { return m_frames.load(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage m_frame;
+    std::atomic<int> m_frames{0};
+};
+
+} // namespace platform

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// One FTP client session on one control connection, in active mode: open,
+// connect and log in, change directory, store a file, raw command, delete,
+// rename, last server reply. Every operation returns false on failure and
+// leaves the detail in platform::GetLastError(): the server's reply when the
+// server answered with an error, else a libcurl code (or a short text for a
+// request refused before anything was sent). The session closes itself when
+// destroyed.
+class FtpSession {
+public:
+    FtpSession();
+    ~FtpSession();
+    FtpSession(const FtpSession&) = delete;
+    FtpSession& operator=(const FtpSession&) = delete;
+
+    // Creates the client handle with the session's fixed options.
+    bool Open();
+    // Connects to `host` ("name", "name:port", "[v6]:port"; port 21 when
+    // absent) and logs in. The password never enters a URL.
+    bool Connect(const std::string& host, const std::string& user, const std::string& password);
+    bool SetCurrentDirectory(const std::string& directory);
+    // Stores the local file under `remoteName` (relative to the current
+    // directory) in binary type.
+    bool PutFile(const std::string& localPath, const std::string& remoteName);
+    // Sends one command line; true when the server accepted it (2xx).
+    bool Command(const std::string& line);
+    bool DeleteFile(const std::string& name);
+    bool RenameFile(const std::string& from, const std::string& to);
+    // Ends the session (QUIT when the connection is still up).
+    void Close();
+
+    // The last reply line the server sent (with its line end) and its code;
+    // 0 and empty before any reply.
+    int LastReplyCode() const { return m_reply.code; }
+    const std::string& LastReplyText() const { return m_reply.text; }
+
+    // Splits FTP/Hostname into a host for a URL (IPv6 in brackets) and a port.
+    static bool SplitHost(const std::string& hostname, std::string& host, int& port);
+    // False when `s` holds CR, LF or NUL, which would end an FTP command line
+    // and start another one. Every operation refuses such arguments.
+    static bool IsSafeArgument(const std::string& s);
+    // Percent-encodes a remote path for the URL, keeping '/' and unreserved bytes.
+    static std::string EncodePath(const std::string& path);
+
+    struct Reply {
+        int code = 0;
+        std::string text;
+        bool seen = false; // a reply arrived during the current request
+    };
+
+private:
+    struct Impl;
+    // Written by the client until the handle is gone (cleanup reads the QUIT
+    // reply), so it is declared before the handle that refers to it.
+    Reply m_reply;
+    std::unique_ptr<Impl> m_impl;
+
+    bool Quote(const std::string& line, int expectedClass);
+    bool Failed(int curlCode);
+};
+
+} // namespace platform

@@ -1,0 +1,260 @@
+#include "app/CSystemTray.h"
+#include "common/MainDialogFixture.h"
+#include "settings/CDibImage.h"
+
+#include <QAbstractButton>
+#include <QMenu>
+#include <QProgressBar>
+#include <QTimer>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+namespace {
+
+class MainWindowTest : public MainDialogFixture {
+protected:
+    void SetUp() override
+    {
+        MainDialogFixture::SetUp();
+        dlg->show();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        CSystemTray::IsAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+        CSystemTray::Now = [] { return time(nullptr); };
+        MainDialogFixture::TearDown();
+    }
+    QColor PanePixel(int x, int y) { return dlg->m_grabPane->grab().toImage().pixelColor(x, y); }
+};
+
+TEST_F(MainWindowTest, TemplateGeometryUsesTheClassicBaseUnits)
+{
+    struct Row {
+        int id;
+        QRect px;
+    } rows[] = {
+        {1002, QRect(11, 11, 240, 197)},   // grab pane 7,7 160x121
+        {1003, QRect(264, 11, 240, 197)},  // video pane 176,7 160x121
+        {1000, QRect(11, 215, 129, 23)},   // "&Grab and Upload" 7,132 86x14
+        {1005, QRect(11, 244, 431, 72)},   // log 7,150 287x44 (71.5 rounds up)
+        {1040, QRect(11, 323, 494, 23)},   // caption 7,199 329x14
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(dlg->GetDlgItem(r.id)->geometry(), r.px) << r.id;
+    EXPECT_EQ(dlg->size(), QSize(515, 358));
+    EXPECT_EQ(dlg->windowTitle(), "Vornet Cam");
+}
+
+TEST_F(MainWindowTest, GrabPaneIsBlackThenTheFrameThenBlackAfterAClear)
+{
+    EXPECT_EQ(PanePixel(120, 100), QColor(Qt::black));
+    // A white 64 × 48 frame with a red top half.
+    const int w = 64, h = 48;
+    std::vector<uint8_t> frame(static_cast<size_t>(FrameStride(w) * h), 255);
+    for (int y = h / 2; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &frame[static_cast<size_t>(y * FrameStride(w) + x * 3)];
+            p[0] = 0, p[1] = 0;
+        }
+    setup->m_bSaveFile = 0;
+    setup->m_bFtpUpload = 0;
+    grabberCB.Width = w;
+    grabberCB.Height = h;
+    bGrabArmed = true;
+    grabberCB.BufferCB(0, frame.data(), static_cast<long>(frame.size()));
+    QCoreApplication::sendPostedEvents(dlg.get());
+    // Fills the whole pane, top on top.
+    EXPECT_EQ(PanePixel(5, 5), QColor(255, 0, 0));
+    EXPECT_EQ(PanePixel(234, 190), QColor(255, 255, 255));
+    // A repaint (window covered and uncovered) shows it again.
+    dlg->m_grabPane->repaint();
+    EXPECT_EQ(PanePixel(234, 5), QColor(255, 0, 0));
+    // A new device or size clears the record: black again.
+    ClearCaptureInfo();
+    EXPECT_EQ(PanePixel(120, 100), QColor(Qt::black));
+}
+
+TEST_F(MainWindowTest, MinimiseWithATrayHidesAndRestoresFromTheMenu)
+{
+    CSystemTray::IsAvailable = [] { return true; };
+    dlg->OnSysCommand(CVornetCamDlg::SC_MINIMIZE);
+    EXPECT_TRUE(dlg->m_bMinimised);
+    ASSERT_NE(dlg->m_pTray, nullptr);
+    EXPECT_TRUE(dlg->m_pTray->m_bIconAdded);
+    EXPECT_EQ(dlg->m_pTray->TrayIcon()->toolTip(), "Vornet Cam");
+    EXPECT_FALSE(dlg->isVisible());
+
+    // The tray menu: four items, "&Restore" the bold default.
+    std::unique_ptr<QMenu> menu(dlg->m_pTray->LoadMenu());
+    QStringList texts;
+    for (QAction* a : menu->actions())
+        texts << (a->isSeparator() ? QString("-") : a->text());
+    EXPECT_EQ(texts, QStringList({"&About Vornet Cam...", "-", "&Grab && Upload now", "-", "&Restore", "E&xit"}));
+    ASSERT_NE(menu->defaultAction(), nullptr);
+    EXPECT_EQ(menu->defaultAction()->text(), "&Restore");
+
+    // "Grab now" from the tray grabs at once and keeps the window minimised,
+    // without a wiggle.
+    dlg->m_pTray->OnIconNotify(999, CSystemTray::Notify::LeftDoubleClick); // another icon: ignored
+    dlg->SendCommand(1000);
+    EXPECT_TRUE(bGrabArmed.exchange(false));
+    EXPECT_TRUE(dlg->m_bMinimised);
+    EXPECT_EQ(dlg->m_pTray->m_wiggleTimer, 0u);
+
+    // Double-click runs the default item: restore.
+    dlg->m_pTray->OnIconNotify(132, CSystemTray::Notify::LeftDoubleClick);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dlg->m_bMinimised);
+    EXPECT_EQ(dlg->m_pTray, nullptr);
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+TEST_F(MainWindowTest, MinimiseWithoutATrayKeepsTheWindowReachable)
+{
+    CSystemTray::IsAvailable = [] { return false; };
+    dlg->OnSysCommand(CVornetCamDlg::SC_MINIMIZE);
+    EXPECT_TRUE(dlg->m_bMinimised);
+    EXPECT_EQ(dlg->m_pTray, nullptr);
+    EXPECT_TRUE(dlg->isVisible()) << "minimised in the taskbar, not hidden";
+    EXPECT_TRUE(dlg->windowState() & Qt::WindowMinimized);
+    // The countdown still grabs while minimised.
+    setup->m_applied.nUploadInterval = 5;
+    dlg->m_nCountdown = 1;
+    dlg->OnTimer(CVornetCamDlg::kCountdownTimer);
+    EXPECT_TRUE(bGrabArmed.exchange(false));
+    dlg->OnSysCommand(CVornetCamDlg::SC_RESTORE);
+    EXPECT_FALSE(dlg->m_bMinimised);
+    EXPECT_FALSE(dlg->windowState() & Qt::WindowMinimized);
+}
+
+TEST_F(MainWindowTest, ExitFromTheTrayEndsTheDialogAndRemovesTheIcon)
+{
+    CSystemTray::IsAvailable = [] { return true; };
+    dlg->OnSysCommand(CVornetCamDlg::SC_MINIMIZE);
+    QPointer<CSystemTray> tray = dlg->m_pTray;
+    dlg->SendCommand(32772);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    dlg->DestroyWindow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(tray.isNull());
+    EXPECT_EQ(dlg->m_pTray, nullptr);
+}
+
+TEST_F(MainWindowTest, WiggleAlternatesIconsAndStopsAfterTheDuration)
+{
+    CSystemTray::IsAvailable = [] { return true; };
+    time_t clock = 1000;
+    CSystemTray::Now = [&clock] { return clock; };
+    dlg->OnSysCommand(CVornetCamDlg::SC_MINIMIZE);
+    CSystemTray* tray = dlg->m_pTray;
+    ASSERT_NE(tray, nullptr);
+    auto current = [&] { return tray->CurrentIcon().pixmap(32).toImage(); };
+    const QImage img200 = QIcon(":/icons/vornetcam-200.png").pixmap(32).toImage();
+    const QImage img201 = QIcon(":/icons/vornetcam-201.png").pixmap(32).toImage();
+    ASSERT_NE(img200, img201);
+
+    // The countdown reaching 0 while minimised arms a grab and wiggles.
+    setup->m_applied.nUploadInterval = 60;
+    dlg->m_nCountdown = 1;
+    dlg->OnTimer(CVornetCamDlg::kCountdownTimer);
+    EXPECT_TRUE(bGrabArmed.exchange(false));
+    EXPECT_EQ(tray->m_wiggleTimer, CSystemTray::kWiggleTimer);
+
+    // Steps: 201, 200, 201, ... until more than one whole second passed.
+    tray->NextWiggleFrame();
+    EXPECT_EQ(current(), img201);
+    tray->NextWiggleFrame();
+    EXPECT_EQ(current(), img200);
+    tray->NextWiggleFrame();
+    EXPECT_EQ(current(), img201);
+
+    // One whole second later the wiggle goes on; after more than one it stops
+    // and the saved icon (200) is back.
+    clock = 1001;
+    QTest::qWait(300);
+    EXPECT_NE(tray->m_wiggleTimer, 0u);
+    clock = 1002;
+    QTest::qWait(600);
+    EXPECT_EQ(tray->m_wiggleTimer, 0u);
+    EXPECT_EQ(current(), img200);
+
+    // A second start stops a running one first and starts again from 200.
+    tray->StartWiggle(250, 1);
+    tray->NextWiggleFrame();
+    tray->StartWiggle(250, 1);
+    EXPECT_EQ(current(), img200);
+    EXPECT_EQ(tray->m_wiggleIndex, 0);
+    tray->StopWiggle();
+}
+
+TEST_F(MainWindowTest, ShowErrorDisablesTheThreeButtons)
+{
+    for (int id : {1000, 1001, 1004})
+        dlg->EnableDlgItem(id, true);
+    messages.clear();
+    dlg->ShowError("Something failed");
+    EXPECT_EQ(messages, QStringList({"Error!: Something failed"}));
+    for (int id : {1000, 1001, 1004})
+        EXPECT_FALSE(dlg->GetDlgItem(id)->isEnabled()) << id;
+}
+
+TEST_F(MainWindowTest, SetupClosedRestartsTheCountdownAtTheNewInterval)
+{
+    setup->m_applied.nUploadInterval = 60;
+    dlg->m_nCountdown = 17;
+    // Setup runs modally; close it as soon as it shows, changing the interval
+    // the way a confirmed dialog applies it.
+    QTimer::singleShot(0, dlg.get(), [this] {
+        setup->m_applied.nUploadInterval = 15;
+        setup->m_applied.strCaptionText = "Back door";
+        setup->done(QDialog::Accepted);
+    });
+    dlg->OnSetup();
+    EXPECT_EQ(dlg->m_nCountdown, 15);
+    EXPECT_EQ(dlg->m_progress->maximum(), 15);
+    EXPECT_EQ(dlg->m_strCaption, "Back door");
+    EXPECT_FALSE(dlg->m_bPaused) << "the pause state from before Setup is restored";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, SetupReloadsTheLogoWithTheTopLeftTransparencyRule)
+{
+    TempDir dir;
+    // A paletted logo whose top-left colour is palette entry 2.
+    QImage logo(8, 4, QImage::Format_Indexed8);
+    logo.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255), qRgb(10, 200, 30)});
+    logo.fill(1);
+    logo.setPixel(0, 0, 2);
+    const std::string path = dir.file("logo.png");
+    ASSERT_TRUE(logo.save(QString::fromStdString(path)));
+
+    struct Case {
+        int makeTrans;
+        int expectedIndex;
+    } cases[] = {{0, -1}, {1, 2}};
+    for (const auto& c : cases) {
+        QTimer::singleShot(0, dlg.get(), [this, &path, &c] {
+            setup->m_applied.strLogoFilename = path;
+            setup->m_applied.bMakeTrans = c.makeTrans;
+            setup->done(QDialog::Rejected);
+        });
+        dlg->OnSetup();
+        ASSERT_NE(dlg->m_pLogo, nullptr);
+        EXPECT_EQ(dlg->m_pLogo->GetWidth(), 8);
+        EXPECT_EQ(dlg->m_pLogo->GetTransIndex(), c.expectedIndex) << c.makeTrans;
+    }
+    // An empty name means no logo.
+    QTimer::singleShot(0, dlg.get(), [this] {
+        setup->m_applied.strLogoFilename.clear();
+        setup->done(QDialog::Rejected);
+    });
+    dlg->OnSetup();
+    EXPECT_EQ(dlg->m_pLogo, nullptr);
+}
+
+} // namespace

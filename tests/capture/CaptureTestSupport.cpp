@@ -1,0 +1,55 @@
+#include "CaptureTestSupport.h"
+
+#include "platform/capture/CaptureInterfaces.h"
+#include "platform/ui/CDialogBase.h"
+#include "settings/CSetupDlg.h"
+
+#include <QListWidget>
+
+namespace {
+
+// Builds nothing, so that creating the dialog starts no camera.
+class NoCaptureSystem : public platform::CaptureSystem {
+public:
+    platform::HRESULT CreateDeviceEnumerator(std::shared_ptr<platform::DeviceEnumerator>*) override { return platform::E_FAIL; }
+    platform::HRESULT CreateFilterGraph(std::shared_ptr<platform::CaptureGraph>*) override { return platform::E_FAIL; }
+    platform::HRESULT CreateSampleGrabber(std::shared_ptr<platform::FrameGrabber>*) override { return platform::E_FAIL; }
+};
+
+} // namespace
+
+CaptureFixture::CaptureFixture(std::shared_ptr<platform::CaptureSystem> system)
+{
+    platform::SetMessageBoxHook([this](const QString& text, const QString&) { boxes << text; });
+    platform::SetCaptureSystem(std::make_shared<NoCaptureSystem>());
+    dlg = std::make_unique<CVornetCamDlg>();
+    dlg->Create();
+    dlg->KillTimer(CVornetCamDlg::kCountdownTimer);
+    platform::SetCaptureSystem(std::move(system));
+    for (int id : {1000, 1001, 1004})
+        dlg->EnableDlgItem(id, true);
+    boxes.clear();
+    dlg->m_lbLog->clear();
+}
+
+CaptureFixture::~CaptureFixture()
+{
+    dlg->ClearGraphs();
+    dlg.reset();
+    platform::SetMessageBoxHook({});
+}
+
+long CaptureFixture::Build(const std::string& device, const std::string& size)
+{
+    dlg->m_pSetup->m_strDevice = device;
+    dlg->m_pSetup->m_strSize = size;
+    return dlg->InitStillGraph();
+}
+
+QStringList CaptureFixture::LogLines() const
+{
+    QStringList lines;
+    for (int i = 0; i < dlg->m_lbLog->count(); ++i)
+        lines << dlg->m_lbLog->item(i)->text();
+    return lines;
+}

@@ -1,0 +1,218 @@
+// Device choice, format choice and every build failure on the scripted platform.
+#include "CaptureTestSupport.h"
+#include "FakeCapture.h"
+
+#include "app/CSampleGrabberCB.h"
+#include "settings/CSetupDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace platform;
+using Names = std::vector<std::string>;
+
+namespace {
+
+FakeWorld::Device Named(const std::string& friendly, bool binds = true)
+{
+    FakeWorld::Device d;
+    d.friendly = friendly;
+    d.binds = binds;
+    d.types = {Rgb(320, 240)};
+    return d;
+}
+
+TEST(FakeCapture, DeviceChoice)
+{
+    FakeWorld::Device described = Named("Friendly");
+    described.description = "Described";
+    FakeWorld::Device nameless = Named("");
+    FakeWorld::Device noBag = Named("No Bag");
+    noBag.hasBag = false;
+    struct Row {
+        const char* what;
+        std::vector<FakeWorld::Device> devices;
+        std::string wanted;
+        int chosen; // -1: none
+        Names list;
+    } rows[] = {
+        {"empty setting: first", {Named("A"), Named("B")}, "", 0, {"A", "B"}},
+        {"empty setting, first fails to bind", {Named("A", false), Named("B")}, "", 1, {"A", "B"}},
+        {"exact name", {Named("A"), Named("B")}, "B", 1, {"A", "B"}},
+        {"letter case differs", {Named("Cam")}, "cam", -1, {"Cam"}},
+        {"equal names: the last that binds", {Named("X"), Named("Y"), Named("X"), Named("X", false)}, "X", 2,
+         {"X", "Y", "X", "X"}},
+        {"named one fails to bind: the next named", {Named("A", false), nameless, Named("C")}, "A", 2, {"A", "C"}},
+        {"description wins over friendly name", {described}, "Described", 0, {"Described"}},
+        {"friendly name not matched when described", {described}, "Friendly", -1, {"Described"}},
+        {"no readable names", {nameless, noBag}, "", -1, {}},
+        {"named but absent", {Named("A")}, "Z", -1, {"A"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeWorld world;
+        world.devices = row.devices;
+        CaptureFixture f(MakeFakeCaptureSystem(world));
+        f.dlg->m_pSetup->m_strDevice = row.wanted;
+        std::shared_ptr<CaptureFilter> filter;
+        f.dlg->GetDefaultCapDevice(&filter);
+        EXPECT_EQ(filter != nullptr, row.chosen >= 0);
+        if (filter) {
+            EXPECT_EQ(world.boundDevice, row.chosen);
+        }
+        EXPECT_EQ(f.dlg->m_pSetup->m_deviceList, row.list);
+        EXPECT_EQ(f.dlg->m_strWantedDevice, row.wanted);
+    }
+}
+
+TEST(FakeCapture, NoEnumeratorKeepsTheDeviceList)
+{
+    for (bool noSystemEnum : {true, false}) {
+        FakeWorld world;
+        world.devices = {Named("A")};
+        world.noDeviceEnumerator = noSystemEnum;
+        world.noClassEnumerator = !noSystemEnum;
+        CaptureFixture f(MakeFakeCaptureSystem(world));
+        f.dlg->m_pSetup->m_deviceList = {"from before"};
+        EXPECT_LT(f.Build("A"), 0);
+        EXPECT_EQ(f.dlg->m_pSetup->m_deviceList, Names{"from before"});
+        EXPECT_EQ(f.boxes, QStringList{"No video capture device was detected on your system."});
+    }
+}
+
+TEST(FakeCapture, EveryBuildFailureShowsItsMessage)
+{
+    const HRESULT kCode = static_cast<int32_t>(0x80040200u);
+    struct Row {
+        const char* text;
+        std::function<void(FakeWorld&)> fail;
+        HRESULT result;
+    } rows[] = {
+        {"Could not create filter graph", [](FakeWorld& w) { w.noGraph = true; }, E_FAIL},
+        {"No video capture device was detected on your system.", [](FakeWorld& w) { w.devices.clear(); }, E_FAIL},
+        {"Could not get EnumMediaTypes interface", [](FakeWorld& w) { w.devices[0].noTypeEnumerator = true; }, E_FAIL},
+        {"Could not put capture device in graph", [=](FakeWorld& w) { w.addCapHr = kCode; }, E_FAIL},
+        {"Could not create SampleGrabber (are the GStreamer base plugins installed?)",
+         [=](FakeWorld& w) { w.createGrabberHr = kCode; }, kCode},
+        {"Could not set media type", [=](FakeWorld& w) { w.setMediaTypeHr = kCode; }, kCode},
+        {"Could not put sample grabber in graph", [=](FakeWorld& w) { w.addGrabberHr = kCode; }, kCode},
+        {"Could not connect capture pin #0 to grabber.\r\nIs the capture device being used by another application?",
+         [=](FakeWorld& w) { w.connectHr = kCode; }, kCode},
+        {"Couldn't get Stream config interface", [](FakeWorld& w) { w.devices[0].noStreamConfig = true; }, E_FAIL},
+        {"Could not render sample grabber output pin", [=](FakeWorld& w) { w.renderHr = kCode; }, kCode},
+        {"Could not read the connected media type", [=](FakeWorld& w) { w.connectedHr = kCode; }, kCode},
+        {"Could not get video window interface", [](FakeWorld& w) { w.noVideoWindow = true; }, E_FAIL},
+        {"Could not run graph", [=](FakeWorld& w) { w.runHr = kCode; }, kCode},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        FakeWorld world;
+        world.devices = {Named("Cam")};
+        row.fail(world);
+        CaptureFixture f(MakeFakeCaptureSystem(world));
+        EXPECT_EQ(f.Build(), row.result);
+        EXPECT_EQ(f.boxes, QStringList{QString::fromUtf8(row.text)});
+        EXPECT_EQ(f.dlg->m_pCapFilter, nullptr);
+        for (int id : {1000, 1001, 1004})
+            EXPECT_FALSE(f.dlg->GetDlgItem(id)->isEnabled()) << id;
+        f.boxes.clear();
+        f.dlg->OnAdjustcamera();
+        EXPECT_EQ(f.boxes, QStringList{"No Capture Filter!"});
+    }
+}
+
+TEST(FakeCapture, FormatChoice)
+{
+    struct Row {
+        const char* what;
+        std::vector<MediaType> types;
+        std::string size;
+        std::string acceptedTag;      // native tag of the accepted type; empty: RGB24 without format
+        Names list;
+    } rows[] = {
+        {"first qualifying", {Rgb(640, 480, "a"), Rgb(160, 120, "b"), Rgb(320, 240, "c")}, "", "a",
+         {"160 x 120", "320 x 240", "640 x 480"}},
+        {"size matched", {Rgb(640, 480, "a"), Rgb(160, 120, "b"), Rgb(320, 240, "c")}, "320 x 240", "c",
+         {"160 x 120", "320 x 240", "640 x 480"}},
+        {"size offered twice: the second", {Rgb(320, 240, "a"), Rgb(320, 240, "b"), Yuy2(640, 480)}, "320 x 240", "b",
+         {"320 x 240", "320 x 240"}},
+        {"equal pixel counts keep their order", {Rgb(400, 300, "a"), Rgb(300, 400, "b"), Rgb(200, 100, "c")}, "", "a",
+         {"200 x 100", "400 x 300", "300 x 400"}},
+        {"nothing qualifies", {Yuy2(640, 480)}, "640 x 480", "", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeWorld world;
+        world.devices = {Named("Cam")};
+        world.devices[0].types = row.types;
+        CaptureFixture f(MakeFakeCaptureSystem(world));
+        f.dlg->m_pSetup->m_sizeList = {"stale"};
+        ASSERT_EQ(f.Build("", row.size), 0);
+        EXPECT_EQ(world.accepted.native, row.acceptedTag);
+        EXPECT_EQ(world.accepted.subType, "RGB24");
+        EXPECT_EQ(world.accepted.formatType == FormatType::VideoInfo, !row.acceptedTag.empty());
+        EXPECT_EQ(f.dlg->m_pSetup->m_sizeList, row.list);
+        EXPECT_FALSE(g_bVfwDevice);
+    }
+}
+
+TEST(FakeCapture, OldStyleDriver)
+{
+    FakeWorld world;
+    FakeWorld::Device d = Named("Old Cam");
+    d.oldStyle = true;
+    d.hasVfwDialogs = true;
+    d.sourceDialog = d.formatDialog = true;
+    d.width = 352;
+    d.height = 288;
+    world.devices = {d};
+    CaptureFixture f(MakeFakeCaptureSystem(world));
+    f.dlg->m_pSetup->m_sizeList = {"stale"};
+    ASSERT_EQ(f.Build("", "352 x 288"), 0);
+    EXPECT_TRUE(g_bVfwDevice);
+    EXPECT_TRUE(f.dlg->m_pSetup->m_sizeList.empty());
+    EXPECT_EQ(world.accepted.formatType, FormatType::None);
+    EXPECT_EQ(grabberCB.Width, 352);
+    EXPECT_EQ(grabberCB.Height, 288);
+
+    // Source dialog, then format dialog, with the graph stopped and the
+    // countdown held meanwhile; the pause state comes back afterwards.
+    world.calls.clear();
+    f.dlg->m_bPaused = 0;
+    f.dlg->OnAdjustcamera();
+    EXPECT_EQ(world.calls, (Names{"Stop", "Dialog 1", "Dialog 2", "Run"}));
+    EXPECT_EQ(f.dlg->m_bPaused, 0);
+    EXPECT_TRUE(f.boxes.isEmpty());
+
+    // Without the dialogs the graph is still stopped and run again.
+    world.devices[0].hasVfwDialogs = false;
+    world.calls.clear();
+    f.dlg->OnAdjustcamera();
+    EXPECT_EQ(world.calls, (Names{"Stop", "Run"}));
+}
+
+TEST(FakeCapture, PauseTableWithoutCamera)
+{
+    // Creating the graph failed: resumes and pauses do nothing without the
+    // tear-down flag, and a resume with it tries to build again.
+    FakeWorld world;
+    world.devices = {Named("Cam")};
+    world.noGraph = true;
+    CaptureFixture f(MakeFakeCaptureSystem(world));
+    f.dlg->m_pSetup->m_applied.bWorkaroundPause = 0;
+    f.dlg->PauseGraphs(0);
+    f.dlg->PauseGraphs(1);
+    EXPECT_TRUE(f.boxes.isEmpty());
+    f.dlg->m_pSetup->m_applied.bWorkaroundPause = 1;
+    world.noGraph = false;
+    f.dlg->PauseGraphs(0);
+    EXPECT_NE(f.dlg->m_pCapFilter, nullptr);
+    EXPECT_EQ(world.graphsCreated, 1);
+    f.dlg->PauseGraphs(0);
+    EXPECT_EQ(world.graphsCreated, 1);
+    f.dlg->PauseGraphs(1);
+    EXPECT_EQ(f.dlg->m_pGraphBuilder, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,278 @@
+// The capture graph on real GStreamer pipelines with the virtual cameras.
+#include "CaptureTestSupport.h"
+
+#include "app/CSampleGrabberCB.h"
+#include "platform/capture/CaptureInterfaces.h"
+#include "platform/capture/PreviewWidget.h"
+#include "settings/CSetupDlg.h"
+#include "TestCam.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+using testcam::Camera;
+using testcam::Format;
+
+namespace {
+
+class RealCapture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        platform::SetCaptureSystem(nullptr);
+        platform::GetCaptureSystem(); // starts GStreamer
+        ASSERT_TRUE(testcam::Register());
+    }
+    void SetUp() override { platform::SetCaptureSystem(nullptr); }
+
+    static Camera Cam(const std::string& name, std::vector<testcam::Mode> modes)
+    {
+        Camera c;
+        c.name = name;
+        c.modes = std::move(modes);
+        return c;
+    }
+
+    // Receives WM_CAPTURE_BITMAP in place of the dialog, so the frame stays in cb.
+    struct FrameSink : QObject {
+        bool posted = false;
+        bool event(QEvent*) override { return posted = true; }
+    };
+
+    // Arms a grab and waits for BufferCB's message; the frame is then in cb.
+    static bool GrabFrame()
+    {
+        FrameSink sink;
+        QObject* old = hwndNotify.exchange(&sink);
+        ClearCaptureInfo();
+        bGrabArmed.store(true);
+        const bool got = QTest::qWaitFor([&] { return sink.posted; }, 5000);
+        hwndNotify.store(old);
+        std::lock_guard<std::recursive_mutex> lock(cbLock);
+        return got && cb.pBuffer;
+    }
+
+    static platform::PreviewWidget* Preview(CVornetCamDlg& dlg)
+    {
+        return dlg.GetDlgItem(1003)->findChild<platform::PreviewWidget*>();
+    }
+
+    static bool FramesFlow(CVornetCamDlg& dlg)
+    {
+        platform::PreviewWidget* preview = Preview(dlg);
+        if (!preview)
+            return false;
+        const int before = preview->FrameCount();
+        return QTest::qWaitFor([&] { return preview->FrameCount() >= before + 3; }, 3000);
+    }
+};
+
+using Sizes = std::vector<std::string>;
+
+TEST_F(RealCapture, SizeListAndChosenFormat)
+{
+    const Camera three = Cam("Three Sizes", {{Format::BGR, 640, 480}, {Format::BGR, 160, 120}, {Format::BGR, 320, 240}});
+    const Camera yuyOnly = Cam("YUY2 Only", {{Format::YUY2, 352, 288}, {Format::YUY2, 640, 480}});
+    const Camera twice = Cam("Twice", {{Format::BGR, 640, 480}, {Format::BGR, 320, 240, 15}, {Format::BGR, 320, 240, 30}});
+    struct Row {
+        const char* what;
+        Camera camera;
+        std::string size;
+        Sizes list;
+        long width, height;
+    } rows[] = {
+        {"no size set: first qualifying", three, "", {"160 x 120", "320 x 240", "640 x 480"}, 640, 480},
+        {"size set", three, "320 x 240", {"160 x 120", "320 x 240", "640 x 480"}, 320, 240},
+        {"size not offered", three, "800 x 600", {"160 x 120", "320 x 240", "640 x 480"}, 640, 480},
+        {"size offered twice", twice, "320 x 240", {"320 x 240", "320 x 240", "640 x 480"}, 320, 240},
+        {"nothing qualifies", yuyOnly, "640 x 480", {}, 352, 288},
+        {"MJPEG", testcam::DefaultCameras()[0], "1280 x 720",
+         {"160 x 120", "320 x 240", "640 x 480", "1280 x 720", "1920 x 1080"}, 1280, 720},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        testcam::SetCameras({row.camera});
+        CaptureFixture f;
+        ASSERT_EQ(f.Build(row.camera.name, row.size), 0) << f.boxes.join("|").toStdString();
+        EXPECT_EQ(f.dlg->m_pSetup->m_sizeList, row.list);
+        EXPECT_EQ(grabberCB.Width, row.width);
+        EXPECT_EQ(grabberCB.Height, row.height);
+        EXPECT_EQ(grabberCB.pOwner, f.dlg.get());
+        EXPECT_FALSE(g_bVfwDevice);
+        EXPECT_NE(f.dlg->m_pCapFilter, nullptr);
+        EXPECT_TRUE(f.boxes.isEmpty());
+        ASSERT_TRUE(GrabFrame());
+        EXPECT_EQ(cb.bufferSize, FrameStride(row.width) * row.height);
+    }
+}
+
+// BufferCB gets 24-bit BGR, bottom-up, rows padded to 4 bytes, whatever the
+// camera sends: the picture's top band is red, its bottom band blue.
+TEST_F(RealCapture, FramesReachBufferCBBottomUpAndPadded)
+{
+    struct Row {
+        Format format;
+        int width, height;
+    } rows[] = {{Format::BGR, 640, 480}, {Format::BGR, 162, 120}, {Format::YUY2, 162, 120},
+                {Format::YUY2, 320, 240}, {Format::MJPEG, 1280, 720}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(row.format) << " " << row.width);
+        Camera cam = Cam("Shape", {{row.format, row.width, row.height}});
+        testcam::SetCameras({cam});
+        CaptureFixture f;
+        // Only 24-bit formats qualify; others connect through the converter.
+        ASSERT_EQ(f.Build(), 0);
+        ASSERT_EQ(grabberCB.Width, row.width);
+        ASSERT_TRUE(GrabFrame());
+        const long stride = FrameStride(row.width);
+        ASSERT_EQ(cb.bufferSize, stride * row.height);
+        if (row.width == 162) {
+            EXPECT_EQ(stride, 488);
+        }
+        auto near = [](const uint8_t* px, int b, int g, int r) {
+            return std::abs(px[0] - b) < 40 && std::abs(px[1] - g) < 40 && std::abs(px[2] - r) < 40;
+        };
+        const uint8_t* bottomRow = cb.pBuffer;
+        const uint8_t* topRow = cb.pBuffer + stride * (row.height - 1);
+        for (int x : {0, row.width / 2, row.width - 1}) {
+            const uint8_t* t = topRow + x * 3;
+            const uint8_t* b = bottomRow + x * 3;
+            EXPECT_TRUE(near(t, 0, 0, 255)) << "top row, x " << x << ": " << +t[0] << "," << +t[1] << "," << +t[2];
+            EXPECT_TRUE(near(b, 255, 0, 0)) << "bottom row, x " << x << ": " << +b[0] << "," << +b[1] << "," << +b[2];
+        }
+    }
+}
+
+TEST_F(RealCapture, PreviewFillsTheVideoPane)
+{
+    testcam::SetCameras(testcam::DefaultCameras());
+    CaptureFixture f;
+    ASSERT_EQ(f.Build("Virtual Camera 1", "1920 x 1080"), 0);
+    platform::PreviewWidget* preview = Preview(*f.dlg);
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(FramesFlow(*f.dlg));
+    const QSize pane = f.dlg->GetDlgItem(1003)->size();
+    EXPECT_EQ(preview->geometry(), QRect(QPoint(0, 0), pane));
+    EXPECT_EQ(preview->Frame().size(), pane);
+    // Still full size for the grab: the pane's size never reaches the camera.
+    EXPECT_EQ(grabberCB.Width, 1920);
+
+    f.dlg->ClearGraphs();
+    EXPECT_EQ(Preview(*f.dlg), nullptr);
+    EXPECT_EQ(f.dlg->m_pCapFilter, nullptr);
+}
+
+TEST_F(RealCapture, PauseResumeAndTearDown)
+{
+    testcam::SetCameras({Cam("Pausing", {{Format::BGR, 320, 240}})});
+    CaptureFixture f;
+    CSetupDlg& setup = *f.dlg->m_pSetup;
+
+    // Tear-down flag clear: the same graph pauses and runs on, without a new search.
+    setup.m_applied.bWorkaroundPause = 0;
+    ASSERT_EQ(f.Build(), 0);
+    auto graph = f.dlg->m_pGraphBuilder;
+    setup.m_deviceList = {"marker"};
+    f.dlg->PauseGraphs(1);
+    EXPECT_EQ(f.dlg->m_pGraphBuilder, graph);
+    f.dlg->PauseGraphs(0);
+    EXPECT_EQ(f.dlg->m_pGraphBuilder, graph);
+    EXPECT_TRUE(FramesFlow(*f.dlg));
+    EXPECT_EQ(setup.m_deviceList, Sizes{"marker"});
+
+    // Tear-down flag set: pausing releases the graph, resuming builds it once.
+    setup.m_applied.bWorkaroundPause = 1;
+    f.dlg->PauseGraphs(1);
+    EXPECT_EQ(f.dlg->m_pGraphBuilder, nullptr);
+    EXPECT_EQ(f.dlg->m_pCapFilter, nullptr);
+    f.dlg->PauseGraphs(0);
+    ASSERT_NE(f.dlg->m_pGraphBuilder, nullptr);
+    EXPECT_EQ(setup.m_deviceList, Sizes{"Pausing"});
+    graph = f.dlg->m_pGraphBuilder;
+    f.dlg->PauseGraphs(0);
+    EXPECT_EQ(f.dlg->m_pGraphBuilder, graph);
+    EXPECT_TRUE(FramesFlow(*f.dlg));
+
+    // No graph and the flag clear: a resume does nothing and shows nothing.
+    f.dlg->ClearGraphs();
+    setup.m_applied.bWorkaroundPause = 0;
+    f.dlg->PauseGraphs(0);
+    EXPECT_EQ(f.dlg->m_pGraphBuilder, nullptr);
+    EXPECT_TRUE(f.boxes.isEmpty());
+}
+
+TEST_F(RealCapture, CameraFailingMidStreamIsLoggedAndRebuilt)
+{
+    Camera cam = Cam("Flaky", {{Format::BGR, 320, 240}});
+    cam.failAfterFrames = 10;
+    cam.failingStarts = 2; // the first recovery attempt fails too
+    testcam::SetCameras({cam});
+    CaptureFixture f;
+    // The grabs armed by OnSnap are delivered and log lines of their own.
+    auto CaptureLines = [](const CaptureFixture& fx) { return fx.LogLines().filter(" Capture "); };
+    ASSERT_EQ(f.Build(), 0);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.dlg->m_pGraphBuilder; }, 5000));
+    EXPECT_EQ(CaptureLines(f), QStringList{"ERROR : Capture stopped (Flaky stopped delivering frames)"});
+    EXPECT_TRUE(f.dlg->m_bCaptureLost);
+
+    // The next grab rebuilds; this one fails again mid-stream and is logged once more.
+    f.dlg->OnSnap();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return CaptureLines(f).size() == 3; }, 5000)) << CaptureLines(f).join("|").toStdString();
+    EXPECT_TRUE(CaptureLines(f)[1].endsWith(" : Capture restarted"));
+    EXPECT_EQ(CaptureLines(f)[2], "ERROR : Capture stopped (Flaky stopped delivering frames)");
+
+    f.dlg->OnSnap();
+    ASSERT_NE(f.dlg->m_pGraphBuilder, nullptr);
+    EXPECT_TRUE(FramesFlow(*f.dlg));
+    EXPECT_TRUE(f.dlg->m_pGraphBuilder != nullptr);
+    EXPECT_EQ(CaptureLines(f).size(), 4);
+    EXPECT_TRUE(CaptureLines(f)[3].endsWith(" : Capture restarted"));
+    EXPECT_TRUE(f.boxes.isEmpty());
+    bGrabArmed.store(false);
+}
+
+TEST_F(RealCapture, CameraThatFailsToStart)
+{
+    Camera cam = Cam("Broken", {{Format::BGR, 320, 240}});
+    cam.failStart = true;
+    testcam::SetCameras({cam});
+    CaptureFixture f;
+    EXPECT_LT(f.Build(), 0);
+    EXPECT_EQ(f.boxes, QStringList{"Could not run graph"});
+    EXPECT_EQ(f.dlg->m_pCapFilter, nullptr);
+    EXPECT_FALSE(f.dlg->GetDlgItem(1000)->isEnabled());
+}
+
+TEST_F(RealCapture, DeviceChoiceAmongVirtualCameras)
+{
+    testcam::SetCameras({Cam("Twin", {{Format::BGR, 320, 240}}), Cam("Other", {{Format::BGR, 160, 120}}),
+                         Cam("Twin", {{Format::BGR, 640, 480}})});
+    CaptureFixture f;
+    ASSERT_EQ(f.Build("Twin"), 0);
+    EXPECT_EQ(f.dlg->m_pSetup->m_deviceList, (Sizes{"Twin", "Other", "Twin"}));
+    EXPECT_EQ(grabberCB.Width, 640); // the last of equal names
+
+    f.dlg->ClearGraphs();
+    ASSERT_EQ(f.Build(""), 0);
+    EXPECT_EQ(grabberCB.Width, 320);
+
+    f.dlg->ClearGraphs();
+    EXPECT_LT(f.Build("twin"), 0);
+    EXPECT_EQ(f.boxes, QStringList{"No video capture device was detected on your system."});
+}
+
+TEST_F(RealCapture, AdjustCameraWithoutSettingsPages)
+{
+    testcam::SetCameras(testcam::DefaultCameras());
+    CaptureFixture f;
+    f.dlg->OnAdjustcamera();
+    EXPECT_EQ(f.boxes, QStringList{"No Capture Filter!"});
+    f.boxes.clear();
+    ASSERT_EQ(f.Build(), 0);
+    f.dlg->OnAdjustcamera(); // a virtual camera has no V4L2 node: nothing to show
+    EXPECT_TRUE(f.boxes.isEmpty());
+    EXPECT_TRUE(FramesFlow(*f.dlg));
+}
+
+} // namespace

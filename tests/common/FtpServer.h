@@ -1,0 +1,39 @@
+#pragma once
+
+#include "common/TempDir.h"
+
+#include <string>
+#include <sys/types.h>
+
+// A real FTP server for tests: Debian's pyftpdlib run by /usr/bin/python3 on
+// 127.0.0.1 and a free port, serving a temporary folder to one user.
+class FtpServer {
+public:
+    struct Options {
+        std::string perm = "elradfmwMT"; // pyftpdlib permission letters of the user
+        double idleTimeout = 0;          // seconds before an idle control connection is closed; 0 = default
+    };
+
+    FtpServer() = default;
+    ~FtpServer();
+    FtpServer(const FtpServer&) = delete;
+    FtpServer& operator=(const FtpServer&) = delete;
+
+    // Starts the server and waits until it listens; false when it did not come up.
+    bool Start(const Options& options);
+    bool Start() { return Start(Options{}); }
+    void Stop();
+
+    int Port() const { return m_port; }
+    // "127.0.0.1:<port>", the form FTP/Hostname takes.
+    std::string Host() const { return "127.0.0.1:" + std::to_string(m_port); }
+    // The user's home folder on disk.
+    std::string Root() const { return m_dir.path() + "/home"; }
+    std::string User() const { return "camera"; }
+    std::string Password() const { return "p4ss w0rd:@/"; }
+
+private:
+    TempDir m_dir;
+    pid_t m_pid = -1;
+    int m_port = 0;
+};

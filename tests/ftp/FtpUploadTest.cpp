@@ -1,0 +1,268 @@
+#include "FtpHarness.h"
+
+#include "output/FtpUpload.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kContent[] = "\xFF\xD8 new image \r\n\0 bytes \xFF\xD9";
+const std::string kNew(kContent, sizeof kContent - 1);
+const std::string kOk = "{ok}"; // stands for the success line of the upload
+
+struct UploadCase {
+    const char* name;
+    FtpServer::Options server;
+    // Prepares the server's folder and the settings.
+    std::function<void(const std::string& root, CSetupDlg::Applied& settings)> prepare;
+    std::vector<std::string> expected;
+    // Checks the server's folder afterwards.
+    std::function<void(const std::string& root)> check;
+};
+
+FtpServer::Options Perm(const char* perm)
+{
+    FtpServer::Options o;
+    o.perm = perm;
+    return o;
+}
+
+void Mkdir(const std::string& path)
+{
+    fs::create_directories(path);
+}
+
+const UploadCase kCases[] = {
+    {"FirstUploadWarnsThatThereIsNothingToDelete", {}, nullptr,
+     {"WARNING : Couldn't delete existing ftp file (550 No such file or directory.)", kOk},
+     [](const std::string& root) {
+         EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), kNew);
+         EXPECT_FALSE(fs::exists(root + "/_grab.jpg"));
+         EXPECT_EQ(fs::status(root + "/grab.jpg").permissions() & fs::perms::all,
+                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+     }},
+    {"ReplacesTheExistingFile", {},
+     [](const std::string& root, CSetupDlg::Applied&) { FtpHarness::WriteFile(root + "/grab.jpg", "old"); }, {kOk},
+     [](const std::string& root) {
+         EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), kNew);
+         EXPECT_FALSE(fs::exists(root + "/_grab.jpg"));
+     }},
+    {"WrongPasswordStopsAtLogin", {},
+     [](const std::string& root, CSetupDlg::Applied& s) {
+         s.strFtpPassword = "wrong";
+         FtpHarness::WriteFile(root + "/grab.jpg", "old");
+     },
+     {"ERROR : Couldn't create ftp internet connection (530 Authentication failed.)"},
+     [](const std::string& root) {
+         EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), "old");
+         EXPECT_FALSE(fs::exists(root + "/_grab.jpg"));
+     }},
+    {"ServerRejectsSite", Perm("elradfmwT"), nullptr,
+     {"WARNING : Couldn't perform site ftp command (550 Not enough privileges.)",
+      "WARNING : Couldn't delete existing ftp file (550 No such file or directory.)", kOk},
+     [](const std::string& root) { EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), kNew); }},
+    {"DirectoryIsEnteredFirst", {},
+     [](const std::string& root, CSetupDlg::Applied& s) {
+         Mkdir(root + "/pub cam");
+         FtpHarness::WriteFile(root + "/pub cam/grab.jpg", "old");
+         s.strFtpDirectory = "pub cam";
+     },
+     {kOk},
+     [](const std::string& root) {
+         EXPECT_EQ(FtpHarness::ReadFile(root + "/pub cam/grab.jpg"), kNew);
+         EXPECT_FALSE(fs::exists(root + "/grab.jpg"));
+     }},
+    {"MissingDirectory", {}, [](const std::string&, CSetupDlg::Applied& s) { s.strFtpDirectory = "nope"; },
+     {"ERROR : Couldn't set current ftp directory (550 No such file or directory.)"},
+     [](const std::string& root) { EXPECT_TRUE(fs::is_empty(root)); }},
+    // The underscore goes in front of the whole value, so the temporary file
+    // lives in the folder "_cam".
+    {"FinalNameWithSubdirectory", {},
+     [](const std::string& root, CSetupDlg::Applied& s) {
+         Mkdir(root + "/cam");
+         Mkdir(root + "/_cam");
+         s.strFtpFilename = "cam/now.jpg";
+     },
+     {"WARNING : Couldn't delete existing ftp file (550 No such file or directory.)", kOk},
+     [](const std::string& root) {
+         EXPECT_EQ(FtpHarness::ReadFile(root + "/cam/now.jpg"), kNew);
+         EXPECT_TRUE(fs::is_empty(root + "/_cam"));
+     }},
+    {"ReadOnlyTarget", Perm("elr"),
+     [](const std::string& root, CSetupDlg::Applied&) { FtpHarness::WriteFile(root + "/grab.jpg", "old"); },
+     {"ERROR : Couldn't upload file via ftp (550 Not enough privileges.)"},
+     [](const std::string& root) {
+         EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), "old");
+         EXPECT_FALSE(fs::exists(root + "/_grab.jpg"));
+     }},
+    // A folder in the way of the final name: DELE and RNTO are refused, the
+    // temporary file stays for the next upload to overwrite.
+    {"RenameRefusedKeepsTheTemporaryFile", {},
+     [](const std::string& root, CSetupDlg::Applied&) {
+         Mkdir(root + "/grab.jpg");
+         FtpHarness::WriteFile(root + "/grab.jpg/inside", "x");
+     },
+     {"WARNING : Couldn't delete existing ftp file (550 Is a directory.)",
+      "ERROR : Couldn't rename ftp file (550 Is a directory.)"},
+     [](const std::string& root) { EXPECT_EQ(FtpHarness::ReadFile(root + "/_grab.jpg"), kNew); }},
+    {"RenameFromRefused", Perm("elradmwMT"),
+     [](const std::string& root, CSetupDlg::Applied&) { FtpHarness::WriteFile(root + "/grab.jpg", "old"); },
+     {"ERROR : Couldn't rename ftp file (550 Not enough privileges.)"},
+     [](const std::string& root) {
+         EXPECT_FALSE(fs::exists(root + "/grab.jpg"));
+         EXPECT_EQ(FtpHarness::ReadFile(root + "/_grab.jpg"), kNew);
+     }},
+    {"OddCharactersInTheName", {},
+     [](const std::string&, CSetupDlg::Applied& s) { s.strFtpFilename = "a#b c%20?&;type=a \xC3\xA9.jpg"; },
+     {"WARNING : Couldn't delete existing ftp file (550 No such file or directory.)", kOk},
+     [](const std::string& root) {
+         EXPECT_EQ(FtpHarness::ReadFile(root + "/a#b c%20?&;type=a \xC3\xA9.jpg"), kNew);
+         EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+     }},
+};
+
+class FtpUploadTable : public ::testing::TestWithParam<UploadCase> {};
+
+TEST_P(FtpUploadTable, LogsEachOutcomeOnceAndLeavesTheServerConsistent)
+{
+    const UploadCase& c = GetParam();
+    FtpServer server;
+    ASSERT_TRUE(server.Start(c.server));
+    FtpHarness h;
+    h.UseServer(server);
+    if (c.prepare)
+        c.prepare(server.Root(), h.Setup().m_applied);
+
+    const time_t when = 1110789005;
+    std::vector<std::string> expected = c.expected;
+    for (auto& line : expected)
+        if (line == kOk)
+            line = FtpHarness::SuccessLine(when);
+    EXPECT_EQ(h.Upload(kNew, when), expected);
+    if (c.check)
+        c.check(server.Root());
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, FtpUploadTable, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A listening socket of the test's own that never accepts: shows whether the
+// upload tried to connect at all.
+class Listener {
+public:
+    Listener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), len);
+        ::listen(m_fd, 4);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+    }
+    ~Listener() { ::close(m_fd); }
+    int Port() const { return m_port; }
+    int Fd() const { return m_fd; }
+    bool HasPendingConnection() const
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+TEST(FtpUploadInjection, LineBreaksInSettingsAreRefusedBeforeAnythingIsSent)
+{
+    struct Row {
+        std::string directory, filename, username, expected;
+    } rows[] = {
+        {"pub\r\nDELE victim.jpg", "grab.jpg", "camera",
+         "ERROR : Couldn't set current ftp directory (line break or NUL in FTP/Directory refused)"},
+        {"", "grab.jpg\r\nDELE victim.jpg", "camera",
+         "ERROR : Couldn't upload file via ftp (line break or NUL in FTP/Filename refused)"},
+        {"", std::string("grab.jpg\0DELE victim.jpg", 24), "camera",
+         "ERROR : Couldn't upload file via ftp (line break or NUL in FTP/Filename refused)"},
+        {"pub\nx", "grab.jpg\n", "camera",
+         "ERROR : Couldn't set current ftp directory (line break or NUL in FTP/Directory refused)"},
+        {"", "grab.jpg", "camera\r\nDELE victim.jpg",
+         "ERROR : Couldn't create ftp internet connection (line break or NUL in the user name or password refused)"},
+    };
+    Listener listener;
+    FtpHarness h;
+    for (const Row& row : rows) {
+        auto& s = h.Setup().m_applied;
+        s.strFtpHostname = "127.0.0.1:" + std::to_string(listener.Port());
+        s.strFtpDirectory = row.directory;
+        s.strFtpFilename = row.filename;
+        s.strFtpUsername = row.username;
+        EXPECT_EQ(h.Upload(kNew), std::vector<std::string>{row.expected});
+        EXPECT_FALSE(listener.HasPendingConnection());
+    }
+}
+
+TEST(FtpUploadConnection, UnreachableServerGivesTheClientCode)
+{
+    FtpHarness h;
+    int closedPort;
+    {
+        Listener l;
+        closedPort = l.Port();
+    }
+    struct Row {
+        std::string host, expected;
+    } rows[] = {
+        {"127.0.0.1:" + std::to_string(closedPort), "ERROR : Couldn't create ftp internet connection (7)"},
+        {"no-such-host.invalid", "ERROR : Couldn't create ftp internet connection (6)"},
+        {"evil/host:21", "ERROR : Couldn't create ftp internet connection (invalid host name)"},
+    };
+    for (const Row& row : rows) {
+        h.Setup().m_applied.strFtpHostname = row.host;
+        EXPECT_EQ(h.Upload(kNew), std::vector<std::string>{row.expected}) << row.host;
+    }
+}
+
+// A server that greets and then never answers again must not hold the window
+// longer than the client's time-outs.
+TEST(FtpUploadConnection, StalledServerEndsWithinTheTimeOut)
+{
+    Listener listener;
+    std::thread server([&] {
+        pollfd p{listener.Fd(), POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0)
+            return;
+        const int c = ::accept(listener.Fd(), nullptr, nullptr);
+        const char greeting[] = "220 hello\r\n";
+        (void)!::write(c, greeting, sizeof greeting - 1);
+        char buf[256];
+        pollfd q{c, POLLIN, 0};
+        // Swallow the login and stay silent until the client gives up.
+        while (::poll(&q, 1, 60000) > 0 && ::read(c, buf, sizeof buf) > 0) {
+        }
+        ::close(c);
+    });
+    FtpHarness h;
+    h.Setup().m_applied.strFtpHostname = "127.0.0.1:" + std::to_string(listener.Port());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(h.Upload(kNew), std::vector<std::string>{"ERROR : Couldn't create ftp internet connection (28)"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+    server.join();
+}
+
+} // namespace

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Virtual cameras for trying and testing the program without a webcam: a
+// GStreamer device provider ("testcamdeviceprovider", class Video/Source)
+// and a live source ("testcamsrc") that draws a moving test picture with the
+// camera's name. The top eighth of every picture is pure red and the bottom
+// eighth pure blue, so a test can tell which way up a frame is.
+namespace testcam {
+
+enum class Format { BGR, YUY2, MJPEG };
+
+struct Mode {
+    Format format = Format::BGR;
+    int width = 640;
+    int height = 480;
+    int fps = 30;
+};
+
+struct Camera {
+    std::string name;
+    std::vector<Mode> modes;          // in the order the device lists them
+    bool failStart = false;           // the source refuses to start
+    int failAfterFrames = -1;         // < 0: never; else a stream error after that many frames
+    int failingStarts = 1;            // how many starts fail mid-stream (the later ones run on)
+};
+
+// "Virtual Camera 1" (BGR and YUY2 at 640x480, 320x240, 160x120; MJPEG at
+// 1280x720 and 1920x1080), "Virtual Camera 2" (YUY2 at 640x480 and 1280x720)
+// and "Virtual Camera 3" (YUY2 at 1280x720 only).
+std::vector<Camera> DefaultCameras();
+
+// Registers the provider and the source in this process (GStreamer must be
+// initialised), ranked above the system's providers. Idempotent.
+bool Register();
+
+// The cameras the provider lists from now on. Sources already created keep
+// their camera.
+void SetCameras(const std::vector<Camera>& cameras);
+
+} // namespace testcam
