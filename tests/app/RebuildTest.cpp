@@ -1,0 +1,72 @@
+// The main window with the virtual cameras: a camera that cannot be had at
+// start, then chosen in Setup.
+#include "common/MainDialogFixture.h"
+#include "platform/capture/CaptureInterfaces.h"
+#include "TestCam.h"
+
+#include <QTimer>
+
+namespace {
+
+class RebuildTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        platform::SetCaptureSystem(nullptr);
+        platform::GetCaptureSystem(); // starts GStreamer
+        ASSERT_TRUE(testcam::Register());
+        testcam::SetCameras(testcam::DefaultCameras());
+    }
+};
+
+TEST_F(RebuildTest, ASuccessfulRebuildAfterAFailedStartBringsBackTheButtonsAndTheCountdown)
+{
+    TempConfigHome home;
+    platform::SetRegistryKey("Vornet Technologies", "");
+    {
+        CSetupDlg s;
+        s.m_strDevice = "Camera That Is Not Plugged In";
+        s.SaveSettings();
+    }
+    QStringList messages;
+    platform::SetMessageBoxHook([&](const QString& text, const QString&) { messages << text; });
+    auto dlg = std::make_unique<CVornetCamDlg>();
+    dlg->Create();
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_EQ(messages.last(), "Failed to initialize Grabber!");
+    EXPECT_FALSE(dlg->GetDlgItem(1000)->isEnabled());
+    EXPECT_FALSE(dlg->HasTimer(CVornetCamDlg::kCountdownTimer));
+
+    // The user picks a camera that works; the countdown had been paused.
+    dlg->OnPause();
+    QTimer::singleShot(0, dlg.get(), [&] {
+        dlg->m_pSetup->m_strDevice = "Virtual Camera 1";
+        dlg->m_pSetup->done(QDialog::Accepted);
+    });
+    messages.clear();
+    dlg->OnSetup();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
+    for (int id : {1000, 1001, 1004})
+        EXPECT_TRUE(dlg->GetDlgItem(id)->isEnabled()) << id;
+    EXPECT_TRUE(dlg->HasTimer(CVornetCamDlg::kCountdownTimer));
+    EXPECT_TRUE(dlg->m_bPaused) << "the pause state from before Setup is kept";
+    EXPECT_EQ(dlg->m_pSetup->m_deviceList.size(), testcam::DefaultCameras().size());
+    EXPECT_FALSE(dlg->m_pSetup->m_sizeList.empty());
+
+    // A new size rebuilds again, clearing the last grab.
+    QTimer::singleShot(0, dlg.get(), [&] {
+        dlg->m_pSetup->m_strSize = "1280 x 720";
+        dlg->m_pSetup->done(QDialog::Accepted);
+    });
+    dlg->OnSetup();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
+    EXPECT_EQ(grabberCB.Width, 1280);
+    EXPECT_EQ(grabberCB.Height, 720);
+
+    dlg->DestroyWindow();
+    dlg.reset();
+    platform::SetMessageBoxHook({});
+    ClearCaptureInfo();
+}
+
+} // namespace

@@ -1,0 +1,102 @@
+#include "common/FtpServer.h"
+#include "common/TempDir.h"
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// True when the frame's bottom-left strip carries the white caption with
+// its black outline over the camera's blue band.
+bool HasCaption(const QImage& img)
+{
+    int white = 0, dark = 0;
+    for (int y = img.height() - 20; y < img.height() - 4; ++y)
+        for (int x = 9; x < 120; ++x) {
+            QColor c = img.pixelColor(x, y);
+            if (c.red() > 200 && c.green() > 200 && c.blue() > 200)
+                ++white;
+            if (c.red() < 60 && c.green() < 60 && c.blue() < 60)
+                ++dark;
+        }
+    return white > 30 && dark > 30;
+}
+
+TEST(EndToEnd, GrabsStampsSavesArchivesAndUploadsUntilTerminated)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.Start());
+    TempDir config, out;
+    const std::string local = out.file("grab.jpg");
+    fs::create_directories(config.path() + "/Vornet Technologies");
+    std::ofstream(config.path() + "/Vornet Technologies/vornetcam.ini")
+        << "[Caption]\nText=Porch\nAddDate=1\n"
+        << "[FTP]\nHostname=" << server.Host() << "\nUsername=" << server.User()
+        << "\nPassword=" << server.Password() << "\nFilename=now.jpg\nUploadInterval=1\n"
+        << "[Grabber]\nDevice=Virtual Camera 1\nSize=320 x 240\n"
+        << "[Upload]\nSaveFile=1\nFTPUpload=1\nFileArchive=1\nLocalFilename=" << local << "\n";
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.path()));
+    env.insert("GST_PLUGIN_PATH", VORNETCAM_TESTCAM_DIR);
+    program.setProcessEnvironment(env);
+    program.start(VORNETCAM_PROGRAM, {});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    // Start-up counts down from 3; then one grab every second tick. About
+    // ten seconds give several grabs; a slow (sanitizer) build gets longer.
+    auto archiveCount = [&] {
+        std::error_code ec;
+        int n = 0;
+        for (auto it = fs::directory_iterator(local + ".Archive", ec); !ec && it != fs::directory_iterator(); ++it)
+            ++n;
+        return n;
+    };
+    for (int waited = 0; waited < 60000; waited += 500) {
+        program.waitForFinished(500);
+        if (program.state() != QProcess::Running)
+            break;
+        if (waited >= 10000 && archiveCount() >= 2 && fs::exists(server.Root() + "/now.jpg"))
+            break;
+    }
+    ASSERT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
+    program.terminate(); // SIGTERM ends it as "Quit" does
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    const std::string log = program.readAllStandardError().toStdString();
+    EXPECT_NE(log.find("Uploaded ftp file successfully"), std::string::npos) << log;
+    EXPECT_EQ(log.find(server.Password()), std::string::npos) << "the password never reaches the log";
+
+    QImage saved(QString::fromStdString(local));
+    ASSERT_EQ(saved.size(), QSize(320, 240)) << log;
+    EXPECT_TRUE(HasCaption(saved));
+
+    int archives = 0;
+    for (auto& e : fs::directory_iterator(local + ".Archive")) {
+        QImage img(QString::fromStdString(e.path().string()));
+        EXPECT_EQ(img.size(), QSize(320, 240)) << e.path();
+        ++archives;
+    }
+    EXPECT_GE(archives, 2);
+
+    QImage uploaded(QString::fromStdString(server.Root() + "/now.jpg"));
+    EXPECT_EQ(uploaded.size(), QSize(320, 240));
+    EXPECT_TRUE(HasCaption(uploaded));
+    EXPECT_FALSE(fs::exists(server.Root() + "/_now.jpg")) << "no temporary file is left on the server";
+    // Nothing is saved at the end: the hand-written settings are untouched.
+    std::ifstream ini(config.path() + "/Vornet Technologies/vornetcam.ini");
+    std::string text((std::istreambuf_iterator<char>(ini)), {});
+    EXPECT_NE(text.find("Password=" + server.Password()), std::string::npos);
+}
+
+} // namespace
