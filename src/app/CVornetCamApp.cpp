@@ -2,9 +2,11 @@
 
 #include "app/CVornetCamDlg.h"
 #include "platform/store/Profile.h"
+#include "platform/ui/CDialogBase.h"
 #include "res/DialogTemplates.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <curl/curl.h>
@@ -18,6 +20,7 @@
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+bool g_quitRequested = false;
 
 void OnTerminationSignal(int)
 {
@@ -59,6 +62,20 @@ int CVornetCamApp::Run(int argc, char** argv)
             QObject::connect(notifier.get(), &QSocketNotifier::activated, &dlg, [&dlg] {
                 char c;
                 [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], &c, 1);
+                g_quitRequested = true;
+                // No further message box may hold the way out.
+                platform::SetMessageBoxHook([](const QString&, const QString&) {});
+                // Close whatever modal window is open above the main window
+                // (an error box, Setup, About), then end as "Quit" does.
+                for (int i = 0; i < 16; ++i) {
+                    QWidget* modal = QApplication::activeModalWidget();
+                    if (!modal || modal == &dlg)
+                        break;
+                    if (auto* d = qobject_cast<QDialog*>(modal))
+                        d->reject();
+                    else
+                        modal->close();
+                }
                 dlg.SendCommand(CVornetCamDlg::IDOK);
             });
             struct sigaction sa{};
@@ -69,7 +86,11 @@ int CVornetCamApp::Run(int argc, char** argv)
             sigaction(SIGTERM, &sa, nullptr);
         }
 
-        dlg.DoModal();
+        // A signal during start-up (e.g. while an error box is shown) ends
+        // the program before the window runs.
+        dlg.Create();
+        if (!g_quitRequested)
+            dlg.exec();
         dlg.DestroyWindow();
     }
     curl_global_cleanup();

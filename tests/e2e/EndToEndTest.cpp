@@ -49,6 +49,10 @@ TEST(EndToEnd, GrabsStampsSavesArchivesAndUploadsUntilTerminated)
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.path()));
     env.insert("GST_PLUGIN_PATH", VORNETCAM_TESTCAM_DIR);
+    // Load plugins in-process with a registry of our own: a sanitizer build
+    // of the test cameras cannot be loaded by GStreamer's plugin scanner.
+    env.insert("GST_REGISTRY_FORK", "no");
+    env.insert("GST_REGISTRY", QString::fromStdString(config.file("gst-registry.bin")));
     program.setProcessEnvironment(env);
     program.start(VORNETCAM_PROGRAM, {});
     ASSERT_TRUE(program.waitForStarted(5000));
@@ -97,6 +101,31 @@ TEST(EndToEnd, GrabsStampsSavesArchivesAndUploadsUntilTerminated)
     std::ifstream ini(config.path() + "/Vornet Technologies/vornetcam.ini");
     std::string text((std::istreambuf_iterator<char>(ini)), {});
     EXPECT_NE(text.find("Password=" + server.Password()), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(EndToEnd, SigtermEndsTheProgramEvenWhileAnErrorBoxIsShown)
+{
+    // No camera: start-up shows its error boxes and waits for the user.
+    TempDir config;
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.path()));
+    env.insert("GST_REGISTRY_FORK", "no");
+    env.insert("GST_REGISTRY", QString::fromStdString(config.file("gst-registry.bin")));
+    env.remove("GST_PLUGIN_PATH");
+    program.setProcessEnvironment(env);
+    program.start(VORNETCAM_PROGRAM, {});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    EXPECT_FALSE(program.waitForFinished(3000)) << "the error box waits";
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
 }
 
 } // namespace
