@@ -35,6 +35,7 @@ enum Style : unsigned {
     VScroll = 1u << 6,
     NoSel = 1u << 7,
     TicksTop = 1u << 8,
+    AutoTicks = 1u << 9, // a tick mark at each step (the dialog may space them)
 };
 
 struct ControlTemplate {

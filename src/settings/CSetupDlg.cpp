@@ -2,7 +2,17 @@
 
 #include "platform/store/Profile.h"
 #include "platform/store/Secret.h"
+#include "platform/ui/DataExchange.h"
+#include "settings/CDibImage.h"
+#include "settings/CKSFileDialog.h"
 
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QPainter>
+#include <QSignalBlocker>
+#include <QSlider>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,9 +32,40 @@ std::string CSetupDlg::DefaultLocalFilename()
     return "/tmp/grab.jpg";
 }
 
-CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
+const char* const CSetupDlg::kLogoFilter =
+    "Image files (*.png;*.jpg;*.gif;*.bmp)|*.png; *.jpg; *.jpeg; *.gif; *.bmp|PNG files (*.png)|*.png|"
+    "JPEG files (*.jpg)|*.jpg; *.jpeg|GIF files (*.gif)|*.gif|BMP files (*.bmp)|*.bmp||";
+
+namespace {
+
+constexpr int kLogoCornerIds[4] = {1030, 1031, 1032, 1035};
+constexpr int kFtpBoxIds[5] = {1009, 1011, 1013, 1015, 1017};
+
+} // namespace
+
+// Paints the logo preview above the group box that surrounds the area: a
+// group box may tint its inside, which must not change the logo's colours.
+class CSetupDlg::PreviewPane : public QWidget {
+public:
+    explicit PreviewPane(CSetupDlg* dlg) : QWidget(dlg), m_dlg(dlg)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter dc(this);
+        dc.translate(-pos());
+        m_dlg->PaintPreview(dc);
+    }
+
+private:
+    CSetupDlg* m_dlg;
+};
+
+CSetupDlg::CSetupDlg(QWidget* parent) : platform::CDialogBase(130, parent)
 {
-    setWindowTitle(QStringLiteral("Vornet Cam Setup"));
     m_strFtpUsername = "anonymous";
     m_strFtpPassword = kDefaultPassword;
     m_strFtpHostname = "ftp";
@@ -124,7 +165,278 @@ void CSetupDlg::SaveSettings()
 
 int CSetupDlg::DoModal()
 {
-    // The Setup dialog's controls come with their own work; until then this
-    // is an empty dialog that changes nothing.
+    OpenDialog();
     return exec();
+}
+
+void CSetupDlg::OpenDialog()
+{
+    if (!GetDlgItem(IDOK)) {
+        Create();
+        // The user's slider moves only; DDX_Slider fills it without signals.
+        if (auto* slider = Item<QSlider>(1021))
+            connect(slider, &QSlider::valueChanged, this, [this] { OnQualitySlider(); });
+        m_pPreviewPane = new PreviewPane(this);
+        m_pPreviewPane->setGeometry(PreviewArea());
+        m_pPreviewPane->raise();
+        m_pPreviewPane->show();
+        return;
+    }
+    // The controls outlive a run; each run starts from the working values
+    // again, as a freshly created dialog would.
+    UpdateData(false);
+    OnInitDialog();
+}
+
+void CSetupDlg::DoDataExchange(platform::CDataExchange* pDX)
+{
+    using namespace platform;
+    DDX_Control(pDX, GetDlgItem(1005), m_cbSize);
+    DDX_Control(pDX, GetDlgItem(1004), m_cbDevice);
+    DDX_Text(pDX, GetDlgItem(1015), m_strFtpDirectory);
+    DDX_Text(pDX, GetDlgItem(1017), m_strFtpFilename);
+    DDX_Text(pDX, GetDlgItem(1009), m_strFtpHostname);
+    DDX_Text(pDX, GetDlgItem(1013), m_strFtpPassword);
+    DDX_Text(pDX, GetDlgItem(1011), m_strFtpUsername);
+    DDX_Text(pDX, GetDlgItem(1019), m_nUploadInterval);
+    DDV_MinMaxUInt(pDX, GetDlgItem(1019), m_nUploadInterval, 1, 60000);
+    DDX_Slider(pDX, GetDlgItem(1021), m_nJpegQuality);
+    DDX_Text(pDX, GetDlgItem(1022), m_nQualityEcho);
+    DDX_Text(pDX, GetDlgItem(1023), m_strCaptionText);
+    DDX_Check(pDX, GetDlgItem(1026), m_bAddDate);
+    DDX_Check(pDX, GetDlgItem(1027), m_bAutoBrite);
+    DDX_Text(pDX, GetDlgItem(1028), m_strLocalFilename);
+    DDX_Check(pDX, GetDlgItem(1033), m_bSaveFile);
+    DDX_Check(pDX, GetDlgItem(1034), m_bFtpUpload);
+    DDX_Text(pDX, GetDlgItem(1029), m_strLogoFilename);
+    DDX_Check(pDX, GetDlgItem(1038), m_bMakeTrans);
+    DDX_Check(pDX, GetDlgItem(1039), m_bFileArchive);
+    DDX_Check(pDX, GetDlgItem(1040), m_bWorkaroundPause);
+}
+
+bool CSetupDlg::IsChecked(int id) const
+{
+    auto* b = Item<QAbstractButton>(id);
+    return b && b->isChecked();
+}
+
+void CSetupDlg::SetChecked(int id, bool checked)
+{
+    auto* b = Item<QAbstractButton>(id);
+    if (!b)
+        return;
+    // An exclusive group refuses to uncheck its checked button; the dialog
+    // must be able to show a group with nothing checked.
+    QButtonGroup* group = b->group();
+    const bool exclusive = group && group->exclusive();
+    if (exclusive && !checked)
+        group->setExclusive(false);
+    b->setChecked(checked);
+    if (exclusive && !checked)
+        group->setExclusive(true);
+}
+
+void CSetupDlg::FillCombo(QComboBox* combo, const std::vector<std::string>& list, const std::string& selected)
+{
+    if (!combo)
+        return;
+    const QSignalBlocker quiet(combo);
+    combo->clear();
+    int selection = -1;
+    for (size_t i = 0; i < list.size(); ++i) {
+        combo->addItem(QString::fromStdString(list[i]));
+        if (list[i] == selected)
+            selection = static_cast<int>(i);
+    }
+    combo->setCurrentIndex(selection);
+}
+
+bool CSetupDlg::OnInitDialog()
+{
+    if (auto* slider = Item<QSlider>(1021)) {
+        const QSignalBlocker quiet(slider);
+        slider->setRange(1, 99);
+        slider->setTickInterval(10);
+    }
+
+    FillCombo(m_cbDevice, m_deviceList, m_strDevice);
+    FillCombo(m_cbSize, m_sizeList, m_strSize);
+
+    SetChecked(1024, m_nCaptionLocation == 1);
+    SetChecked(1025, m_nCaptionLocation == 0);
+
+    for (int corner = 0; corner < 4; ++corner)
+        SetChecked(kLogoCornerIds[corner], m_nLogoLocation == corner);
+
+    EnableDlgItem(1005, !m_sizeList.empty());
+
+    m_pPreview.reset(LoadLogoImage(m_applied.strLogoFilename));
+    m_nPreviewTransIndex = m_pPreview ? m_pPreview->GetTransIndex() : -1;
+
+    OnMakeTrans();
+    OnSaveFile();
+    OnFtpUpload();
+
+    // The focus starts on the first control that takes it.
+    if (QWidget* first = GetDlgItem(IDOK)) {
+        QWidget* w = first;
+        while (w && w->focusPolicy() == Qt::NoFocus)
+            w = w->nextInFocusChain();
+        if (w)
+            w->setFocus();
+    }
+    InvalidatePreview();
+    return true;
+}
+
+bool CSetupDlg::OnCommand(int id)
+{
+    switch (id) {
+    case 1033: OnSaveFile(); return true;
+    case 1034: OnFtpUpload(); return true;
+    case 1037: OnBrowse(); return true;
+    case 1030:
+    case 1031:
+    case 1032:
+    case 1035: OnLogoCorner(); return true;
+    case 1038: OnMakeTrans(); return true;
+    default: return platform::CDialogBase::OnCommand(id);
+    }
+}
+
+void CSetupDlg::OnQualitySlider()
+{
+    // A failed read shows its message box, whose own event loop must not
+    // start another read.
+    if (m_bInSliderHandler)
+        return;
+    m_bInSliderHandler = true;
+    UpdateData(true);
+    if (m_nJpegQuality != m_nQualityEcho) {
+        m_nQualityEcho = m_nJpegQuality;
+        UpdateData(false);
+    }
+    m_bInSliderHandler = false;
+}
+
+void CSetupDlg::OnSaveFile()
+{
+    UpdateData(true);
+    EnableDlgItem(1028, m_bSaveFile != 0);
+    EnableDlgItem(1039, m_bSaveFile != 0);
+}
+
+void CSetupDlg::OnFtpUpload()
+{
+    UpdateData(true);
+    for (int id : kFtpBoxIds)
+        EnableDlgItem(id, m_bFtpUpload != 0);
+}
+
+void CSetupDlg::ReadLogoCorner()
+{
+    m_nLogoLocation = 0;
+    if (IsChecked(1031))
+        m_nLogoLocation = 1;
+    if (IsChecked(1032))
+        m_nLogoLocation = 2;
+    if (IsChecked(1035))
+        m_nLogoLocation = 3;
+}
+
+void CSetupDlg::OnLogoCorner()
+{
+    ReadLogoCorner();
+    InvalidatePreview();
+}
+
+void CSetupDlg::OnBrowse()
+{
+    CKSFileDialog dlg(true, QStringLiteral("png"), QString::fromStdString(m_strLogoFilename),
+                      CKSFileDialog::OFN_FILEMUSTEXIST, QString::fromUtf8(kLogoFilter));
+    dlg.SetParentWnd(parentWidget());
+    if (dlg.DoModal() != CKSFileDialog::IDOK)
+        return;
+
+    const QString path = dlg.GetPathName();
+    std::unique_ptr<CDibImage> image(LoadLogoImage(path.toStdString()));
+    if (!image) {
+        platform::MessageBox(QStringLiteral("Cannot load that image"), QCoreApplication::applicationName());
+        return;
+    }
+    UpdateData(true);
+    m_strLogoFilename = path.toStdString();
+    UpdateData(false);
+    m_pPreview = std::move(image);
+    m_nPreviewTransIndex = m_pPreview->GetTransIndex();
+    OnMakeTrans();
+}
+
+void CSetupDlg::OnMakeTrans()
+{
+    UpdateData(true);
+    if (m_pPreview) {
+        if (m_bMakeTrans && m_pPreview->GetTransIndex() == -1)
+            MakeTransFromTopLeft(m_pPreview.get());
+        else
+            m_pPreview->SetTransIndex(m_nPreviewTransIndex);
+    }
+    InvalidatePreview();
+}
+
+QRect CSetupDlg::PreviewArea() const
+{
+    const QWidget* frame = GetDlgItem(1036);
+    return frame ? frame->geometry() : QRect();
+}
+
+QRect CSetupDlg::PreviewImageRect() const
+{
+    const QRect area = PreviewArea();
+    if (!m_pPreview || !m_pPreview->IsValid())
+        return {};
+    const int w = m_pPreview->GetWidth(), h = m_pPreview->GetHeight();
+    // The chosen corner first; a logo that fits is then moved to the top-left
+    // corner, while a larger one keeps the part at the corner in view.
+    int left = (m_nLogoLocation & 1) ? area.x() + area.width() - w : area.x();
+    int top = (m_nLogoLocation & 2) ? area.y() + area.height() - h : area.y();
+    if (h < area.height())
+        top = area.y();
+    if (w < area.width())
+        left = area.x();
+    return QRect(left, top, w, h);
+}
+
+void CSetupDlg::InvalidatePreview()
+{
+    if (m_pPreviewPane)
+        m_pPreviewPane->update();
+}
+
+void CSetupDlg::PaintPreview(QPainter& dc) const
+{
+    const QRect area = PreviewArea();
+    if (area.isEmpty())
+        return;
+    if (!m_pPreview) {
+        dc.setPen(QPen(Qt::black, 0));
+        dc.setBrush(Qt::white);
+        dc.drawRect(area.adjusted(0, 0, -1, -1));
+        return;
+    }
+    dc.setClipRect(area);
+    m_pPreview->Draw(&dc, PreviewImageRect());
+}
+
+void CSetupDlg::OnOK()
+{
+    if (!UpdateData(true))
+        return;
+    m_nCaptionLocation = IsChecked(1024) ? 1 : 0;
+    ReadLogoCorner();
+    // The whole names: a cut name would never match its device or size again.
+    m_strSize = m_cbSize ? m_cbSize->currentText().toStdString() : std::string();
+    m_strDevice = m_cbDevice ? m_cbDevice->currentText().toStdString() : std::string();
+    SaveSettings();
+    EndDialog(QDialog::Accepted);
 }

@@ -1,18 +1,26 @@
 #pragma once
 
-#include <QDialog>
-#include <QStringList>
+#include "platform/ui/CDialogBase.h"
+
+#include <QRect>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-// The settings record and (later) the Setup dialog that edits it. One object
-// lives for the whole run; the main window reaches it through m_pSetup.
+class CDibImage;
+class QComboBox;
+class QPainter;
+
+// The settings record and the Setup dialog (template 130) that edits it. One
+// object lives for the whole run; the main window reaches it through m_pSetup
+// and runs the dialog with DoModal. The record works without the dialog ever
+// being shown: construction loads the settings.
 //
 // Every setting has a working value (bound to the dialog's controls); 14 of
 // them also have an applied value, copied by ApplySettings. Other parts read
 // the applied value where one exists, else the working value.
-class CSetupDlg : public QDialog {
+class CSetupDlg : public platform::CDialogBase {
     Q_OBJECT
 public:
     explicit CSetupDlg(QWidget* parent = nullptr);
@@ -23,8 +31,18 @@ public:
     // Writes all 21 working values in the fixed order, then applies them.
     void SaveSettings();
 
-    // Runs the dialog modally; QDialog::Accepted or QDialog::Rejected.
-    virtual int DoModal();
+    // Runs the dialog modally; QDialog::Accepted (IDOK) or Rejected. Whatever
+    // the handlers read from the controls stays in the working values either way.
+    int DoModal();
+    // The start of each run without the modal loop: builds the controls the
+    // first time, fills them from the working values and initialises the
+    // dialog. Tests call it and show() the dialog to drive it.
+    void OpenDialog();
+
+    // The logo preview area: the hidden frame 1036's rectangle in the
+    // dialog's coordinates; where the preview image is drawn within it.
+    QRect PreviewArea() const;
+    QRect PreviewImageRect() const;
 
     // ---- working values, in load order ----
     std::string m_strLogoFilename;            // Logo/Filename
@@ -74,8 +92,47 @@ public:
     // Echo of the JPEG quality shown beside the slider.
     int32_t m_nQualityEcho = 40;
 
+    // ---- dialog state ----
+    QComboBox* m_cbSize = nullptr;    // 1005
+    QComboBox* m_cbDevice = nullptr;  // 1004
+    // The logo preview and the transparent index it had when it was loaded.
+    std::unique_ptr<CDibImage> m_pPreview;
+    int m_nPreviewTransIndex = -1;
+
     // The default FTP/Password: the placeholder anonymous logins use.
     static const char* const kDefaultPassword;
     // The default Upload/LocalFilename: grab.jpg in the home folder.
     static std::string DefaultLocalFilename();
+
+    // The logo file filter of the "..." button.
+    static const char* const kLogoFilter;
+
+protected:
+    bool OnInitDialog() override;
+    void DoDataExchange(platform::CDataExchange* pDX) override;
+    bool OnCommand(int id) override;
+    void OnOK() override;
+
+    void OnSaveFile();     // 1033
+    void OnFtpUpload();    // 1034
+    void OnBrowse();       // 1037 "..."
+    void OnLogoCorner();   // 1030, 1031, 1032, 1035
+    void OnMakeTrans();    // 1038
+    // Every user move of the slider: keeps the echo 1022 in step.
+    void OnQualitySlider();
+
+private:
+    class PreviewPane;
+    // Draws the preview area (dialog coordinates) and repaints it.
+    void PaintPreview(QPainter& dc) const;
+    void InvalidatePreview();
+
+    bool IsChecked(int id) const;
+    void SetChecked(int id, bool checked);
+    // Takes Logo/Location from the corner radio buttons.
+    void ReadLogoCorner();
+    void FillCombo(QComboBox* combo, const std::vector<std::string>& list, const std::string& selected);
+
+    bool m_bInSliderHandler = false;
+    PreviewPane* m_pPreviewPane = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "res/DialogTemplates.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -16,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpressionValidator>
 #include <QSlider>
 #include <QTimerEvent>
 #include <cmath>
@@ -37,6 +39,21 @@ public:
     uintptr_t wParam;
     intptr_t lParam;
 };
+
+// A static text shows "&&" as one ampersand; a single "&" only marks a
+// mnemonic, which a label without a buddy has no use for.
+QString LabelText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // The character after an "&" is shown as it is: "&&" gives "&".
+        if (text[i] == u'&' && ++i == text.size())
+            break;
+        out += text[i];
+    }
+    return out;
+}
 
 } // namespace
 
@@ -81,9 +98,12 @@ void CDialogBase::BuildControls()
         return;
     m_built = true;
     QWidget* previous = nullptr;
+    // Radio buttons are exclusive within their group, which runs from a
+    // control with the group style to the next one.
     QButtonGroup* radioGroup = nullptr;
-    (void)radioGroup;
     for (const auto& c : m_template->controls) {
+        if (c.style & res::Group)
+            radioGroup = nullptr;
         QWidget* w = nullptr;
         const QString text = QString::fromUtf8(c.text);
         switch (c.kind) {
@@ -114,7 +134,7 @@ void CDialogBase::BuildControls()
         }
         case res::Kind::Label:
         case res::Kind::RightLabel: {
-            auto* l = new QLabel(text, this);
+            auto* l = new QLabel(LabelText(text), this);
             l->setAlignment((c.kind == res::Kind::RightLabel ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
             w = l;
             break;
@@ -134,6 +154,8 @@ void CDialogBase::BuildControls()
             e->setReadOnly(c.style & res::ReadOnly);
             if (c.style & res::Password)
                 e->setEchoMode(QLineEdit::Password);
+            if (c.style & res::Number)
+                e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
             w = e;
             break;
         }
@@ -153,6 +175,8 @@ void CDialogBase::BuildControls()
             auto* s = new QSlider(Qt::Horizontal, this);
             if (c.style & res::TicksTop)
                 s->setTickPosition(QSlider::TicksAbove);
+            if (c.style & res::AutoTicks)
+                s->setTickInterval(1);
             w = s;
             break;
         }
@@ -165,9 +189,21 @@ void CDialogBase::BuildControls()
         case res::Kind::CheckBox:
             w = new QCheckBox(text, this);
             break;
-        case res::Kind::RadioButton:
-            w = new QRadioButton(text, this);
+        case res::Kind::RadioButton: {
+            auto* r = new QRadioButton(text, this);
+            if (!radioGroup)
+                radioGroup = new QButtonGroup(this);
+            radioGroup->addButton(r);
+            w = r;
             break;
+        }
+        }
+        // Check boxes and radio buttons report their clicks as commands, as
+        // push buttons do.
+        if (auto* b = qobject_cast<QAbstractButton*>(w); b && c.id >= 0
+            && (c.kind == res::Kind::CheckBox || c.kind == res::Kind::RadioButton)) {
+            const int id = c.id;
+            connect(b, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
         }
         if (!w)
             continue;

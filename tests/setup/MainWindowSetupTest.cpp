@@ -1,0 +1,141 @@
+// Setup run from the main window: what the main window takes over after it.
+#include "app/CSampleGrabberCB.h"
+#include "app/CVornetCamDlg.h"
+#include "common/TempDir.h"
+#include "platform/capture/CaptureInterfaces.h"
+#include "platform/store/Profile.h"
+#include "settings/CSetupDlg.h"
+#include "TestCam.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+using testcam::Format;
+
+class MainWindowSetupTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        platform::SetCaptureSystem(nullptr);
+        platform::GetCaptureSystem(); // starts GStreamer
+        ASSERT_TRUE(testcam::Register());
+    }
+
+    void SetUp() override
+    {
+        platform::SetRegistryKey("Vornet Technologies", "");
+        platform::SetMessageBoxHook([this](const QString& text, const QString&) { messages << text; });
+        testcam::Camera a{"Cam A", {{Format::BGR, 640, 480}, {Format::BGR, 320, 240}}};
+        testcam::Camera b{"Cam B", {{Format::BGR, 160, 120}}};
+        testcam::SetCameras({a, b});
+        dlg = std::make_unique<CVornetCamDlg>();
+        dlg->Create();
+        setup = dlg->m_pSetup;
+        ASSERT_NE(dlg->m_pGraphBuilder, nullptr) << messages.join('|').toStdString();
+        ASSERT_EQ(grabberCB.Width, 640);
+    }
+
+    void TearDown() override
+    {
+        dlg->DestroyWindow();
+        dlg.reset();
+        ClearCaptureInfo();
+        bGrabArmed = false;
+        grabberCB = CSampleGrabberCB{};
+        platform::SetMessageBoxHook({});
+    }
+
+    // Clicks "Setup..." and lets `drive` work the Setup dialog once it is up.
+    void RunSetup(std::function<void(CSetupDlg*)> drive)
+    {
+        bool ran = false;
+        QTimer::singleShot(0, dlg.get(), [&] {
+            auto* shown = qobject_cast<CSetupDlg*>(QApplication::activeModalWidget());
+            ASSERT_EQ(shown, setup);
+            ran = true;
+            drive(shown);
+            if (shown->isVisible()) {
+                ADD_FAILURE() << "the Setup dialog stayed open";
+                shown->done(QDialog::Rejected);
+            }
+        });
+        QTest::mouseClick(dlg->GetDlgItem(12345), Qt::LeftButton);
+        EXPECT_TRUE(ran);
+    }
+
+    static void Pick(CSetupDlg* s, int comboId, const QString& text)
+    {
+        auto* combo = s->Item<QComboBox>(comboId);
+        const int index = combo->findText(text);
+        ASSERT_GE(index, 0) << text.toStdString();
+        combo->setCurrentIndex(index);
+    }
+
+    TempConfigHome home;
+    QStringList messages;
+    std::unique_ptr<CVornetCamDlg> dlg;
+    CSetupDlg* setup = nullptr;
+};
+
+struct RebuildCase {
+    const char* name;
+    const char* device; // picked in combo 1004, or none
+    const char* size;   // picked in combo 1005, or none
+    bool ok;            // OK, else Esc
+    bool rebuilt;
+    long width;
+};
+
+class SetupRebuildTest : public MainWindowSetupTest, public ::testing::WithParamInterface<RebuildCase> {};
+
+TEST_P(SetupRebuildTest, NewDeviceOrSizeRebuildsTheGraph)
+{
+    const RebuildCase& c = GetParam();
+    const auto before = dlg->m_pGraphBuilder;
+    RunSetup([&](CSetupDlg* s) {
+        if (c.device)
+            Pick(s, 1004, c.device);
+        if (c.size)
+            Pick(s, 1005, c.size);
+        QTest::keyClick(s, c.ok ? Qt::Key_Return : Qt::Key_Escape);
+    });
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    ASSERT_NE(dlg->m_pGraphBuilder, nullptr);
+    EXPECT_EQ(dlg->m_pGraphBuilder != before, c.rebuilt);
+    EXPECT_EQ(grabberCB.Width, c.width);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, SetupRebuildTest,
+    ::testing::Values(RebuildCase{"OtherDevice", "Cam B", nullptr, true, true, 160},
+                      RebuildCase{"OtherSize", nullptr, "320 x 240", true, true, 320},
+                      // the choice is taken only by OK
+                      RebuildCase{"OtherDeviceCancelled", "Cam B", nullptr, false, false, 640},
+                      RebuildCase{"NothingChanged", nullptr, nullptr, true, false, 640}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowSetupTest, NewCaptionShowsInTheCaptionBox)
+{
+    RunSetup([](CSetupDlg* s) {
+        auto* caption = s->Item<QLineEdit>(1023);
+        caption->selectAll();
+        QTest::keyClicks(caption, "Front door");
+        auto* interval = s->Item<QLineEdit>(1019);
+        interval->selectAll();
+        QTest::keyClicks(interval, "30");
+        QTest::mouseClick(s->GetDlgItem(1), Qt::LeftButton);
+    });
+    EXPECT_EQ(dlg->Item<QLineEdit>(1040)->text(), "Front door");
+    EXPECT_EQ(dlg->m_strCaption, "Front door");
+    EXPECT_EQ(dlg->m_nCountdown, 30);
+    EXPECT_EQ(dlg->m_pSetup->m_applied.strCaptionText, "Front door");
+}
+
+} // namespace

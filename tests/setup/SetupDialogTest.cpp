@@ -1,0 +1,437 @@
+#include "SetupFixture.h"
+
+#include "platform/store/Secret.h"
+#include "platform/ui/DataExchange.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+using platform::DluToPxX;
+using platform::DluToPxY;
+
+class SetupDialogTest : public SetupFixture {};
+
+// ---------------------------------------------------------------- template
+
+TEST_F(SetupDialogTest, TemplateBuildsEveryControlByIdKindTextAndPlace)
+{
+    Open();
+    EXPECT_EQ(dlg->windowTitle(), "Vornet Cam Setup");
+    EXPECT_EQ(dlg->size(), QSize(DluToPxX(528), DluToPxY(302)));
+
+    enum K { Button, Combo, Edit, Label, Slider, Check, Radio, Frame };
+    struct Row {
+        int id;
+        K kind;
+        const char* text;
+        int x, y, cx;
+    };
+    const Row rows[] = {
+        {1, Button, "OK", 481, 278, 39},          {1004, Combo, "", 93, 19, 163},
+        {1009, Edit, "", 93, 205, 160},            {1010, Label, "User name", 39, 220, 47},
+        {1011, Edit, "", 93, 221, 160},            {1012, Label, "Password", 39, 237, 47},
+        {1013, Edit, "", 93, 238, 160},            {1014, Label, "Remote directory", 16, 252, 70},
+        {1015, Edit, "", 93, 254, 160},            {1016, Label, "Upload filename", 16, 270, 70},
+        {1017, Edit, "", 93, 271, 160},            {1018, Label, "Grab & Upload interval", 11, 136, 75},
+        {1019, Edit, "", 93, 137, 44},             {1020, Label, "seconds", 141, 136, 47},
+        {1021, Slider, "", 94, 55, 135},           {1022, Edit, "", 229, 58, 24},
+        {1005, Combo, "", 93, 36, 163},            {1023, Edit, "", 350, 18, 160},
+        {1024, Radio, "Top", 351, 36, 31},         {1025, Radio, "Bottom", 384, 36, 40},
+        {1026, Check, "Add Date", 467, 35, 42},    {1027, Check, "Auto Brightness", 94, 77, 66},
+        {1033, Check, "Save to filesystem", 94, 157, 73},
+        {1034, Check, "Upload to FTP server", 94, 192, 83},
+        {1028, Edit, "", 94, 170, 160},            {1029, Edit, "", 350, 68, 140},
+        {1030, Radio, "Top Left", 352, 89, 66},    {1031, Radio, "Top Right", 422, 89, 73},
+        {1032, Radio, "Bottom Left", 352, 103, 66}, {1035, Radio, "Bottom Right", 422, 103, 73},
+        {1036, Frame, "", 350, 151, 151},          {1037, Button, "...", 495, 67, 15},
+        {1038, Check, "Make transparency from top left pixel", 350, 119, 158},
+        {1039, Check, "Archive", 209, 157, 40},
+        {1040, Check, "Fails to grab when minimized", 94, 94, 115},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.id);
+        QWidget* w = Item(r.id);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->geometry().topLeft(), QPoint(DluToPxX(r.x), DluToPxY(r.y)));
+        EXPECT_EQ(w->width(), DluToPxX(r.cx));
+        switch (r.kind) {
+        case Button: EXPECT_EQ(qobject_cast<QPushButton*>(w)->text(), r.text); break;
+        case Combo: EXPECT_NE(qobject_cast<QComboBox*>(w), nullptr); break;
+        case Edit: EXPECT_NE(qobject_cast<QLineEdit*>(w), nullptr); break;
+        case Label: EXPECT_EQ(qobject_cast<QLabel*>(w)->text(), r.text); break;
+        case Slider: EXPECT_NE(qobject_cast<QSlider*>(w), nullptr); break;
+        case Check: EXPECT_EQ(qobject_cast<QCheckBox*>(w)->text(), r.text); break;
+        case Radio: EXPECT_EQ(qobject_cast<QRadioButton*>(w)->text(), r.text); break;
+        case Frame: EXPECT_FALSE(w->isVisible()) << "the preview frame only marks the area"; break;
+        }
+    }
+
+    EXPECT_TRUE(qobject_cast<QPushButton*>(Item(1))->isDefault());
+    EXPECT_EQ(qobject_cast<QLineEdit*>(Item(1013))->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(qobject_cast<QLineEdit*>(Item(1022))->isReadOnly());
+    auto* slider = qobject_cast<QSlider*>(Item(1021));
+    EXPECT_EQ(slider->minimum(), 1);
+    EXPECT_EQ(slider->maximum(), 99);
+    EXPECT_EQ(slider->tickInterval(), 10);
+    EXPECT_EQ(slider->tickPosition(), QSlider::TicksAbove);
+
+    QStringList groups;
+    for (auto* g : dlg->findChildren<QGroupBox*>())
+        groups << g->title();
+    EXPECT_EQ(groups, QStringList({"Grabber settings", "Upload settings", "Caption && Logo settings"}));
+
+    // Tab order: the numbered controls that take the focus, as listed.
+    const int tabOrder[] = {1,    1004, 1009, 1011, 1013, 1015, 1017, 1019, 1021, 1022, 1005, 1023, 1024,
+                            1025, 1026, 1027, 1033, 1034, 1028, 1029, 1030, 1031, 1032, 1035, 1037, 1038,
+                            1039, 1040};
+    std::vector<int> chain;
+    QWidget* w = Item(1);
+    do {
+        for (int id : tabOrder)
+            if (Item(id) == w)
+                chain.push_back(id);
+        w = w->nextInFocusChain();
+    } while (w && w != Item(1) && chain.size() < 100);
+    EXPECT_EQ(chain, std::vector<int>(std::begin(tabOrder), std::end(tabOrder)));
+}
+
+// ---------------------------------------------------------------- opening
+
+struct CaptionCase {
+    int stored;
+    bool top, bottom;
+    int savedAfterOk;
+};
+
+class CaptionLocationTest : public SetupFixture, public ::testing::WithParamInterface<CaptionCase> {};
+
+TEST_P(CaptionLocationTest, RadioButtonsShowTheStoredLineAndOkStoresTopOrBottom)
+{
+    const CaptionCase c = GetParam();
+    StoreInt("Caption", "Location", c.stored);
+    Open();
+    EXPECT_EQ(Checked(1024), c.top);
+    EXPECT_EQ(Checked(1025), c.bottom);
+    Click(1);
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    EXPECT_EQ(dlg->m_nCaptionLocation, c.savedAfterOk);
+    EXPECT_EQ(Stored("Caption", "Location"), std::to_string(c.savedAfterOk));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stored, CaptionLocationTest,
+                         ::testing::Values(CaptionCase{1, true, false, 1}, CaptionCase{0, false, true, 0},
+                                           // a value the dialog never stores checks neither button
+                                           CaptionCase{2, false, false, 0}));
+
+TEST_F(SetupDialogTest, TheTwoRadioGroupsAreIndependent)
+{
+    StoreInt("Logo", "Location", 0);
+    Open();
+    EXPECT_TRUE(Checked(1030));
+    Click(1024);
+    Click(1035);
+    EXPECT_TRUE(Checked(1024));
+    EXPECT_TRUE(Checked(1035));
+    EXPECT_FALSE(Checked(1030));
+    EXPECT_FALSE(Checked(1025));
+    EXPECT_EQ(dlg->m_nLogoLocation, 3);
+}
+
+struct EnableCase {
+    const char* checkSetting; // Upload/<value>
+    int checkBox;
+    std::vector<int> fields;
+    std::vector<int> alwaysEnabled;
+};
+
+class EnableTest : public SetupFixture, public ::testing::WithParamInterface<EnableCase> {};
+
+TEST_P(EnableTest, FieldsFollowTheirCheckBox)
+{
+    const EnableCase& c = GetParam();
+    StoreInt("Upload", c.checkSetting, 0);
+    Open();
+    for (int id : c.fields)
+        EXPECT_FALSE(Item(id)->isEnabled()) << id << " at opening";
+    for (int id : c.alwaysEnabled)
+        EXPECT_TRUE(Item(id)->isEnabled()) << id;
+
+    Click(c.checkBox);
+    for (int id : c.fields)
+        EXPECT_TRUE(Item(id)->isEnabled()) << id << " after ticking";
+
+    Click(c.checkBox);
+    for (int id : c.fields)
+        EXPECT_FALSE(Item(id)->isEnabled()) << id << " after unticking";
+    for (int id : c.alwaysEnabled)
+        EXPECT_TRUE(Item(id)->isEnabled()) << id;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, EnableTest,
+    ::testing::Values(EnableCase{"SaveFile", 1033, {1028, 1039}, {}},
+                      // the labels of the FTP boxes stay enabled
+                      EnableCase{"FTPUpload", 1034, {1009, 1011, 1013, 1015, 1017}, {1010, 1012, 1014, 1016}}));
+
+struct ComboCase {
+    const char* name;
+    std::vector<std::string> devices, sizes;
+    std::string device, size;
+    int deviceIndex, sizeIndex;
+    bool sizeEnabled;
+    std::string savedDevice, savedSize;
+};
+
+class ComboTest : public SetupFixture, public ::testing::WithParamInterface<ComboCase> {};
+
+TEST_P(ComboTest, SelectionAtOpeningAndNamesStoredByOk)
+{
+    const ComboCase& c = GetParam();
+    StoreString("Grabber", "Device", c.device);
+    StoreString("Grabber", "Size", c.size);
+    Make();
+    dlg->m_deviceList = c.devices;
+    dlg->m_sizeList = c.sizes;
+    Open();
+    auto* devices = qobject_cast<QComboBox*>(Item(1004));
+    auto* sizes = qobject_cast<QComboBox*>(Item(1005));
+    EXPECT_EQ(devices->count(), int(c.devices.size()));
+    EXPECT_EQ(devices->currentIndex(), c.deviceIndex);
+    EXPECT_EQ(sizes->currentIndex(), c.sizeIndex);
+    EXPECT_EQ(sizes->isEnabled(), c.sizeEnabled);
+
+    Click(1);
+    EXPECT_EQ(dlg->m_strDevice, c.savedDevice);
+    EXPECT_EQ(dlg->m_strSize, c.savedSize);
+    CSetupDlg again;
+    EXPECT_EQ(again.m_strDevice, c.savedDevice);
+    EXPECT_EQ(again.m_strSize, c.savedSize);
+}
+
+const std::string kLongName = "USB2.0 HD UVC WebCam: " + std::string(200, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ComboTest,
+    ::testing::Values(
+        ComboCase{"LastEqualEntry", {"Cam A", "Cam B", "Cam A"}, {"320 x 240", "640 x 480"}, "Cam A", "640 x 480",
+                  2, 1, true, "Cam A", "640 x 480"},
+        ComboCase{"SizeNoLongerOffered", {"Cam A"}, {"320 x 240", "640 x 480"}, "Cam A", "800 x 600", 0, -1, true,
+                  "Cam A", ""},
+        ComboCase{"EmptyLists", {}, {}, "Cam A", "640 x 480", -1, -1, false, "", ""},
+        // names are kept whole: a cut name would never match its device again
+        ComboCase{"LongNameKeptWhole", {"Cam A", kLongName}, {"640 x 480"}, kLongName, "640 x 480", 1, 0, true,
+                  kLongName, "640 x 480"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- slider
+
+TEST_F(SetupDialogTest, QualityEchoFollowsTheSliderAndOkStoresIt)
+{
+    Open();
+    auto* slider = qobject_cast<QSlider*>(Item(1021));
+    EXPECT_EQ(Text(1022), "40");
+
+    // Dragging: the position moves while the button is down.
+    slider->setSliderDown(true);
+    slider->setSliderPosition(60);
+    EXPECT_EQ(Text(1022), "60");
+    slider->setSliderPosition(70);
+    EXPECT_EQ(Text(1022), "70");
+    slider->setSliderDown(false);
+
+    // The keyboard.
+    slider->setFocus();
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_EQ(Text(1022), "75");
+    EXPECT_EQ(dlg->m_nQualityEcho, 75);
+
+    Click(1);
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    EXPECT_EQ(dlg->m_applied.nJpegQuality, 75);
+    EXPECT_EQ(Stored("Grabber", "JPEG Quality"), "75");
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+// ---------------------------------------------------------------- validation
+
+struct IntervalCase {
+    const char* typed;
+    QString message;
+};
+
+class IntervalTest : public SetupFixture, public ::testing::WithParamInterface<IntervalCase> {};
+
+TEST_P(IntervalTest, BadIntervalBlocksOkAndSavesNothing)
+{
+    const IntervalCase& c = GetParam();
+    Open();
+    Type(1023, "New caption");
+    Type(1019, c.typed);
+    Click(1);
+    EXPECT_EQ(messages, QStringList{c.message});
+    EXPECT_TRUE(dlg->isVisible()) << "the dialog stays open";
+    EXPECT_EQ(QApplication::focusWidget(), Item(1019));
+    EXPECT_EQ(IniText(), "") << "nothing saved";
+    EXPECT_EQ(dlg->m_applied.nUploadInterval, 60u);
+    EXPECT_EQ(dlg->m_strCaptionText, "") << "reading stops at the interval box";
+
+    // Corrected, OK goes through.
+    messages.clear();
+    Type(1019, "30");
+    Click(1);
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->m_applied.nUploadInterval, 30u);
+    EXPECT_EQ(dlg->m_applied.strCaptionText, "New caption");
+}
+
+INSTANTIATE_TEST_SUITE_P(Typed, IntervalTest,
+                         ::testing::Values(IntervalCase{"", "Please enter a positive integer."},
+                                           IntervalCase{"0", "Please enter an integer between 1 and 60000."},
+                                           IntervalCase{"60001", "Please enter an integer between 1 and 60000."}));
+
+TEST_F(SetupDialogTest, EveryReadValidatesAndStopsAtTheIntervalBox)
+{
+    Open();
+    Type(1015, "pub/cam");   // exchanged before the interval
+    Type(1023, "Front door"); // after it
+    Type(1019, "");
+    Click(1033);
+    EXPECT_EQ(messages, QStringList{"Please enter a positive integer."});
+    EXPECT_EQ(QApplication::focusWidget(), Item(1019));
+    EXPECT_EQ(dlg->m_strFtpDirectory, "pub/cam");
+    EXPECT_EQ(dlg->m_strCaptionText, "");
+    EXPECT_EQ(dlg->m_bSaveFile, 0) << "the check box comes after the interval";
+    EXPECT_FALSE(Item(1028)->isEnabled());
+
+    // The slider reads too, and the echo stays until a read succeeds.
+    messages.clear();
+    auto* slider = qobject_cast<QSlider*>(Item(1021));
+    slider->setSliderPosition(55);
+    EXPECT_EQ(messages, QStringList{"Please enter a positive integer."});
+    EXPECT_EQ(Text(1022), "40");
+}
+
+// ---------------------------------------------------------------- OK and Cancel
+
+TEST_F(SetupDialogTest, CornerClickStaysInTheWorkingValueAfterCancel)
+{
+    StoreInt("Logo", "Location", 1);
+    Open();
+    Click(1032);
+    EXPECT_EQ(dlg->m_nLogoLocation, 2);
+    QTest::keyClick(dlg.get(), Qt::Key_Escape);
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->m_nLogoLocation, 2) << "the next grab stamps bottom left";
+    EXPECT_EQ(Stored("Logo", "Location"), "1");
+}
+
+TEST_F(SetupDialogTest, CloseBoxCancelsWithoutReading)
+{
+    Open();
+    Type(1023, "Not taken");
+    dlg->close();
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->m_strCaptionText, "");
+    EXPECT_EQ(IniText(), "");
+}
+
+TEST_F(SetupDialogTest, OkStoresEveryValueAndThePasswordOnlyProtected)
+{
+    Make();
+    dlg->m_deviceList = {"Cam A", "Cam B"};
+    dlg->m_sizeList = {"320 x 240", "640 x 480"};
+    Open();
+    qobject_cast<QComboBox*>(Item(1004))->setCurrentIndex(1);
+    qobject_cast<QComboBox*>(Item(1005))->setCurrentIndex(0);
+    Type(1015, "pub/cam");
+    Type(1017, "door.jpg");
+    Type(1009, "ftp.example.org");
+    Type(1013, "s3cret pass");
+    Type(1011, "camera");
+    Type(1019, "45");
+    Type(1023, "Front door");
+    Click(1024);
+    Click(1026);
+    Click(1027);
+    Click(1033);
+    Type(1028, "/tmp/door.jpg");
+    Click(1039);
+    Click(1034);
+    Click(1030);
+    Click(1038);
+    Click(1040);
+    Click(1);
+    ASSERT_EQ(dlg->result(), QDialog::Accepted);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+
+    const std::string ini = IniText();
+    EXPECT_EQ(ini.find("s3cret pass"), std::string::npos) << "never in the clear";
+    EXPECT_EQ(Stored("FTP", "Password").rfind(platform::kProtectedPrefix, 0), 0u) << ini;
+
+    CSetupDlg again;
+    EXPECT_EQ(again.m_strLogoFilename, "");
+    EXPECT_EQ(again.m_nLogoLocation, 0);
+    EXPECT_EQ(again.m_bMakeTrans, 1);
+    EXPECT_EQ(again.m_nCaptionLocation, 1);
+    EXPECT_EQ(again.m_bAddDate, 1);
+    EXPECT_EQ(again.m_strCaptionText, "Front door");
+    EXPECT_EQ(again.m_strFtpDirectory, "pub/cam");
+    EXPECT_EQ(again.m_strFtpUsername, "camera");
+    EXPECT_EQ(again.m_strFtpPassword, "s3cret pass");
+    EXPECT_EQ(again.m_strFtpHostname, "ftp.example.org");
+    EXPECT_EQ(again.m_strFtpFilename, "door.jpg");
+    EXPECT_EQ(again.m_nUploadInterval, 45u);
+    EXPECT_EQ(again.m_nJpegQuality, 40);
+    EXPECT_EQ(again.m_strSize, "320 x 240");
+    EXPECT_EQ(again.m_strDevice, "Cam B");
+    EXPECT_EQ(again.m_bAutoBrite, 1);
+    EXPECT_EQ(again.m_bWorkaroundPause, 1);
+    EXPECT_EQ(again.m_bSaveFile, 1);
+    EXPECT_EQ(again.m_bFtpUpload, 0);
+    EXPECT_EQ(again.m_strLocalFilename, "/tmp/door.jpg");
+    EXPECT_EQ(again.m_bFileArchive, 1);
+
+    // The running object applied them too.
+    EXPECT_EQ(dlg->m_applied.strFtpPassword, "s3cret pass");
+    EXPECT_EQ(dlg->m_applied.nUploadInterval, 45u);
+}
+
+TEST_F(SetupDialogTest, EachModalRunStartsFromTheWorkingValues)
+{
+    Make();
+    QStringList seen;
+    // First run: a handler reads the edits, then Esc.
+    QTimer::singleShot(0, dlg.get(), [&] {
+        Type(1023, "Kept after cancel");
+        Click(1033);
+        QTest::keyClick(dlg.get(), Qt::Key_Escape);
+    });
+    EXPECT_EQ(dlg->DoModal(), QDialog::Rejected);
+    EXPECT_EQ(dlg->m_strCaptionText, "Kept after cancel");
+    EXPECT_EQ(dlg->m_bSaveFile, 1);
+
+    dlg->m_strFtpHostname = "changed.example.org";
+    QTimer::singleShot(0, dlg.get(), [&] {
+        seen << Text(1023) << Text(1009) << QString::number(Item(1028)->isEnabled());
+        Click(1);
+    });
+    EXPECT_EQ(dlg->DoModal(), QDialog::Accepted);
+    EXPECT_EQ(seen, QStringList({"Kept after cancel", "changed.example.org", "1"}));
+}
+
+} // namespace
