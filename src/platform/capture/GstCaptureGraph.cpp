@@ -187,17 +187,21 @@ HRESULT GstCaptureGraph::Run()
         std::lock_guard<std::mutex> guard(m_lock);
         m_error.clear();
         framesBefore = m_frames;
+        m_awaitingFrame.store(true, std::memory_order_release);
     }
     // set_state succeeding proves nothing for a live source: wait for a frame
     // or an error. A source that fails puts its error on the bus first.
     const GstStateChangeReturn ret = gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
     std::unique_lock<std::mutex> lock(m_lock);
+    // Without a source nothing could deliver a frame.
+    const bool flowing = ret != GST_STATE_CHANGE_FAILURE &&
+        (!m_hasSource || m_changed.wait_for(lock, kFirstFrameTimeout,
+                                            [&] { return m_frames > framesBefore || !m_error.empty(); }));
+    m_awaitingFrame.store(false, std::memory_order_release);
     if (ret == GST_STATE_CHANGE_FAILURE)
         return E_FAIL;
     if (!m_hasSource)
-        return S_OK; // nothing that could deliver a frame
-    const bool flowing = m_changed.wait_for(lock, kFirstFrameTimeout,
-                                            [&] { return m_frames > framesBefore || !m_error.empty(); });
+        return S_OK;
     if (!flowing || !m_error.empty())
         return E_FAIL;
     m_everRan = true;
@@ -244,6 +248,9 @@ GstBusSyncReply GstCaptureGraph::OnBusMessage(GstBus*, GstMessage* message, gpoi
 GstPadProbeReturn GstCaptureGraph::OnSourceBuffer(GstPad*, GstPadProbeInfo*, gpointer self)
 {
     auto* graph = static_cast<GstCaptureGraph*>(self);
+    // Frames count only while Run waits for one; the rest pass untouched.
+    if (!graph->m_awaitingFrame.load(std::memory_order_acquire))
+        return GST_PAD_PROBE_OK;
     {
         std::lock_guard<std::mutex> guard(graph->m_lock);
         ++graph->m_frames;
@@ -258,21 +265,60 @@ GstFlowReturn GstCaptureGraph::OnPreviewSample(GstAppSink* sink, gpointer self)
     SamplePtr sample(gst_app_sink_pull_sample(sink));
     if (!sample)
         return GST_FLOW_OK;
-    GstVideoInfo info;
     GstBuffer* buffer = gst_sample_get_buffer(sample.get());
-    if (!buffer || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get())))
+    GstCaps* caps = gst_sample_get_caps(sample.get());
+    if (!buffer || !caps)
         return GST_FLOW_OK;
-    GstVideoFrame frame;
-    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ))
+    // Parsing the caps would cost more than the rest of the hand-over; they
+    // change only when the pane is resized. The held reference keeps the
+    // pointer comparison sound.
+    GstVideoInfo& info = graph->m_previewInfo;
+    if (caps != graph->m_previewInfoCaps.get()) {
+        graph->m_previewInfoCaps.reset();
+        if (!gst_video_info_from_caps(&info, caps))
+            return GST_FLOW_OK;
+        graph->m_previewInfoCaps.reset(gst_caps_ref(caps));
+    }
+    const GstVideoMeta* meta = gst_buffer_get_video_meta(buffer);
+    const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
+    const size_t offset = meta ? meta->offset[0] : GST_VIDEO_INFO_PLANE_OFFSET(&info, 0);
+    const int stride = meta ? meta->stride[0] : GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+    if (width <= 0 || height <= 0 || stride < width * 4)
         return GST_FLOW_OK;
-    const QImage image = QImage(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-                                GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
-                                GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), QImage::Format_RGB32).copy();
-    gst_video_frame_unmap(&frame);
+
+    // The image wraps the mapped buffer, which stays alive (and out of the
+    // converter's pool) until the widget lets go of the image: no copy.
+    struct Mapped {
+        GstBuffer* buffer;
+        GstMapInfo map;
+    };
+    auto* mapped = new Mapped{gst_buffer_ref(buffer), GstMapInfo{}};
+    if (!gst_buffer_map(mapped->buffer, &mapped->map, GST_MAP_READ)) {
+        gst_buffer_unref(mapped->buffer);
+        delete mapped;
+        return GST_FLOW_OK;
+    }
+    auto release = [](void* data) {
+        auto* m = static_cast<Mapped*>(data);
+        gst_buffer_unmap(m->buffer, &m->map);
+        gst_buffer_unref(m->buffer);
+        delete m;
+    };
+    if (mapped->map.size < offset + static_cast<size_t>(stride) * static_cast<size_t>(height - 1) + static_cast<size_t>(width) * 4) {
+        release(mapped);
+        return GST_FLOW_OK;
+    }
+    QImage image(static_cast<const uchar*>(mapped->map.data + offset), width, height, stride, QImage::Format_RGB32, release, mapped);
 
     std::lock_guard<std::mutex> guard(graph->m_lock);
-    if (PreviewWidget* preview = graph->m_preview)
-        QMetaObject::invokeMethod(preview, [preview, image] { preview->SetFrame(image); }, Qt::QueuedConnection);
+    PreviewWidget* preview = graph->m_preview;
+    if (!preview)
+        return GST_FLOW_OK;
+    // One call in flight at most: a GUI thread that falls behind paints the
+    // latest frame once instead of a backlog.
+    if (graph->m_previewSlot->Put(std::move(image)))
+        QMetaObject::invokeMethod(preview, [preview, slot = graph->m_previewSlot] { preview->SetFrame(slot->Take()); },
+                                  Qt::QueuedConnection);
     return GST_FLOW_OK;
 }
 
@@ -299,6 +345,7 @@ HRESULT GstCaptureGraph::put_Owner(QWidget* owner)
     }, Qt::DirectConnection);
     std::lock_guard<std::mutex> guard(m_lock);
     m_preview = preview;
+    m_previewSlot = std::make_shared<PreviewSlot>();
     return S_OK;
 }
 

@@ -8,16 +8,43 @@
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
+#include <QImage>
 #include <QPointer>
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 namespace platform {
 
 class GstCaptureGraph;
 class PreviewWidget;
+
+// The newest preview frame on its way from the streaming thread to the GUI
+// thread, shared by the graph and the queued calls it posts.
+class PreviewSlot {
+public:
+    // True when no hand-over is pending, so the caller must post one.
+    bool Put(QImage frame)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_frame = std::move(frame);
+        return !std::exchange(m_posted, true);
+    }
+    QImage Take()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_posted = false;
+        return std::exchange(m_frame, QImage());
+    }
+
+private:
+    std::mutex m_lock;
+    QImage m_frame;
+    bool m_posted = false;
+};
 
 // Maps one caps structure to a media type: raw BGR/RGB and MJPEG are 24-bit
 // video-info types, packed 4:2:2 16-bit, planar 4:2:0 12-bit, other raw
@@ -144,6 +171,10 @@ private:
     bool m_hasSource = false;              // a camera is connected: Run waits for its frames
     long m_previewLeft = 0, m_previewTop = 0, m_previewWidth = 240, m_previewHeight = 197;
 
+    std::atomic<bool> m_awaitingFrame{false}; // Run waits for a frame: the source probe counts them
+    GstVideoInfo m_previewInfo{};            // the preview sink's streaming thread only
+    gsthandle::CapsPtr m_previewInfoCaps;    // the caps m_previewInfo was read from
+
     std::mutex m_lock;                     // guards what follows
     std::condition_variable m_changed;
     uint64_t m_frames = 0;
@@ -152,6 +183,7 @@ private:
     bool m_errorReported = false;
     std::function<void(const std::string&)> m_errorCallback;
     PreviewWidget* m_preview = nullptr;    // GUI thread deletes it; streaming thread posts to it
+    std::shared_ptr<PreviewSlot> m_previewSlot; // one per preview widget: a call lost with a widget blocks no other
 };
 
 } // namespace platform

@@ -7,6 +7,7 @@ namespace platform {
 PreviewWidget::PreviewWidget(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("PreviewWidget"));
+    // Every pixel is painted: nothing behind the widget needs repainting.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
 }
@@ -15,7 +16,10 @@ void PreviewWidget::SetFrame(const QImage& frame)
 {
     m_frame = frame;
     ++m_frames;
-    update();
+    // Painting now, instead of scheduling an update request, saves an event
+    // round trip per frame; frames arrive no faster than the camera's rate.
+    if (isVisible())
+        repaint();
 }
 
 void PreviewWidget::paintEvent(QPaintEvent*)
@@ -23,6 +27,8 @@ void PreviewWidget::paintEvent(QPaintEvent*)
     QPainter painter(this);
     if (m_frame.isNull())
         painter.fillRect(rect(), Qt::black);
+    else if (m_frame.size() == size())
+        painter.drawImage(0, 0, m_frame);
     else
         painter.drawImage(rect(), m_frame);
 }

@@ -14,7 +14,8 @@ class PreviewWidget : public QWidget {
 public:
     explicit PreviewWidget(QWidget* parent);
 
-    // GUI thread.
+    // GUI thread. The frame is painted at once, unscaled when it has the
+    // widget's size (the pipeline delivers pane-sized frames).
     void SetFrame(const QImage& frame);
     QImage Frame() const { return m_frame; }
     int FrameCount() const { return m_frames.load(); }
