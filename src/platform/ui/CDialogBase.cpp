@@ -161,6 +161,9 @@ void CDialogBase::BuildControls()
         }
         case res::Kind::ListBox: {
             auto* l = new QListWidget(this);
+            // One line of text per item: with uniform sizes a list of a few
+            // hundred lines is laid out without measuring every line again.
+            l->setUniformItemSizes(true);
             if (c.style & res::NoSel)
                 l->setSelectionMode(QAbstractItemView::NoSelection);
             if (c.style & res::VScroll)
