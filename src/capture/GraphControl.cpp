@@ -1,6 +1,7 @@
 #include "app/CSampleGrabberCB.h"
 #include "app/CVornetCamDlg.h"
 #include "capture/CCameraSettingsDlg.h"
+#include "platform/LocalTime.h"
 #include "platform/capture/CaptureInterfaces.h"
 #include "platform/capture/V4l2Device.h"
 #include "settings/CSetupDlg.h"
@@ -15,12 +16,7 @@ namespace {
 
 std::string Now()
 {
-    const time_t now = time(nullptr);
-    struct tm local{};
-    localtime_r(&now, &local);
-    char t[16];
-    strftime(t, sizeof t, "%H:%M:%S", &local);
-    return t;
+    return platform::FormatLocalTime(time(nullptr), "%H:%M:%S");
 }
 
 } // namespace

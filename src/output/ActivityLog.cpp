@@ -1,6 +1,7 @@
 #include "app/CSampleGrabberCB.h"
 #include "app/CVornetCamDlg.h"
 #include "platform/LastError.h"
+#include "platform/LocalTime.h"
 
 #include <QListWidget>
 
@@ -13,12 +14,8 @@ namespace {
 // program can be followed from a terminal or the journal.
 void EchoToStderr(const std::string& line)
 {
-    time_t now = time(nullptr);
-    struct tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::fprintf(stderr, "%s %s\n", stamp, line.c_str());
+    const std::string stamp = platform::FormatLocalTime(time(nullptr), "%Y-%m-%d %H:%M:%S");
+    std::fprintf(stderr, "%s %s\n", stamp.c_str(), line.c_str());
 }
 
 } // namespace

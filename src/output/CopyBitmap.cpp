@@ -3,6 +3,7 @@
 #include "output/FtpUpload.h"
 #include "output/WriteJpegFile.h"
 #include "platform/LastError.h"
+#include "platform/LocalTime.h"
 #include "settings/CSetupDlg.h"
 
 #include <cerrno>
@@ -37,11 +38,7 @@ std::string NewTemporaryFile()
 
 void MakeArchiveCopy(const std::string& path)
 {
-    time_t now = time(nullptr);
-    struct tm local{};
-    localtime_r(&now, &local);
-    char name[32];
-    strftime(name, sizeof name, "%Y%m%d-%H%M%S", &local);
+    const std::string name = platform::FormatLocalTime(time(nullptr), "%Y%m%d-%H%M%S");
     const std::string dir = path + ".Archive";
     ::mkdir(dir.c_str(), 0755);
     std::error_code ec;
@@ -106,11 +103,7 @@ long CSampleGrabberCB::CopyBitmap(double, uint8_t* pBuffer, long bufferLen)
         if (setup->m_bFtpUpload) {
             FtpUploadFile(*setup, path, deliveryTime, *this);
         } else {
-            struct tm local{};
-            localtime_r(&deliveryTime, &local);
-            char t[16];
-            strftime(t, sizeof t, "%H:%M:%S", &local);
-            log_success("", std::string(t) + " : Saved file successfully");
+            log_success("", platform::FormatLocalTime(deliveryTime, "%H:%M:%S") + " : Saved file successfully");
         }
     }
 

@@ -1,4 +1,5 @@
 #include "output/FtpUpload.h"
+#include "platform/LocalTime.h"
 
 #include "app/CSampleGrabberCB.h"
 #include "platform/LastError.h"
@@ -55,9 +56,5 @@ void FtpUploadFile(const CSetupDlg::Applied& s, const std::string& localPath, ti
         log.log_error("ERROR", "Couldn't rename ftp file");
         return;
     }
-    struct tm local{};
-    localtime_r(&deliveryTime, &local);
-    char t[16];
-    strftime(t, sizeof t, "%H:%M:%S", &local);
-    log.log_success("", std::string(t) + " : Uploaded ftp file successfully");
+    log.log_success("", platform::FormatLocalTime(deliveryTime, "%H:%M:%S") + " : Uploaded ftp file successfully");
 }
