@@ -1,8 +1,8 @@
 #include "output/FtpUpload.h"
-#include "platform/LocalTime.h"
 
 #include "app/CSampleGrabberCB.h"
 #include "platform/LastError.h"
+#include "platform/LocalTime.h"
 #include "platform/ftp/FtpSession.h"
 
 void FtpUploadFile(const CSetupDlg& setup, const std::string& localPath, time_t deliveryTime, CSampleGrabberCB& log)
