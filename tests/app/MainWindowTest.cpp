@@ -258,3 +258,37 @@ TEST_F(MainWindowTest, SetupReloadsTheLogoWithTheTopLeftTransparencyRule)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, LargeFramesAreShrunkUprightIntoThePane)
+{
+    setup->m_bSaveFile = 0;
+    setup->m_bFtpUpload = 0;
+    // Sizes whose blocks do and do not divide evenly into the pane.
+    for (auto [w, h] : {std::pair{1280, 720}, std::pair{1283, 731}, std::pair{1920, 1080}}) {
+        // Top quarter red; below it, left half green and right half blue.
+        const long stride = FrameStride(w);
+        std::vector<uint8_t> frame(static_cast<size_t>(stride * h), 0);
+        for (int y = 0; y < h; ++y)       // y counted from the bottom row
+            for (int x = 0; x < w; ++x) {
+                uint8_t* p = &frame[static_cast<size_t>(y * stride + x * 3)];
+                if (y >= h * 3 / 4)
+                    p[2] = 255;
+                else if (x < w / 2)
+                    p[1] = 255;
+                else
+                    p[0] = 255;
+            }
+        grabberCB.Width = w;
+        grabberCB.Height = h;
+        bGrabArmed = true;
+        grabberCB.BufferCB(0, frame.data(), static_cast<long>(frame.size()));
+        QCoreApplication::sendPostedEvents(dlg.get());
+        EXPECT_EQ(PanePixel(120, 10), QColor(255, 0, 0)) << w;
+        EXPECT_EQ(PanePixel(10, 180), QColor(0, 255, 0)) << w;
+        EXPECT_EQ(PanePixel(230, 180), QColor(0, 0, 255)) << w;
+    }
+}
+
+} // namespace
