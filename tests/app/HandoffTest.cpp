@@ -1,4 +1,5 @@
 #include "app/CSampleGrabberCB.h"
+#include "platform/ui/CDialogBase.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -18,6 +19,7 @@ class Receiver : public QObject {
 public:
     bool event(QEvent* e) override
     {
+        platform::CDialogBase::AcquirePostedMessages();
         if (e->type() < QEvent::User)
             return QObject::event(e);
         ++posted;

@@ -20,6 +20,7 @@
 #include <QRegularExpressionValidator>
 #include <QSlider>
 #include <QTimerEvent>
+#include <atomic>
 #include <cmath>
 
 namespace platform {
@@ -286,10 +287,22 @@ void CDialogBase::KillTimer(unsigned id)
     m_timers.erase(it);
 }
 
+namespace {
+std::atomic<unsigned> g_postedMessages{0};
+}
+
 void CDialogBase::PostMessage(QObject* target, unsigned message, uintptr_t wParam, intptr_t lParam)
 {
-    if (target)
-        QCoreApplication::postEvent(target, new PostedMessageEvent(message, wParam, lParam));
+    if (!target)
+        return;
+    auto* event = new PostedMessageEvent(message, wParam, lParam);
+    g_postedMessages.fetch_add(1, std::memory_order_release);
+    QCoreApplication::postEvent(target, event);
+}
+
+void CDialogBase::AcquirePostedMessages()
+{
+    (void)g_postedMessages.load(std::memory_order_acquire);
 }
 
 void CDialogBase::EndDialog(int result)
@@ -341,6 +354,7 @@ void CDialogBase::OnCancel()
 
 bool CDialogBase::event(QEvent* e)
 {
+    AcquirePostedMessages();
     if (e->type() == kPostedMessageEvent) {
         auto* m = static_cast<PostedMessageEvent*>(e);
         WindowProc(m->message, m->wParam, m->lParam);

@@ -59,6 +59,10 @@ public:
     // Queues a private message for WindowProc on this dialog's thread; safe
     // from any thread.
     static void PostMessage(QObject* target, unsigned message, uintptr_t wParam = 0, intptr_t lParam = 0);
+    // Called by a receiver before it reads a posted event. Qt's event queue
+    // orders the post before the delivery with a lock that thread checkers
+    // cannot see; this pairs a visible release (at the post) with an acquire.
+    static void AcquirePostedMessages();
 
     void EndDialog(int result);
 
