@@ -95,18 +95,22 @@ inline int MapSource(long d, int dst, int src)
     return int(d * src / dst);
 }
 
+// −1 for a size means the image's own.
+void UseOwnSizes(int width, int height, int& cx, int& cy, int& cxSrc, int& cySrc)
+{
+    for (int* w : {&cx, &cxSrc})
+        if (*w == -1)
+            *w = width;
+    for (int* h : {&cy, &cySrc})
+        if (*h == -1)
+            *h = height;
+}
+
 } // namespace
 
 int CDibImage::Draw(FrameSurface* pDC, int x, int y, int cx, int cy, int xSrc, int ySrc, int cxSrc, int cySrc) const
 {
-    if (cx == -1)
-        cx = GetWidth();
-    if (cy == -1)
-        cy = GetHeight();
-    if (cxSrc == -1)
-        cxSrc = GetWidth();
-    if (cySrc == -1)
-        cySrc = GetHeight();
+    UseOwnSizes(GetWidth(), GetHeight(), cx, cy, cxSrc, cySrc);
     if (!IsValid() || !pDC || !pDC->IsValid())
         return 0;
     if (cx <= 0 || cy <= 0 || cxSrc <= 0 || cySrc <= 0)
@@ -147,14 +151,7 @@ int CDibImage::Draw(FrameSurface* pDC, int x, int y, int cx, int cy, int xSrc, i
 
 int CDibImage::Draw(QPainter* pDC, int x, int y, int cx, int cy, int xSrc, int ySrc, int cxSrc, int cySrc) const
 {
-    if (cx == -1)
-        cx = GetWidth();
-    if (cy == -1)
-        cy = GetHeight();
-    if (cxSrc == -1)
-        cxSrc = GetWidth();
-    if (cySrc == -1)
-        cySrc = GetHeight();
+    UseOwnSizes(GetWidth(), GetHeight(), cx, cy, cxSrc, cySrc);
     if (!IsValid() || !pDC || !pDC->isActive())
         return 0;
     if (cx <= 0 || cy <= 0 || cxSrc <= 0 || cySrc <= 0)
