@@ -4,6 +4,7 @@
 #include "output/WriteJpegFile.h"
 #include "platform/LastError.h"
 #include "platform/LocalTime.h"
+#include "platform/UniqueFile.h"
 #include "settings/CSetupDlg.h"
 
 #include <cerrno>
@@ -24,16 +25,14 @@ std::string NewTemporaryFile()
     std::string dir = tmp && *tmp ? tmp : "/tmp";
     if (dir.back() != '/')
         dir += '/';
-    std::string tmpl = dir + "vcgXXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
+    std::string name;
+    const int fd = platform::CreateUniqueFile(dir + "vcg", &name);
     if (fd < 0) {
         platform::SetLastError(errno);
         return std::string();
     }
     ::close(fd);
-    return std::string(name.data());
+    return name;
 }
 
 void MakeArchiveCopy(const std::string& path)

@@ -1,6 +1,7 @@
 #include "output/WriteJpegFile.h"
 
 #include "platform/LastError.h"
+#include "platform/UniqueFile.h"
 
 #include <cerrno>
 #include <csetjmp>
@@ -119,10 +120,8 @@ bool WriteJpegFile(const BITMAPINFOHEADER& bih, const uint8_t* bits, int quality
     }
 
     // Write beside the target, then rename over it.
-    std::string tmpl = Folder(path) + "/.vcg-jpeg-XXXXXX";
-    std::vector<char> tmpName(tmpl.begin(), tmpl.end());
-    tmpName.push_back('\0');
-    int fd = ::mkstemp(tmpName.data());
+    std::string tmpName;
+    const int fd = platform::CreateUniqueFile(Folder(path) + "/.vcg-jpeg-", &tmpName);
     if (fd < 0) {
         int e = errno;
         *error = "Cannot open " + path;
@@ -133,7 +132,7 @@ bool WriteJpegFile(const BITMAPINFOHEADER& bih, const uint8_t* bits, int quality
     if (!file) {
         int e = errno;
         ::close(fd);
-        ::unlink(tmpName.data());
+        ::unlink(tmpName.c_str());
         *error = "Cannot open " + path;
         platform::SetLastError(e);
         return false;
@@ -151,13 +150,13 @@ bool WriteJpegFile(const BITMAPINFOHEADER& bih, const uint8_t* bits, int quality
         *error = "Cannot write " + path + ": " + std::strerror(savedErrno);
         ok = false;
     }
-    if (ok && std::rename(tmpName.data(), path.c_str()) != 0) {
+    if (ok && std::rename(tmpName.c_str(), path.c_str()) != 0) {
         savedErrno = errno;
         *error = "Cannot open " + path;
         ok = false;
     }
     if (!ok) {
-        ::unlink(tmpName.data());
+        ::unlink(tmpName.c_str());
         platform::SetLastError(savedErrno);
         return false;
     }

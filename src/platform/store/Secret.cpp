@@ -1,6 +1,7 @@
 #include "platform/store/Secret.h"
 
 #include "platform/store/Profile.h"
+#include "platform/UniqueFile.h"
 
 #include <sodium.h>
 
@@ -68,10 +69,8 @@ bool LoadKey(unsigned char key[crypto_secretbox_KEYBYTES], bool create)
     QDir().mkpath(QString::fromStdString(SettingsRoot()));
     // Write the new key under a temporary name and link it into place, so two
     // instances starting together agree on one key.
-    std::string tmp = path + ".XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    fd = ::mkstemp(name.data());
+    std::string name;
+    fd = CreateUniqueFile(path + ".", &name);
     if (fd < 0)
         return false;
     ::fchmod(fd, 0600);
@@ -79,9 +78,9 @@ bool LoadKey(unsigned char key[crypto_secretbox_KEYBYTES], bool create)
     randombytes_buf(fresh, sizeof fresh);
     bool ok = WriteAll(fd, fresh, sizeof fresh) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    if (ok && ::link(name.data(), path.c_str()) != 0 && errno != EEXIST)
+    if (ok && ::link(name.c_str(), path.c_str()) != 0 && errno != EEXIST)
         ok = false;
-    ::unlink(name.data());
+    ::unlink(name.c_str());
     sodium_memzero(fresh, sizeof fresh);
     return ok && LoadKey(key, false);
 }
