@@ -145,21 +145,37 @@ TEST_F(RealCapture, FramesReachBufferCBBottomUpAndPadded)
 
 TEST_F(RealCapture, PreviewFillsTheVideoPane)
 {
-    testcam::SetCameras(testcam::DefaultCameras());
-    CaptureFixture f;
-    ASSERT_EQ(f.Build("Virtual Camera 1", "1920 x 1080"), 0);
-    platform::PreviewWidget* preview = Preview(*f.dlg);
-    ASSERT_NE(preview, nullptr);
-    ASSERT_TRUE(FramesFlow(*f.dlg));
-    const QSize pane = f.dlg->GetDlgItem(1003)->size();
-    EXPECT_EQ(preview->geometry(), QRect(QPoint(0, 0), pane));
-    EXPECT_EQ(preview->Frame().size(), pane);
-    // Still full size for the grab: the pane's size never reaches the camera.
-    EXPECT_EQ(grabberCB.Width, 1920);
+    // MJPEG reaches the sink scaled by GStreamer, YUY2 unscaled for the sink's own code.
+    const struct {
+        const char* camera;
+        const char* size;
+        int width;
+    } cases[] = {{"Virtual Camera 1", "1920 x 1080", 1920}, {"Virtual Camera 2", "", 640}};
+    for (const auto& c : cases) {
+        testcam::SetCameras(testcam::DefaultCameras());
+        CaptureFixture f;
+        ASSERT_EQ(f.Build(c.camera, c.size), 0) << c.camera;
+        platform::PreviewWidget* preview = Preview(*f.dlg);
+        ASSERT_NE(preview, nullptr);
+        ASSERT_TRUE(FramesFlow(*f.dlg)) << c.camera;
+        const QSize pane = f.dlg->GetDlgItem(1003)->size();
+        EXPECT_EQ(preview->geometry(), QRect(QPoint(0, 0), pane));
+        const QImage frame = preview->Frame();
+        EXPECT_EQ(frame.size(), pane) << c.camera;
+        // The test picture, not a flat fill.
+        int colours = 0;
+        QRgb last = 0;
+        for (int x = 0; x < frame.width(); x += 4)
+            if (QRgb px = frame.pixel(x, frame.height() / 2); px != last)
+                ++colours, last = px;
+        EXPECT_GT(colours, 4) << c.camera;
+        // Still full size for the grab: the pane's size never reaches the camera.
+        EXPECT_EQ(grabberCB.Width, c.width);
 
-    f.dlg->ClearGraphs();
-    EXPECT_EQ(Preview(*f.dlg), nullptr);
-    EXPECT_EQ(f.dlg->m_pCapFilter, nullptr);
+        f.dlg->ClearGraphs();
+        EXPECT_EQ(Preview(*f.dlg), nullptr);
+        EXPECT_EQ(f.dlg->m_pCapFilter, nullptr);
+    }
 }
 
 TEST_F(RealCapture, PauseResumeAndTearDown)

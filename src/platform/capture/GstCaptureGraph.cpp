@@ -1,12 +1,16 @@
 // The capture graph over GStreamer: source → caps pinned to the chosen format
-// → decoder when needed → grabber → leaky queue → scale → convert → BGRx at
-// the pane's size → appsink → the preview widget.
+// → decoder when needed → grabber → leaky queue → scale → convert → appsink
+// → the preview widget. Packed 4:2:2 frames pass the scaler and converter
+// untouched and are shrunk to the pane's size by the sink's own code in one
+// pass; other formats arrive as BGRx at the pane's size.
 #include "platform/capture/GstCaptureObjects.h"
 #include "platform/capture/PreviewWidget.h"
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace platform {
 
@@ -20,6 +24,40 @@ constexpr auto kFirstFrameTimeout = std::chrono::seconds(10);
 GstFilterBase* Base(CaptureFilter* filter)
 {
     return dynamic_cast<GstFilterBase*>(filter);
+}
+
+// The BGRx frame as an image that wraps the mapped buffer, which stays
+// alive (and out of the converter's pool) until the widget lets go of the
+// image: no copy.
+QImage WrapBuffer(GstBuffer* buffer, const GstVideoInfo& info)
+{
+    const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
+    const GstVideoMeta* meta = gst_buffer_get_video_meta(buffer);
+    const size_t offset = meta ? meta->offset[0] : GST_VIDEO_INFO_PLANE_OFFSET(&info, 0);
+    const int stride = meta ? meta->stride[0] : GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+    if (width <= 0 || height <= 0 || stride < width * 4)
+        return QImage();
+    struct Mapped {
+        GstBuffer* buffer;
+        GstMapInfo map;
+    };
+    auto* mapped = new Mapped{gst_buffer_ref(buffer), GstMapInfo{}};
+    if (!gst_buffer_map(mapped->buffer, &mapped->map, GST_MAP_READ)) {
+        gst_buffer_unref(mapped->buffer);
+        delete mapped;
+        return QImage();
+    }
+    auto release = [](void* data) {
+        auto* m = static_cast<Mapped*>(data);
+        gst_buffer_unmap(m->buffer, &m->map);
+        gst_buffer_unref(m->buffer);
+        delete m;
+    };
+    if (mapped->map.size < offset + static_cast<size_t>(stride) * static_cast<size_t>(height - 1) + static_cast<size_t>(width) * 4) {
+        release(mapped);
+        return QImage();
+    }
+    return QImage(static_cast<const uchar*>(mapped->map.data + offset), width, height, stride, QImage::Format_RGB32, release, mapped);
 }
 
 } // namespace
@@ -122,6 +160,9 @@ HRESULT GstCaptureGraph::Connect(CapturePin* out, CapturePin* in)
         last = decoder;
     } else if (!gst_structure_has_name(s, "video/x-raw")) {
         return VFW_E_CANNOT_CONNECT;
+    } else {
+        CapsPtr preferred(PreviewScaler::PreferredCaps());
+        m_sinkScales = gst_caps_can_intersect(pinned.get(), preferred.get());
     }
     if (!gst_element_link(source->Element(), capsfilter) || !gst_element_link(last, grabber->Element()))
         return VFW_E_CANNOT_CONNECT;
@@ -139,12 +180,14 @@ HRESULT GstCaptureGraph::Render(CapturePin* out)
     if (!outPin || !Contains(outPin->Element()) || m_previewSink)
         return E_FAIL;
     GstElement* queue = gst_element_factory_make("queue", "PreviewQueue");
+    // For the formats the sink shrinks itself these two negotiate passthrough.
     GstElement* scale = gst_element_factory_make("videoscale", "PreviewScale");
     GstElement* convert = gst_element_factory_make("videoconvert", "PreviewConvert");
     GstElement* caps = gst_element_factory_make("capsfilter", "PreviewCaps");
     GstElement* sink = gst_element_factory_make("appsink", "Preview");
-    if (!queue || !scale || !convert || !caps || !sink) {
-        for (GstElement* e : {queue, scale, convert, caps, sink})
+    const std::vector<GstElement*> chain{queue, scale, convert, caps, sink};
+    if (std::find(chain.begin(), chain.end(), nullptr) != chain.end()) {
+        for (GstElement* e : chain)
             if (e)
                 gst_object_unref(gst_object_ref_sink(e));
         return E_FAIL;
@@ -155,20 +198,29 @@ HRESULT GstCaptureGraph::Render(CapturePin* out)
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = OnPreviewSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
-    gst_bin_add_many(GST_BIN(m_pipeline.get()), queue, scale, convert, caps, sink, nullptr);
+    for (GstElement* e : chain)
+        gst_bin_add(GST_BIN(m_pipeline.get()), e);
     m_previewCaps = caps;
     m_previewSink = sink;
     ApplyPreviewSize();
-    if (!gst_element_link(outPin->Element(), queue) || !gst_element_link_many(queue, scale, convert, caps, sink, nullptr))
+    if (!gst_element_link(outPin->Element(), queue))
         return E_FAIL;
+    for (size_t i = 1; i < chain.size(); ++i)
+        if (!gst_element_link(chain[i - 1], chain[i]))
+            return E_FAIL;
     return S_OK;
 }
 
 void GstCaptureGraph::ApplyPreviewSize()
 {
+    m_paneWidth.store(static_cast<int>(std::max(1L, m_previewWidth)));
+    m_paneHeight.store(static_cast<int>(std::max(1L, m_previewHeight)));
     if (!m_previewCaps)
         return;
-    CapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT,
+    // The camera's own format when the sink shrinks it; else (and should
+    // that fail to negotiate) BGRx at the pane's size.
+    CapsPtr caps(m_sinkScales ? PreviewScaler::PreferredCaps() : gst_caps_new_empty());
+    gst_caps_append(caps.get(), gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT,
                                      static_cast<int>(std::max(1L, m_previewWidth)), "height", G_TYPE_INT,
                                      static_cast<int>(std::max(1L, m_previewHeight)), nullptr));
     g_object_set(m_previewCaps, "caps", caps.get(), nullptr);
@@ -269,9 +321,9 @@ GstFlowReturn GstCaptureGraph::OnPreviewSample(GstAppSink* sink, gpointer self)
     GstCaps* caps = gst_sample_get_caps(sample.get());
     if (!buffer || !caps)
         return GST_FLOW_OK;
-    // Parsing the caps would cost more than the rest of the hand-over; they
-    // change only when the pane is resized. The held reference keeps the
-    // pointer comparison sound.
+    // Parsing the caps for every frame would cost more than the rest of the
+    // hand-over; they change rarely. The held reference keeps the pointer
+    // comparison sound.
     GstVideoInfo& info = graph->m_previewInfo;
     if (caps != graph->m_previewInfoCaps.get()) {
         graph->m_previewInfoCaps.reset();
@@ -279,36 +331,24 @@ GstFlowReturn GstCaptureGraph::OnPreviewSample(GstAppSink* sink, gpointer self)
             return GST_FLOW_OK;
         graph->m_previewInfoCaps.reset(gst_caps_ref(caps));
     }
-    const GstVideoMeta* meta = gst_buffer_get_video_meta(buffer);
+    const int paneWidth = graph->m_paneWidth.load(), paneHeight = graph->m_paneHeight.load();
     const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
-    const size_t offset = meta ? meta->offset[0] : GST_VIDEO_INFO_PLANE_OFFSET(&info, 0);
-    const int stride = meta ? meta->stride[0] : GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
-    if (width <= 0 || height <= 0 || stride < width * 4)
-        return GST_FLOW_OK;
-
-    // The image wraps the mapped buffer, which stays alive (and out of the
-    // converter's pool) until the widget lets go of the image: no copy.
-    struct Mapped {
-        GstBuffer* buffer;
-        GstMapInfo map;
-    };
-    auto* mapped = new Mapped{gst_buffer_ref(buffer), GstMapInfo{}};
-    if (!gst_buffer_map(mapped->buffer, &mapped->map, GST_MAP_READ)) {
-        gst_buffer_unref(mapped->buffer);
-        delete mapped;
-        return GST_FLOW_OK;
+    QImage image;
+    if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGRx && width == paneWidth && height == paneHeight) {
+        image = WrapBuffer(buffer, info);
+    } else {
+        GstVideoFrame frame;
+        if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ))
+            return GST_FLOW_OK;
+        image = QImage(paneWidth, paneHeight, QImage::Format_RGB32);
+        const bool scaled = !image.isNull() &&
+            graph->m_scaler.Scale(frame, paneWidth, paneHeight, image.bits(), static_cast<int>(image.bytesPerLine()));
+        gst_video_frame_unmap(&frame);
+        if (!scaled)
+            return GST_FLOW_OK;
     }
-    auto release = [](void* data) {
-        auto* m = static_cast<Mapped*>(data);
-        gst_buffer_unmap(m->buffer, &m->map);
-        gst_buffer_unref(m->buffer);
-        delete m;
-    };
-    if (mapped->map.size < offset + static_cast<size_t>(stride) * static_cast<size_t>(height - 1) + static_cast<size_t>(width) * 4) {
-        release(mapped);
+    if (image.isNull())
         return GST_FLOW_OK;
-    }
-    QImage image(static_cast<const uchar*>(mapped->map.data + offset), width, height, stride, QImage::Format_RGB32, release, mapped);
 
     std::lock_guard<std::mutex> guard(graph->m_lock);
     PreviewWidget* preview = graph->m_preview;

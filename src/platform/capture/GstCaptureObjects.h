@@ -4,6 +4,7 @@
 // this folder include this header.
 #include "platform/capture/CaptureInterfaces.h"
 #include "platform/capture/GstHandles.h"
+#include "platform/capture/PreviewScaler.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
@@ -169,11 +170,14 @@ private:
     GstElement* m_previewCaps = nullptr;   // held by the pipeline
     GstElement* m_previewSink = nullptr;
     bool m_hasSource = false;              // a camera is connected: Run waits for its frames
+    bool m_sinkScales = false;             // the camera's frames reach the preview sink unscaled
     long m_previewLeft = 0, m_previewTop = 0, m_previewWidth = 240, m_previewHeight = 197;
+    std::atomic<int> m_paneWidth{240}, m_paneHeight{197}; // the size the streaming thread scales to
 
     std::atomic<bool> m_awaitingFrame{false}; // Run waits for a frame: the source probe counts them
     GstVideoInfo m_previewInfo{};            // the preview sink's streaming thread only
     gsthandle::CapsPtr m_previewInfoCaps;    // the caps m_previewInfo was read from
+    PreviewScaler m_scaler;                  // the preview sink's streaming thread only
 
     std::mutex m_lock;                     // guards what follows
     std::condition_variable m_changed;

@@ -1,0 +1,276 @@
+#include "platform/capture/PreviewScaler.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <cstring>
+
+#include <immintrin.h>
+
+namespace platform {
+
+namespace {
+
+// Bytes readable past the end of a row's last sample.
+constexpr int kPadding = 8;
+
+// Output index `i` of `outSize` samples a line of `inSize` at its centre:
+// between two neighbours, edges repeated.
+void Place(int i, int outSize, int inSize, int& first, int& second, int& weight)
+{
+    // Positions in 1/256ths of a sample.
+    const int64_t pos = ((2 * int64_t{i} + 1) * inSize * 256) / (2 * int64_t{outSize}) - 128;
+    if (pos <= 0) {
+        first = second = 0;
+        weight = 0;
+        return;
+    }
+    first = static_cast<int>(pos >> 8);
+    weight = static_cast<int>(pos & 255);
+    if (first >= inSize - 1) {
+        first = second = inSize - 1;
+        weight = 0;
+        return;
+    }
+    second = first + 1;
+}
+
+
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// Eight output columns at a time, the same arithmetic as the scalar loop.
+// One gather fetches the four bytes at each first sample; the second sample
+// is among them unless it lies four or more bytes on.
+__attribute__((target("avx2"))) int TapsAvx2(const uint8_t* row, const int32_t* first, const int32_t* weight, int step,
+                                             uint8_t* out, int width)
+{
+    const __m256i low = _mm256_set1_epi32(0xff), half = _mm256_set1_epi32(128);
+    const __m256i shift = _mm256_set1_epi32(step * 8);
+    const auto* base = reinterpret_cast<const int*>(row);
+    const auto* next = reinterpret_cast<const int*>(row + step);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + x));
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weight + x));
+        const __m256i words = _mm256_i32gather_epi32(base, index, 1);
+        const __m256i a = _mm256_and_si256(words, low);
+        const __m256i b = step < 4 ? _mm256_and_si256(_mm256_srlv_epi32(words, shift), low)
+                                   : _mm256_and_si256(_mm256_i32gather_epi32(next, index, 1), low);
+        const __m256i v = _mm256_add_epi32(a, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(b, a), w), half), 8));
+        const __m256i words16 = _mm256_packus_epi32(v, v);
+        const __m256i bytes = _mm256_packus_epi16(words16, words16);
+        const uint32_t lo = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 0));
+        const uint32_t hi = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 4));
+        std::memcpy(out + x, &lo, 4);
+        std::memcpy(out + x + 4, &hi, 4);
+    }
+    return x;
+}
+
+} // namespace
+
+bool PreviewScaler::Supports(const GstVideoInfo& info)
+{
+    const GstVideoFormatInfo* f = info.finfo;
+    if (!f || GST_VIDEO_FORMAT_INFO_FORMAT(f) == GST_VIDEO_FORMAT_UNKNOWN ||
+        GST_VIDEO_FORMAT_INFO_FORMAT(f) == GST_VIDEO_FORMAT_ENCODED)
+        return false;
+    if (GST_VIDEO_FORMAT_INFO_IS_TILED(f) || GST_VIDEO_FORMAT_INFO_HAS_PALETTE(f) ||
+        (GST_VIDEO_FORMAT_INFO_FLAGS(f) & GST_VIDEO_FORMAT_FLAG_COMPLEX))
+        return false;
+    if (GST_VIDEO_INFO_INTERLACE_MODE(&info) == GST_VIDEO_INTERLACE_MODE_ALTERNATE)
+        return false;
+    const bool gray = GST_VIDEO_FORMAT_INFO_IS_GRAY(f);
+    if (!gray && !GST_VIDEO_FORMAT_INFO_IS_YUV(f) && !GST_VIDEO_FORMAT_INFO_IS_RGB(f))
+        return false;
+    const guint components = gray ? 1 : 3;
+    if (GST_VIDEO_FORMAT_INFO_N_COMPONENTS(f) < components)
+        return false;
+    for (guint c = 0; c < components; ++c)
+        if (GST_VIDEO_FORMAT_INFO_DEPTH(f, c) != 8 || GST_VIDEO_FORMAT_INFO_SHIFT(f, c) != 0 ||
+            GST_VIDEO_FORMAT_INFO_PSTRIDE(f, c) < 1)
+            return false;
+    return GST_VIDEO_INFO_WIDTH(&info) > 0 && GST_VIDEO_INFO_HEIGHT(&info) > 0;
+}
+
+GstCaps* PreviewScaler::PreferredCaps()
+{
+    return gst_caps_from_string("video/x-raw, format = (string) { YUY2, UYVY, YVYU }");
+}
+
+bool PreviewScaler::Configure(const GstVideoInfo& info, int width, int height)
+{
+    m_format = GST_VIDEO_FORMAT_UNKNOWN;
+    if (!Supports(info))
+        return false;
+    const GstVideoFormatInfo* f = info.finfo;
+    const int inWidth = GST_VIDEO_INFO_WIDTH(&info), inHeight = GST_VIDEO_INFO_HEIGHT(&info);
+    const bool gray = GST_VIDEO_FORMAT_INFO_IS_GRAY(f);
+    m_components = gray ? 1 : 3;
+    m_yuv = GST_VIDEO_FORMAT_INFO_IS_YUV(f) && !gray;
+    for (Plane& plane : m_plane)
+        plane = Plane{};
+
+    for (int c = 0; c < m_components; ++c) {
+        Component& comp = m_comp[c];
+        comp.plane = static_cast<int>(GST_VIDEO_FORMAT_INFO_PLANE(f, c));
+        const int offset = static_cast<int>(GST_VIDEO_FORMAT_INFO_POFFSET(f, c));
+        const int step = GST_VIDEO_FORMAT_INFO_PSTRIDE(f, c);
+        // Subsampled components are placed on their own grid.
+        const int samples = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(f, c, inWidth);
+        comp.step = step;
+        comp.first.resize(static_cast<size_t>(width));
+        comp.weight.resize(static_cast<size_t>(width));
+        for (int x = 0; x < width; ++x) {
+            // The second sample is always read at first + step: past the
+            // last one only with weight 0, within the padding or the next row.
+            int first, second, weight;
+            Place(x, width, samples, first, second, weight);
+            comp.first[x] = offset + first * step;
+            comp.weight[x] = weight;
+        }
+        comp.values.assign(static_cast<size_t>(width), 0);
+        Plane& plane = m_plane[comp.plane];
+        plane.rowBytes = std::max(plane.rowBytes, offset + (samples - 1) * step + 1);
+        if (plane.used)
+            continue;
+        plane.used = true;
+        const int rows = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(f, c, inHeight);
+        plane.lastRow = rows - 1;
+        plane.rows.resize(static_cast<size_t>(height));
+        for (int y = 0; y < height; ++y)
+            Place(y, height, rows, plane.rows[y].first, plane.rows[y].second, plane.rows[y].weight);
+    }
+    for (Plane& plane : m_plane)
+        plane.blend.assign(static_cast<size_t>(plane.rowBytes) + kPadding, 0);
+
+    if (m_yuv) {
+        // The conversion GStreamer would apply for these caps.
+        gdouble kr, kb;
+        if (!gst_video_color_matrix_get_Kr_Kb(info.colorimetry.matrix, &kr, &kb)) {
+            kr = 0.299;
+            kb = 0.114;
+        }
+        const double kg = 1.0 - kr - kb;
+        const bool full = info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
+        const double ys = full ? 1.0 : 255.0 / 219.0, yo = full ? 0.0 : 16.0, cs = full ? 1.0 : 255.0 / 224.0;
+        constexpr double one = 65536.0;
+        for (int i = 0; i < kClampSize; ++i)
+            m_clamp[i] = static_cast<uint8_t>(std::clamp(i - kClampBias, 0, 255));
+        for (int v = 0; v < 256; ++v) {
+            const double c = (v - 128) * cs;
+            m_luma[v] = static_cast<int32_t>(std::lround((v - yo) * ys * one)) + 32768;
+            m_redV[v] = static_cast<int32_t>(std::lround(c * 2.0 * (1.0 - kr) * one));
+            m_blueU[v] = static_cast<int32_t>(std::lround(c * 2.0 * (1.0 - kb) * one));
+            m_greenU[v] = static_cast<int32_t>(std::lround(-c * 2.0 * kb * (1.0 - kb) / kg * one));
+            m_greenV[v] = static_cast<int32_t>(std::lround(-c * 2.0 * kr * (1.0 - kr) / kg * one));
+        }
+    }
+    m_format = GST_VIDEO_INFO_FORMAT(&info);
+    m_inWidth = inWidth;
+    m_inHeight = inHeight;
+    m_outWidth = width;
+    m_outHeight = height;
+    m_colorimetry = info.colorimetry;
+    return true;
+}
+
+const uint8_t* PreviewScaler::BlendRows(Plane& plane, const uint8_t* data, int stride, const Tap& rows)
+{
+    const uint8_t* first = data + static_cast<ptrdiff_t>(rows.first) * stride;
+    uint8_t* out = plane.blend.data();
+    const int n = plane.rowBytes;
+    // Reading a few bytes past a row's samples stays within the frame,
+    // except after the plane's last row, which is copied to the padded buffer.
+    if (rows.weight == 0) {
+        if (rows.first < plane.lastRow)
+            return first;
+        std::memcpy(out, first, static_cast<size_t>(n));
+        return out;
+    }
+    const uint8_t* second = data + static_cast<ptrdiff_t>(rows.second) * stride;
+    const int w1 = rows.weight, w0 = 256 - w1;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i k0 = _mm_set1_epi16(static_cast<short>(w0)), k1 = _mm_set1_epi16(static_cast<short>(w1));
+    const __m128i half = _mm_set1_epi16(128);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + i));
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), k0),
+                                                                        _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), k1)), half), 8);
+        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), k0),
+                                                                        _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), k1)), half), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = static_cast<uint8_t>((first[i] * w0 + second[i] * w1 + 128) >> 8);
+    return out;
+}
+
+void PreviewScaler::Taps(const uint8_t* row, const Component& comp, uint8_t* out, int width)
+{
+    const int32_t* first = comp.first.data();
+    const int32_t* weight = comp.weight.data();
+    const int step = comp.step;
+    int x = HasAvx2() ? TapsAvx2(row, first, weight, step, out, width) : 0;
+    for (; x < width; ++x) {
+        const int a = row[first[x]], b = row[first[x] + step];
+        out[x] = static_cast<uint8_t>(a + (((b - a) * weight[x] + 128) >> 8));
+    }
+}
+
+bool PreviewScaler::Scale(const GstVideoFrame& frame, int width, int height, uint8_t* out, int outStride)
+{
+    const GstVideoInfo& info = frame.info;
+    if (width <= 0 || height <= 0 || !out || outStride < width * 4)
+        return false;
+    if (m_format != GST_VIDEO_INFO_FORMAT(&info) || m_inWidth != GST_VIDEO_INFO_WIDTH(&info) ||
+        m_inHeight != GST_VIDEO_INFO_HEIGHT(&info) || m_outWidth != width || m_outHeight != height ||
+        !gst_video_colorimetry_is_equal(&m_colorimetry, &info.colorimetry)) {
+        if (!Configure(info, width, height))
+            return false;
+    }
+
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* rows[GST_VIDEO_MAX_PLANES] = {};
+        for (int p = 0; p < GST_VIDEO_MAX_PLANES; ++p)
+            if (m_plane[p].used)
+                rows[p] = BlendRows(m_plane[p], static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, p)),
+                                    GST_VIDEO_FRAME_PLANE_STRIDE(&frame, p), m_plane[p].rows[y]);
+        for (int c = 0; c < m_components; ++c)
+            Taps(rows[m_comp[c].plane], m_comp[c], m_comp[c].values.data(), width);
+        // Little-endian 0xffRRGGBB is B, G, R, 255 in memory.
+        auto* dst = reinterpret_cast<uint32_t*>(out + static_cast<ptrdiff_t>(y) * outStride);
+        const uint8_t* a = m_comp[0].values.data();
+        if (m_components == 1) {
+            for (int x = 0; x < width; ++x)
+                dst[x] = 0xff000000u | a[x] * 0x010101u;
+        } else if (m_yuv) {
+            const uint8_t* u = m_comp[1].values.data();
+            const uint8_t* v = m_comp[2].values.data();
+            const uint8_t* clamp = m_clamp + kClampBias;
+            for (int x = 0; x < width; ++x) {
+                const int32_t l = m_luma[a[x]];
+                const uint32_t b = clamp[(l + m_blueU[u[x]]) >> 16];
+                const uint32_t g = clamp[(l + m_greenU[u[x]] + m_greenV[v[x]]) >> 16];
+                const uint32_t r = clamp[(l + m_redV[v[x]]) >> 16];
+                dst[x] = 0xff000000u | r << 16 | g << 8 | b;
+            }
+        } else {
+            const uint8_t* g = m_comp[1].values.data();
+            const uint8_t* b = m_comp[2].values.data();
+            for (int x = 0; x < width; ++x)
+                dst[x] = 0xff000000u | uint32_t{a[x]} << 16 | uint32_t{g[x]} << 8 | b[x];
+        }
+    }
+    return true;
+}
+
+} // namespace platform
