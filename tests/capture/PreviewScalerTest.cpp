@@ -90,6 +90,7 @@ TEST_F(PreviewScalerTest, FormatsShrinkAndEnlargeLikeGStreamer)
         {GST_VIDEO_FORMAT_NV12, 640, 480, 240, 197},  {GST_VIDEO_FORMAT_GRAY8, 320, 240, 240, 197},
         {GST_VIDEO_FORMAT_BGR, 161, 121, 240, 197},   {GST_VIDEO_FORMAT_RGBA, 640, 480, 240, 197},
         {GST_VIDEO_FORMAT_BGRx, 240, 197, 240, 197},  {GST_VIDEO_FORMAT_Y444, 2, 2, 240, 197},
+        {GST_VIDEO_FORMAT_BGRx, 640, 360, 240, 197},  {GST_VIDEO_FORMAT_BGRA, 161, 121, 240, 197},
     };
     for (const FormatCase& c : cases) {
         const std::string label = std::string(gst_video_format_to_string(c.format)) + " " + std::to_string(c.width) +

@@ -149,22 +149,17 @@ HRESULT GstCaptureGraph::Connect(CapturePin* out, CapturePin* in)
         return VFW_E_CANNOT_CONNECT;
     g_object_set(capsfilter, "caps", pinned.get(), nullptr);
     gst_bin_add(GST_BIN(m_pipeline.get()), capsfilter);
-    GstElement* last = capsfilter;
+    // JPEG frames travel undecoded: the grabber decodes the frame it takes
+    // and the preview sink a reduced one.
     if (gst_structure_has_name(s, "image/jpeg")) {
-        GstElement* decoder = gst_element_factory_make("jpegdec", "Decoder");
-        if (!decoder)
-            return VFW_E_CANNOT_CONNECT;
-        gst_bin_add(GST_BIN(m_pipeline.get()), decoder);
-        if (!gst_element_link(capsfilter, decoder))
-            return VFW_E_CANNOT_CONNECT;
-        last = decoder;
+        m_sourceJpeg = true;
     } else if (!gst_structure_has_name(s, "video/x-raw")) {
         return VFW_E_CANNOT_CONNECT;
     } else {
         CapsPtr preferred(PreviewScaler::PreferredCaps());
         m_sinkScales = gst_caps_can_intersect(pinned.get(), preferred.get());
     }
-    if (!gst_element_link(source->Element(), capsfilter) || !gst_element_link(last, grabber->Element()))
+    if (!gst_element_link(source->Element(), capsfilter) || !gst_element_link(capsfilter, grabber->Element()))
         return VFW_E_CANNOT_CONNECT;
 
     PadPtr sourcePad(gst_element_get_static_pad(source->Element(), "src"));
@@ -180,12 +175,16 @@ HRESULT GstCaptureGraph::Render(CapturePin* out)
     if (!outPin || !Contains(outPin->Element()) || m_previewSink)
         return E_FAIL;
     GstElement* queue = gst_element_factory_make("queue", "PreviewQueue");
-    // For the formats the sink shrinks itself these two negotiate passthrough.
-    GstElement* scale = gst_element_factory_make("videoscale", "PreviewScale");
-    GstElement* convert = gst_element_factory_make("videoconvert", "PreviewConvert");
-    GstElement* caps = gst_element_factory_make("capsfilter", "PreviewCaps");
     GstElement* sink = gst_element_factory_make("appsink", "Preview");
-    const std::vector<GstElement*> chain{queue, scale, convert, caps, sink};
+    GstElement* caps = nullptr;
+    std::vector<GstElement*> chain{queue};
+    if (!m_sourceJpeg) {
+        // For the formats the sink shrinks itself these two negotiate passthrough.
+        chain.push_back(gst_element_factory_make("videoscale", "PreviewScale"));
+        chain.push_back(gst_element_factory_make("videoconvert", "PreviewConvert"));
+        chain.push_back(caps = gst_element_factory_make("capsfilter", "PreviewCaps"));
+    }
+    chain.push_back(sink);
     if (std::find(chain.begin(), chain.end(), nullptr) != chain.end()) {
         for (GstElement* e : chain)
             if (e)
@@ -321,6 +320,15 @@ GstFlowReturn GstCaptureGraph::OnPreviewSample(GstAppSink* sink, gpointer self)
     GstCaps* caps = gst_sample_get_caps(sample.get());
     if (!buffer || !caps)
         return GST_FLOW_OK;
+    const int paneWidth = graph->m_paneWidth.load(), paneHeight = graph->m_paneHeight.load();
+    QImage image;
+    if (graph->m_sourceJpeg) {
+        image = graph->ShrinkJpeg(buffer, paneWidth, paneHeight);
+        if (image.isNull())
+            return GST_FLOW_OK;
+        graph->PostPreview(std::move(image));
+        return GST_FLOW_OK;
+    }
     // Parsing the caps for every frame would cost more than the rest of the
     // hand-over; they change rarely. The held reference keeps the pointer
     // comparison sound.
@@ -331,9 +339,7 @@ GstFlowReturn GstCaptureGraph::OnPreviewSample(GstAppSink* sink, gpointer self)
             return GST_FLOW_OK;
         graph->m_previewInfoCaps.reset(gst_caps_ref(caps));
     }
-    const int paneWidth = graph->m_paneWidth.load(), paneHeight = graph->m_paneHeight.load();
     const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
-    QImage image;
     if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGRx && width == paneWidth && height == paneHeight) {
         image = WrapBuffer(buffer, info);
     } else {
@@ -347,19 +353,43 @@ GstFlowReturn GstCaptureGraph::OnPreviewSample(GstAppSink* sink, gpointer self)
         if (!scaled)
             return GST_FLOW_OK;
     }
-    if (image.isNull())
-        return GST_FLOW_OK;
+    if (!image.isNull())
+        graph->PostPreview(std::move(image));
+    return GST_FLOW_OK;
+}
 
-    std::lock_guard<std::mutex> guard(graph->m_lock);
-    PreviewWidget* preview = graph->m_preview;
+QImage GstCaptureGraph::ShrinkJpeg(GstBuffer* buffer, int paneWidth, int paneHeight)
+{
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return QImage();
+    int width = 0, height = 0;
+    const bool decoded = m_previewDecoder.DecodeReduced(map.data, map.size, paneWidth, paneHeight, m_previewPixels, width, height);
+    gst_buffer_unmap(buffer, &map);
+    if (!decoded)
+        return QImage();
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_BGRx, static_cast<guint>(width), static_cast<guint>(height));
+    const uint8_t* planes[1] = {m_previewPixels.data()};
+    const int strides[1] = {width * 4};
+    QImage image(paneWidth, paneHeight, QImage::Format_RGB32);
+    if (image.isNull() ||
+        !m_scaler.Scale(info, planes, strides, paneWidth, paneHeight, image.bits(), static_cast<int>(image.bytesPerLine())))
+        return QImage();
+    return image;
+}
+
+void GstCaptureGraph::PostPreview(QImage image)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    PreviewWidget* preview = m_preview;
     if (!preview)
-        return GST_FLOW_OK;
+        return;
     // One call in flight at most: a GUI thread that falls behind paints the
     // latest frame once instead of a backlog.
-    if (graph->m_previewSlot->Put(std::move(image)))
-        QMetaObject::invokeMethod(preview, [preview, slot = graph->m_previewSlot] { preview->SetFrame(slot->Take()); },
+    if (m_previewSlot->Put(std::move(image)))
+        QMetaObject::invokeMethod(preview, [preview, slot = m_previewSlot] { preview->SetFrame(slot->Take()); },
                                   Qt::QueuedConnection);
-    return GST_FLOW_OK;
 }
 
 HRESULT GstCaptureGraph::put_Owner(QWidget* owner)

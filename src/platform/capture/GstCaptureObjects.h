@@ -4,6 +4,7 @@
 // this folder include this header.
 #include "platform/capture/CaptureInterfaces.h"
 #include "platform/capture/GstHandles.h"
+#include "platform/capture/JpegFrameDecoder.h"
 #include "platform/capture/PreviewScaler.h"
 
 #include <gst/app/gstappsink.h>
@@ -96,7 +97,8 @@ private:
 };
 
 // The frame grabber: an identity element whose sink pad probe hands wanted
-// frames to the callback, converted to the captured-frame layout.
+// frames to the callback, converted (or, from an MJPEG camera, decoded) to
+// the captured-frame layout.
 class GstFrameGrabber : public FrameGrabber, public GstFilterBase {
 public:
     GstFrameGrabber();
@@ -117,6 +119,7 @@ private:
     static GstPadProbeReturn OnPad(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     void OnCaps(GstCaps* caps);
     void OnBuffer(GstBuffer* buffer);
+    void OnJpegBuffer(GstBuffer* buffer, SampleGrabberCallback* callback);
 
     std::shared_ptr<CapturePin> m_in, m_out;
     MediaType m_accepted;
@@ -128,6 +131,9 @@ private:
     // Streaming thread only.
     GstVideoInfo m_info{};
     bool m_haveInfo = false;
+    bool m_jpeg = false;                   // frames are JPEG images of m_jpegWidth × m_jpegHeight
+    int m_jpegWidth = 0, m_jpegHeight = 0;
+    std::unique_ptr<JpegFrameDecoder> m_decoder;
     GstVideoConverter* m_converter = nullptr;
     std::vector<uint8_t> m_topDown;
     std::vector<uint8_t> m_frame;
@@ -161,6 +167,8 @@ private:
     static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer self);
     static GstPadProbeReturn OnSourceBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static GstFlowReturn OnPreviewSample(GstAppSink* sink, gpointer self);
+    QImage ShrinkJpeg(GstBuffer* buffer, int paneWidth, int paneHeight);
+    void PostPreview(QImage image);
     bool Contains(GstElement* element) const;
     void ApplyPreviewSize();
     std::string TakeError();
@@ -171,6 +179,7 @@ private:
     GstElement* m_previewSink = nullptr;
     bool m_hasSource = false;              // a camera is connected: Run waits for its frames
     bool m_sinkScales = false;             // the camera's frames reach the preview sink unscaled
+    bool m_sourceJpeg = false;             // the camera's frames are JPEG images, decoded by grabber and sink
     long m_previewLeft = 0, m_previewTop = 0, m_previewWidth = 240, m_previewHeight = 197;
     std::atomic<int> m_paneWidth{240}, m_paneHeight{197}; // the size the streaming thread scales to
 
@@ -178,6 +187,8 @@ private:
     GstVideoInfo m_previewInfo{};            // the preview sink's streaming thread only
     gsthandle::CapsPtr m_previewInfoCaps;    // the caps m_previewInfo was read from
     PreviewScaler m_scaler;                  // the preview sink's streaming thread only
+    JpegFrameDecoder m_previewDecoder;       // the same
+    std::vector<uint8_t> m_previewPixels;    // the same: the reduced JPEG frame
 
     std::mutex m_lock;                     // guards what follows
     std::condition_variable m_changed;

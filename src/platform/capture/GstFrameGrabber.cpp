@@ -98,7 +98,10 @@ GstPadProbeReturn GstFrameGrabber::OnPad(GstPad*, GstPadProbeInfo* info, gpointe
 
 void GstFrameGrabber::OnCaps(GstCaps* caps)
 {
-    m_haveInfo = caps && gst_video_info_from_caps(&m_info, caps);
+    const GstStructure* s = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+    m_jpeg = s && gst_structure_has_name(s, "image/jpeg") && gst_structure_get_int(s, "width", &m_jpegWidth) &&
+        gst_structure_get_int(s, "height", &m_jpegHeight) && m_jpegWidth > 0 && m_jpegHeight > 0;
+    m_haveInfo = !m_jpeg && caps && gst_video_info_from_caps(&m_info, caps);
     if (m_converter) {
         gst_video_converter_free(m_converter);
         m_converter = nullptr;
@@ -110,8 +113,12 @@ void GstFrameGrabber::OnBuffer(GstBuffer* buffer)
     SampleGrabberCallback* callback = m_callback.load();
     // Converting every frame would cost a good part of a core; only the frame
     // taken for a grab is converted.
-    if (!callback || !m_haveInfo || !callback->WantsBuffer())
+    if (!callback || !(m_haveInfo || m_jpeg) || !callback->WantsBuffer())
         return;
+    if (m_jpeg) {
+        OnJpegBuffer(buffer, callback);
+        return;
+    }
 
     const int width = GST_VIDEO_INFO_WIDTH(&m_info);
     const int height = GST_VIDEO_INFO_HEIGHT(&m_info);
@@ -164,6 +171,26 @@ void GstFrameGrabber::OnBuffer(GstBuffer* buffer)
                     topDown + static_cast<size_t>(y) * static_cast<size_t>(topStride), static_cast<size_t>(width) * 3);
     gst_video_frame_unmap(&in);
 
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    const double sampleTime = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<double>(pts) / GST_SECOND : 0.0;
+    callback->BufferCB(sampleTime, m_frame.data(), static_cast<long>(size));
+}
+
+void GstFrameGrabber::OnJpegBuffer(GstBuffer* buffer, SampleGrabberCallback* callback)
+{
+    const long stride = Stride(m_jpegWidth);
+    const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(m_jpegHeight);
+    if (!m_decoder)
+        m_decoder = std::make_unique<JpegFrameDecoder>();
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return;
+    m_frame.resize(size);
+    // A damaged frame is skipped: the grab stays armed for the next one.
+    const bool decoded = m_decoder->DecodeBottomUp(map.data, map.size, m_jpegWidth, m_jpegHeight, m_frame.data(), stride);
+    gst_buffer_unmap(buffer, &map);
+    if (!decoded)
+        return;
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     const double sampleTime = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<double>(pts) / GST_SECOND : 0.0;
     callback->BufferCB(sampleTime, m_frame.data(), static_cast<long>(size));

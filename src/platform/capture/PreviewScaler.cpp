@@ -5,7 +5,9 @@
 
 #include <cstring>
 
-#include <immintrin.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform {
 
@@ -35,41 +37,6 @@ void Place(int i, int outSize, int inSize, int& first, int& second, int& weight)
     second = first + 1;
 }
 
-
-bool HasAvx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
-// Eight output columns at a time, the same arithmetic as the scalar loop.
-// One gather fetches the four bytes at each first sample; the second sample
-// is among them unless it lies four or more bytes on.
-__attribute__((target("avx2"))) int TapsAvx2(const uint8_t* row, const int32_t* first, const int32_t* weight, int step,
-                                             uint8_t* out, int width)
-{
-    const __m256i low = _mm256_set1_epi32(0xff), half = _mm256_set1_epi32(128);
-    const __m256i shift = _mm256_set1_epi32(step * 8);
-    const auto* base = reinterpret_cast<const int*>(row);
-    const auto* next = reinterpret_cast<const int*>(row + step);
-    int x = 0;
-    for (; x + 8 <= width; x += 8) {
-        const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + x));
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weight + x));
-        const __m256i words = _mm256_i32gather_epi32(base, index, 1);
-        const __m256i a = _mm256_and_si256(words, low);
-        const __m256i b = step < 4 ? _mm256_and_si256(_mm256_srlv_epi32(words, shift), low)
-                                   : _mm256_and_si256(_mm256_i32gather_epi32(next, index, 1), low);
-        const __m256i v = _mm256_add_epi32(a, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(b, a), w), half), 8));
-        const __m256i words16 = _mm256_packus_epi32(v, v);
-        const __m256i bytes = _mm256_packus_epi16(words16, words16);
-        const uint32_t lo = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 0));
-        const uint32_t hi = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 4));
-        std::memcpy(out + x, &lo, 4);
-        std::memcpy(out + x + 4, &hi, 4);
-    }
-    return x;
-}
 
 } // namespace
 
@@ -170,6 +137,14 @@ bool PreviewScaler::Configure(const GstVideoInfo& info, int width, int height)
             m_greenV[v] = static_cast<int32_t>(std::lround(-c * 2.0 * kr * (1.0 - kr) / kg * one));
         }
     }
+    // B, G, R in the low three bytes of a little-endian word: blended whole.
+    m_bgrx = G_BYTE_ORDER == G_LITTLE_ENDIAN && !m_yuv && m_components == 3 && m_comp[0].plane == 0 &&
+        m_comp[1].plane == 0 && m_comp[2].plane == 0 && GST_VIDEO_FORMAT_INFO_PSTRIDE(f, 0) == 4 &&
+        GST_VIDEO_FORMAT_INFO_POFFSET(f, 0) == 2 && GST_VIDEO_FORMAT_INFO_POFFSET(f, 1) == 1 &&
+        GST_VIDEO_FORMAT_INFO_POFFSET(f, 2) == 0;
+    if (m_bgrx)
+        for (int x = 0; x < width; ++x)
+            m_comp[0].first[x] -= 2; // the pixel's start, not its red byte
     m_format = GST_VIDEO_INFO_FORMAT(&info);
     m_inWidth = inWidth;
     m_inHeight = inHeight;
@@ -219,8 +194,7 @@ void PreviewScaler::Taps(const uint8_t* row, const Component& comp, uint8_t* out
     const int32_t* first = comp.first.data();
     const int32_t* weight = comp.weight.data();
     const int step = comp.step;
-    int x = HasAvx2() ? TapsAvx2(row, first, weight, step, out, width) : 0;
-    for (; x < width; ++x) {
+    for (int x = 0; x < width; ++x) {
         const int a = row[first[x]], b = row[first[x] + step];
         out[x] = static_cast<uint8_t>(a + (((b - a) * weight[x] + 128) >> 8));
     }
@@ -228,7 +202,18 @@ void PreviewScaler::Taps(const uint8_t* row, const Component& comp, uint8_t* out
 
 bool PreviewScaler::Scale(const GstVideoFrame& frame, int width, int height, uint8_t* out, int outStride)
 {
-    const GstVideoInfo& info = frame.info;
+    const uint8_t* planes[GST_VIDEO_MAX_PLANES] = {};
+    int strides[GST_VIDEO_MAX_PLANES] = {};
+    for (guint p = 0; p < GST_VIDEO_FRAME_N_PLANES(&frame) && p < GST_VIDEO_MAX_PLANES; ++p) {
+        planes[p] = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, p));
+        strides[p] = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, p);
+    }
+    return Scale(frame.info, planes, strides, width, height, out, outStride);
+}
+
+bool PreviewScaler::Scale(const GstVideoInfo& info, const uint8_t* const planes[], const int strides[], int width,
+                          int height, uint8_t* out, int outStride)
+{
     if (width <= 0 || height <= 0 || !out || outStride < width * 4)
         return false;
     if (m_format != GST_VIDEO_INFO_FORMAT(&info) || m_inWidth != GST_VIDEO_INFO_WIDTH(&info) ||
@@ -242,12 +227,26 @@ bool PreviewScaler::Scale(const GstVideoFrame& frame, int width, int height, uin
         const uint8_t* rows[GST_VIDEO_MAX_PLANES] = {};
         for (int p = 0; p < GST_VIDEO_MAX_PLANES; ++p)
             if (m_plane[p].used)
-                rows[p] = BlendRows(m_plane[p], static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, p)),
-                                    GST_VIDEO_FRAME_PLANE_STRIDE(&frame, p), m_plane[p].rows[y]);
+                rows[p] = BlendRows(m_plane[p], planes[p], strides[p], m_plane[p].rows[y]);
+        auto* dst = reinterpret_cast<uint32_t*>(out + static_cast<ptrdiff_t>(y) * outStride);
+        if (m_bgrx) {
+            // All three bytes of a pixel at once, two 16-bit lanes per word.
+            const uint8_t* row = rows[0];
+            const int32_t* first = m_comp[0].first.data();
+            const int32_t* weight = m_comp[0].weight.data();
+            for (int x = 0; x < width; ++x) {
+                uint32_t a, b;
+                std::memcpy(&a, row + first[x], 4);
+                std::memcpy(&b, row + first[x] + 4, 4);
+                const uint32_t w = static_cast<uint32_t>(weight[x]), v = 256 - w;
+                const uint32_t even = ((a & 0x00ff00ffu) * v + (b & 0x00ff00ffu) * w + 0x00800080u) >> 8 & 0x00ff00ffu;
+                const uint32_t odd = (((a >> 8) & 0x00ff00ffu) * v + ((b >> 8) & 0x00ff00ffu) * w + 0x00800080u) & 0xff00ff00u;
+                dst[x] = 0xff000000u | ((even | odd) & 0x00ffffffu);
+            }
+            continue;
+        }
         for (int c = 0; c < m_components; ++c)
             Taps(rows[m_comp[c].plane], m_comp[c], m_comp[c].values.data(), width);
-        // Little-endian 0xffRRGGBB is B, G, R, 255 in memory.
-        auto* dst = reinterpret_cast<uint32_t*>(out + static_cast<ptrdiff_t>(y) * outStride);
         const uint8_t* a = m_comp[0].values.data();
         if (m_components == 1) {
             for (int x = 0; x < width; ++x)

@@ -25,6 +25,10 @@ public:
     // `outStride` bytes apart. False when the frame's format is not
     // supported or a size is not positive. One scaler per thread.
     bool Scale(const GstVideoFrame& frame, int width, int height, uint8_t* out, int outStride);
+    // The same for a frame in memory of the caller's, planes and strides as
+    // `info` lays them out; each plane must be readable to its full height.
+    bool Scale(const GstVideoInfo& info, const uint8_t* const planes[], const int strides[], int width, int height,
+               uint8_t* out, int outStride);
 
 private:
     // Where an output row or column samples: two neighbours and the weight
@@ -56,6 +60,7 @@ private:
     GstVideoColorimetry m_colorimetry{};
     int m_components = 0;
     bool m_yuv = false;
+    bool m_bgrx = false;
     Component m_comp[3];
     Plane m_plane[GST_VIDEO_MAX_PLANES];
     // Any sum of the tables below, in whole units, lies within ±kClampBias.

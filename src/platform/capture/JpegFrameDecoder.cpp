@@ -1,0 +1,138 @@
+#include "platform/capture/JpegFrameDecoder.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace platform {
+
+namespace {
+
+// Frames larger than any camera's are refused before memory is set aside.
+constexpr JDIMENSION kMaxSide = 16384;
+// Work memory beyond the output rows (a progressive frame's coefficients).
+constexpr long kMaxWorkMemory = 64L << 20;
+// Rows handed to the library per call.
+constexpr int kRowsPerCall = 16;
+
+} // namespace
+
+struct JpegFrameDecoder::Session {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr pub{};
+    jmp_buf jump{};
+    bool endedEarly = false;
+
+    static Session* Of(j_common_ptr cinfo) { return static_cast<Session*>(cinfo->client_data); }
+    [[noreturn]] static void OnError(j_common_ptr cinfo) { longjmp(Of(cinfo)->jump, 1); }
+    static void OnMessage(j_common_ptr cinfo, int level)
+    {
+        // Warnings are not printed; a frame cut short is filled with grey by
+        // the library, which is not the camera's picture.
+        if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+            Of(cinfo)->endedEarly = true;
+    }
+    static void OnOutput(j_common_ptr) {}
+};
+
+JpegFrameDecoder::JpegFrameDecoder() : m_session(std::make_unique<Session>())
+{
+    Session& s = *m_session;
+    s.cinfo.err = jpeg_std_error(&s.pub);
+    s.pub.error_exit = Session::OnError;
+    s.pub.emit_message = Session::OnMessage;
+    s.pub.output_message = Session::OnOutput;
+    s.cinfo.client_data = &s;
+    jpeg_create_decompress(&s.cinfo);
+    s.cinfo.mem->max_memory_to_use = kMaxWorkMemory;
+}
+
+JpegFrameDecoder::~JpegFrameDecoder()
+{
+    jpeg_destroy_decompress(&m_session->cinfo);
+}
+
+// Both decoders below keep no local with a destructor: the library may
+// longjmp back to their setjmp from any call.
+
+bool JpegFrameDecoder::DecodeBottomUp(const uint8_t* data, size_t size, int width, int height, uint8_t* out, long stride)
+{
+    Session& s = *m_session;
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    if (!data || size == 0 || width <= 0 || height <= 0 || stride < 3L * width)
+        return false;
+    s.endedEarly = false;
+    if (setjmp(s.jump)) {
+        jpeg_abort_decompress(&cinfo);
+        return false;
+    }
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK ||
+        cinfo.image_width != static_cast<JDIMENSION>(width) || cinfo.image_height != static_cast<JDIMENSION>(height)) {
+        jpeg_abort_decompress(&cinfo);
+        return false;
+    }
+    cinfo.out_color_space = JCS_EXT_BGR;
+    cinfo.dct_method = JDCT_ISLOW; // the still is kept: the accurate transform
+    jpeg_start_decompress(&cinfo);
+    JSAMPROW rows[kRowsPerCall];
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const int first = static_cast<int>(cinfo.output_scanline);
+        const int n = std::min(kRowsPerCall, height - first);
+        for (int i = 0; i < n; ++i)
+            rows[i] = out + static_cast<ptrdiff_t>(height - 1 - first - i) * stride;
+        jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(n));
+    }
+    jpeg_finish_decompress(&cinfo);
+    return !s.endedEarly;
+}
+
+bool JpegFrameDecoder::DecodeReduced(const uint8_t* data, size_t size, int minWidth, int minHeight,
+                                     std::vector<uint8_t>& pixels, int& width, int& height)
+{
+    Session& s = *m_session;
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    if (!data || size == 0)
+        return false;
+    if (setjmp(s.jump)) {
+        jpeg_abort_decompress(&cinfo);
+        return false;
+    }
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.image_width > kMaxSide ||
+        cinfo.image_height > kMaxSide) {
+        jpeg_abort_decompress(&cinfo);
+        return false;
+    }
+    unsigned denom = 8;
+    while (denom > 1 && ((cinfo.image_width + denom - 1) / denom < static_cast<unsigned>(std::max(1, minWidth)) ||
+                         (cinfo.image_height + denom - 1) / denom < static_cast<unsigned>(std::max(1, minHeight))))
+        denom /= 2;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = denom;
+    cinfo.out_color_space = JCS_EXT_BGRX;
+    // The live view is shrunk further: the fast transform and plain chroma
+    // upsampling lose nothing visible there.
+    cinfo.dct_method = JDCT_IFAST;
+    cinfo.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&cinfo);
+    width = static_cast<int>(cinfo.output_width);
+    height = static_cast<int>(cinfo.output_height);
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    pixels.resize(rowBytes * static_cast<size_t>(height));
+    JSAMPROW rows[kRowsPerCall];
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const int first = static_cast<int>(cinfo.output_scanline);
+        const int n = std::min(kRowsPerCall, height - first);
+        for (int i = 0; i < n; ++i)
+            rows[i] = pixels.data() + static_cast<size_t>(first + i) * rowBytes;
+        jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(n));
+    }
+    jpeg_finish_decompress(&cinfo);
+    return true;
+}
+
+} // namespace platform
