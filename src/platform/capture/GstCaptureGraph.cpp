@@ -1,8 +1,10 @@
 // The capture graph over GStreamer: source → caps pinned to the chosen format
-// → decoder when needed → grabber → leaky queue → scale → convert → appsink
-// → the preview widget. Packed 4:2:2 frames pass the scaler and converter
-// untouched and are shrunk to the pane's size by the sink's own code in one
-// pass; other formats arrive as BGRx at the pane's size.
+// → grabber → leaky queue → scale → convert → appsink → the preview widget.
+// Packed 4:2:2 frames pass the scaler and converter untouched and are shrunk
+// to the pane's size by the sink's own code in one pass; other raw formats
+// arrive as BGRx at the pane's size. JPEG frames are not decoded in the
+// pipeline at all: the grabber decodes the one it takes, the sink a reduced
+// one (no scaler or converter then).
 #include "platform/capture/GstCaptureObjects.h"
 #include "platform/capture/PreviewWidget.h"
 
