@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -145,6 +146,18 @@ bool PreviewScaler::Configure(const GstVideoInfo& info, int width, int height)
     if (m_bgrx)
         for (int x = 0; x < width; ++x)
             m_comp[0].first[x] -= 2; // the pixel's start, not its red byte
+    const int offU = GST_VIDEO_FORMAT_INFO_POFFSET(f, 1), offV = GST_VIDEO_FORMAT_INFO_POFFSET(f, 2);
+    m_chromaPair = G_BYTE_ORDER == G_LITTLE_ENDIAN && m_yuv && m_comp[1].plane == m_comp[2].plane &&
+        GST_VIDEO_FORMAT_INFO_PSTRIDE(f, 1) == 4 && GST_VIDEO_FORMAT_INFO_PSTRIDE(f, 2) == 4 &&
+        GST_VIDEO_FORMAT_INFO_W_SUB(f, 1) == GST_VIDEO_FORMAT_INFO_W_SUB(f, 2) && std::abs(offU - offV) == 2 &&
+        std::min(offU, offV) <= 1;
+    if (m_chromaPair) {
+        m_pairShift = 8 * std::min(offU, offV);
+        m_pairLowIsU = offU < offV;
+        m_pairGroup.resize(static_cast<size_t>(width));
+        for (int x = 0; x < width; ++x)
+            m_pairGroup[x] = m_comp[1].first[x] - offU;
+    }
     m_format = GST_VIDEO_INFO_FORMAT(&info);
     m_inWidth = inWidth;
     m_inHeight = inHeight;
@@ -245,8 +258,29 @@ bool PreviewScaler::Scale(const GstVideoInfo& info, const uint8_t* const planes[
             }
             continue;
         }
-        for (int c = 0; c < m_components; ++c)
-            Taps(rows[m_comp[c].plane], m_comp[c], m_comp[c].values.data(), width);
+        if (m_chromaPair) {
+            Taps(rows[m_comp[0].plane], m_comp[0], m_comp[0].values.data(), width);
+            // U and V share their positions in a packed 4:2:2 group: both
+            // blended at once, one per 16-bit lane.
+            const uint8_t* row = rows[m_comp[1].plane];
+            const int32_t* group = m_pairGroup.data();
+            const int32_t* weight = m_comp[1].weight.data();
+            uint8_t* lo = m_comp[m_pairLowIsU ? 1 : 2].values.data();
+            uint8_t* hi = m_comp[m_pairLowIsU ? 2 : 1].values.data();
+            for (int x = 0; x < width; ++x) {
+                uint32_t a, b;
+                std::memcpy(&a, row + group[x], 4);
+                std::memcpy(&b, row + group[x] + 4, 4);
+                const uint32_t w = static_cast<uint32_t>(weight[x]), v = 256 - w;
+                const uint32_t lanes = (((a >> m_pairShift) & 0x00ff00ffu) * v + ((b >> m_pairShift) & 0x00ff00ffu) * w +
+                                        0x00800080u) >> 8;
+                lo[x] = static_cast<uint8_t>(lanes);
+                hi[x] = static_cast<uint8_t>(lanes >> 16);
+            }
+        } else {
+            for (int c = 0; c < m_components; ++c)
+                Taps(rows[m_comp[c].plane], m_comp[c], m_comp[c].values.data(), width);
+        }
         const uint8_t* a = m_comp[0].values.data();
         if (m_components == 1) {
             for (int x = 0; x < width; ++x)

@@ -61,6 +61,10 @@ private:
     int m_components = 0;
     bool m_yuv = false;
     bool m_bgrx = false;
+    bool m_chromaPair = false;            // packed 4:2:2: U and V two bytes apart in each group
+    bool m_pairLowIsU = true;
+    int m_pairShift = 0;
+    std::vector<int32_t> m_pairGroup;     // per output column, byte offset of its chroma group
     Component m_comp[3];
     Plane m_plane[GST_VIDEO_MAX_PLANES];
     // Any sum of the tables below, in whole units, lies within ±kClampBias.
