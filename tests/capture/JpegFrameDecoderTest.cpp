@@ -1,18 +1,15 @@
 // An MJPEG camera's frames: whole for a grab, reduced for the live view, and
 // damaged ones.
 #include "platform/capture/JpegFrameDecoder.h"
+#include "TestCam.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
-
-#include <jpeglib.h>
 
 namespace {
 
-// Top half red, bottom half blue (BGR), as a JPEG of the given colour space.
+// Top half red, bottom half blue, as an MJPEG camera's frame.
 std::vector<uint8_t> Encode(int width, int height, bool gray = false)
 {
     std::vector<uint8_t> bgr(static_cast<size_t>(width) * 3 * height);
@@ -23,30 +20,8 @@ std::vector<uint8_t> Encode(int width, int height, bool gray = false)
             p[1] = 0;
             p[2] = y < height / 2 ? 255 : 0;
         }
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(width);
-    c.image_height = static_cast<JDIMENSION>(height);
-    c.input_components = 3;
-    c.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&c);
-    if (gray)
-        jpeg_set_colorspace(&c, JCS_GRAYSCALE);
-    jpeg_set_quality(&c, 90, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = &bgr[static_cast<size_t>(c.next_scanline) * width * 3];
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> jpeg(out, out + size);
-    std::free(out);
+    std::vector<uint8_t> jpeg;
+    testcam::EncodeJpeg(bgr.data(), width, height, jpeg, gray);
     return jpeg;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,9 @@ bool Register();
 // The cameras the provider lists from now on. Sources already created keep
 // their camera.
 void SetCameras(const std::vector<Camera>& cameras);
+
+// A BGR picture (rows of width × 3 bytes) as a JPEG file in memory, as the
+// MJPEG cameras send it; `gray` makes a one-component JPEG.
+void EncodeJpeg(const uint8_t* bgr, int width, int height, std::vector<uint8_t>& out, bool gray = false);
 
 } // namespace testcam

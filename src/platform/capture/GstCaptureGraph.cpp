@@ -222,8 +222,7 @@ void GstCaptureGraph::ApplyPreviewSize()
     // that fail to negotiate) BGRx at the pane's size.
     CapsPtr caps(m_sinkScales ? PreviewScaler::PreferredCaps() : gst_caps_new_empty());
     gst_caps_append(caps.get(), gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT,
-                                     static_cast<int>(std::max(1L, m_previewWidth)), "height", G_TYPE_INT,
-                                     static_cast<int>(std::max(1L, m_previewHeight)), nullptr));
+                                                    m_paneWidth.load(), "height", G_TYPE_INT, m_paneHeight.load(), nullptr));
     g_object_set(m_previewCaps, "caps", caps.get(), nullptr);
 }
 
@@ -323,12 +322,9 @@ GstFlowReturn GstCaptureGraph::OnPreviewSample(GstAppSink* sink, gpointer self)
     if (!buffer || !caps)
         return GST_FLOW_OK;
     const int paneWidth = graph->m_paneWidth.load(), paneHeight = graph->m_paneHeight.load();
-    QImage image;
     if (graph->m_sourceJpeg) {
-        image = graph->ShrinkJpeg(buffer, paneWidth, paneHeight);
-        if (image.isNull())
-            return GST_FLOW_OK;
-        graph->PostPreview(std::move(image));
+        if (QImage image = graph->ShrinkJpeg(buffer, paneWidth, paneHeight); !image.isNull())
+            graph->PostPreview(std::move(image));
         return GST_FLOW_OK;
     }
     // Parsing the caps for every frame would cost more than the rest of the
@@ -342,6 +338,7 @@ GstFlowReturn GstCaptureGraph::OnPreviewSample(GstAppSink* sink, gpointer self)
         graph->m_previewInfoCaps.reset(gst_caps_ref(caps));
     }
     const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
+    QImage image;
     if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGRx && width == paneWidth && height == paneHeight) {
         image = WrapBuffer(buffer, info);
     } else {

@@ -133,7 +133,7 @@ private:
     bool m_haveInfo = false;
     bool m_jpeg = false;                   // frames are JPEG images of m_jpegWidth × m_jpegHeight
     int m_jpegWidth = 0, m_jpegHeight = 0;
-    std::unique_ptr<JpegFrameDecoder> m_decoder;
+    JpegFrameDecoder m_decoder;
     GstVideoConverter* m_converter = nullptr;
     std::vector<uint8_t> m_topDown;
     std::vector<uint8_t> m_frame;

@@ -12,6 +12,13 @@ long Stride(int width)
     return (static_cast<long>(width) * 3 + 3) & ~3L;
 }
 
+// The frame's presentation time in seconds, 0 when it has none.
+double SampleTime(GstBuffer* buffer)
+{
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    return GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<double>(pts) / GST_SECOND : 0.0;
+}
+
 } // namespace
 
 GstFrameGrabber::GstFrameGrabber()
@@ -171,29 +178,23 @@ void GstFrameGrabber::OnBuffer(GstBuffer* buffer)
                     topDown + static_cast<size_t>(y) * static_cast<size_t>(topStride), static_cast<size_t>(width) * 3);
     gst_video_frame_unmap(&in);
 
-    const GstClockTime pts = GST_BUFFER_PTS(buffer);
-    const double sampleTime = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<double>(pts) / GST_SECOND : 0.0;
-    callback->BufferCB(sampleTime, m_frame.data(), static_cast<long>(size));
+    callback->BufferCB(SampleTime(buffer), m_frame.data(), static_cast<long>(size));
 }
 
 void GstFrameGrabber::OnJpegBuffer(GstBuffer* buffer, SampleGrabberCallback* callback)
 {
     const long stride = Stride(m_jpegWidth);
     const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(m_jpegHeight);
-    if (!m_decoder)
-        m_decoder = std::make_unique<JpegFrameDecoder>();
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
         return;
     m_frame.resize(size);
     // A damaged frame is skipped: the grab stays armed for the next one.
-    const bool decoded = m_decoder->DecodeBottomUp(map.data, map.size, m_jpegWidth, m_jpegHeight, m_frame.data(), stride);
+    const bool decoded = m_decoder.DecodeBottomUp(map.data, map.size, m_jpegWidth, m_jpegHeight, m_frame.data(), stride);
     gst_buffer_unmap(buffer, &map);
     if (!decoded)
         return;
-    const GstClockTime pts = GST_BUFFER_PTS(buffer);
-    const double sampleTime = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<double>(pts) / GST_SECOND : 0.0;
-    callback->BufferCB(sampleTime, m_frame.data(), static_cast<long>(size));
+    callback->BufferCB(SampleTime(buffer), m_frame.data(), static_cast<long>(size));
 }
 
 } // namespace platform

@@ -18,6 +18,22 @@ constexpr long kMaxWorkMemory = 64L << 20;
 // Rows handed to the library per call.
 constexpr int kRowsPerCall = 16;
 
+// Decodes every row of a started decompression, row y to rowAt(y). Keeps no
+// local with a destructor: the library may longjmp out of it.
+template <typename RowAt>
+void ReadRows(jpeg_decompress_struct& cinfo, RowAt rowAt)
+{
+    JSAMPROW rows[kRowsPerCall];
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const JDIMENSION first = cinfo.output_scanline;
+        const JDIMENSION n = std::min<JDIMENSION>(kRowsPerCall, cinfo.output_height - first);
+        for (JDIMENSION i = 0; i < n; ++i)
+            rows[i] = rowAt(static_cast<int>(first + i));
+        jpeg_read_scanlines(&cinfo, rows, n);
+    }
+    jpeg_finish_decompress(&cinfo);
+}
+
 } // namespace
 
 struct JpegFrameDecoder::Session {
@@ -78,15 +94,7 @@ bool JpegFrameDecoder::DecodeBottomUp(const uint8_t* data, size_t size, int widt
     cinfo.out_color_space = JCS_EXT_BGR;
     cinfo.dct_method = JDCT_ISLOW; // the still is kept: the accurate transform
     jpeg_start_decompress(&cinfo);
-    JSAMPROW rows[kRowsPerCall];
-    while (cinfo.output_scanline < cinfo.output_height) {
-        const int first = static_cast<int>(cinfo.output_scanline);
-        const int n = std::min(kRowsPerCall, height - first);
-        for (int i = 0; i < n; ++i)
-            rows[i] = out + static_cast<ptrdiff_t>(height - 1 - first - i) * stride;
-        jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(n));
-    }
-    jpeg_finish_decompress(&cinfo);
+    ReadRows(cinfo, [&](int y) { return out + static_cast<ptrdiff_t>(height - 1 - y) * stride; });
     return !s.endedEarly;
 }
 
@@ -123,15 +131,8 @@ bool JpegFrameDecoder::DecodeReduced(const uint8_t* data, size_t size, int minWi
     height = static_cast<int>(cinfo.output_height);
     const size_t rowBytes = static_cast<size_t>(width) * 4;
     pixels.resize(rowBytes * static_cast<size_t>(height));
-    JSAMPROW rows[kRowsPerCall];
-    while (cinfo.output_scanline < cinfo.output_height) {
-        const int first = static_cast<int>(cinfo.output_scanline);
-        const int n = std::min(kRowsPerCall, height - first);
-        for (int i = 0; i < n; ++i)
-            rows[i] = pixels.data() + static_cast<size_t>(first + i) * rowBytes;
-        jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(n));
-    }
-    jpeg_finish_decompress(&cinfo);
+    uint8_t* base = pixels.data();
+    ReadRows(cinfo, [=](int y) { return base + static_cast<size_t>(y) * rowBytes; });
     return true;
 }
 

@@ -18,26 +18,19 @@ namespace {
 constexpr int kPadding = 8;
 
 // Output index `i` of `outSize` samples a line of `inSize` at its centre:
-// between two neighbours, edges repeated.
-void Place(int i, int outSize, int inSize, int& first, int& second, int& weight)
+// between sample `first` and the next, with weight (0…255) on the next.
+// Beyond the edges the edge sample is repeated (weight 0).
+void Place(int i, int outSize, int inSize, int& first, int& weight)
 {
     // Positions in 1/256ths of a sample.
     const int64_t pos = ((2 * int64_t{i} + 1) * inSize * 256) / (2 * int64_t{outSize}) - 128;
-    if (pos <= 0) {
-        first = second = 0;
-        weight = 0;
-        return;
-    }
-    first = static_cast<int>(pos >> 8);
-    weight = static_cast<int>(pos & 255);
+    first = pos <= 0 ? 0 : static_cast<int>(pos >> 8);
+    weight = pos <= 0 ? 0 : static_cast<int>(pos & 255);
     if (first >= inSize - 1) {
-        first = second = inSize - 1;
+        first = inSize - 1;
         weight = 0;
-        return;
     }
-    second = first + 1;
 }
-
 
 } // namespace
 
@@ -96,8 +89,8 @@ bool PreviewScaler::Configure(const GstVideoInfo& info, int width, int height)
         for (int x = 0; x < width; ++x) {
             // The second sample is always read at first + step: past the
             // last one only with weight 0, within the padding or the next row.
-            int first, second, weight;
-            Place(x, width, samples, first, second, weight);
+            int first, weight;
+            Place(x, width, samples, first, weight);
             comp.first[x] = offset + first * step;
             comp.weight[x] = weight;
         }
@@ -111,7 +104,7 @@ bool PreviewScaler::Configure(const GstVideoInfo& info, int width, int height)
         plane.lastRow = rows - 1;
         plane.rows.resize(static_cast<size_t>(height));
         for (int y = 0; y < height; ++y)
-            Place(y, height, rows, plane.rows[y].first, plane.rows[y].second, plane.rows[y].weight);
+            Place(y, height, rows, plane.rows[y].first, plane.rows[y].weight);
     }
     for (Plane& plane : m_plane)
         plane.blend.assign(static_cast<size_t>(plane.rowBytes) + kPadding, 0);
@@ -180,7 +173,7 @@ const uint8_t* PreviewScaler::BlendRows(Plane& plane, const uint8_t* data, int s
         std::memcpy(out, first, static_cast<size_t>(n));
         return out;
     }
-    const uint8_t* second = data + static_cast<ptrdiff_t>(rows.second) * stride;
+    const uint8_t* second = first + stride;
     const int w1 = rows.weight, w0 = 256 - w1;
     int i = 0;
 #if defined(__SSE2__)

@@ -31,10 +31,10 @@ public:
                uint8_t* out, int outStride);
 
 private:
-    // Where an output row or column samples: two neighbours and the weight
-    // (0…256) of the second.
+    // Where an output row samples: between source row `first` and the
+    // next, with `weight` (0…255) on the next.
     struct Tap {
-        int first, second, weight;
+        int first, weight;
     };
     struct Component {
         int plane = 0;
