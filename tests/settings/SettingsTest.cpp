@@ -169,6 +169,28 @@ TEST_F(SettingsTest, NumbersThatDoNotParseGiveTheirDefaults)
     EXPECT_EQ(s.m_nLogoLocation, 1);
 }
 
+// Hand-written numbers are decimal; anything else is the default (60).
+TEST_F(SettingsTest, HandWrittenNumbersAreDecimal)
+{
+    const struct {
+        const char* written;
+        uint32_t expected;
+    } cases[] = {
+        {"010", 10},       {"08", 8},         {"0x1", 60},       {" 12 ", 12},    {"\" 12 \"", 12},
+        {"+5", 5},         {"1e3", 60},       {"-1", 4294967295u}, {"+", 60},      {"- 5", 60},
+        {"4294967295", 4294967295u}, {"4294967296", 60}, {"12 3", 60},  {"\"\t7\t\"", 7},
+    };
+    for (const auto& c : cases) {
+        WriteFile(platform::ProfilePath(), std::string("[FTP]\nUploadInterval=") + c.written + "\n");
+        CSetupDlg s;
+        EXPECT_EQ(s.m_nUploadInterval, c.expected) << "UploadInterval=" << c.written;
+    }
+    WriteFile(platform::ProfilePath(), "[Grabber]\nJPEG Quality=08\nAutoBrite=0x1\n");
+    CSetupDlg s;
+    EXPECT_EQ(s.m_nJpegQuality, 8);
+    EXPECT_EQ(s.m_bAutoBrite, 0);
+}
+
 TEST_F(SettingsTest, CorruptFileGivesDefaultsAndItsGarbageIsNotSavedAgain)
 {
     static const char binary[] = "[Grabber]\nJPEG Quality=77\n\x01\x02\xff\xfe binary junk\n";
