@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -116,6 +117,8 @@ void CSetupDlg::LoadSettings()
     m_bFtpUpload = GetProfileInt("Upload", "FTPUpload", 1);
     m_strLocalFilename = GetProfileString("Upload", "LocalFilename", DefaultLocalFilename());
     m_bFileArchive = GetProfileInt("Upload", "FileArchive", 0);
+    m_nArchiveDays = static_cast<uint32_t>(std::max(0, GetProfileInt("Upload", "ArchiveDays", 0)));
+    m_nArchiveMaxMB = static_cast<uint32_t>(std::max(0, GetProfileInt("Upload", "ArchiveMaxMB", 0)));
 
     ApplySettings();
     m_nQualityEcho = m_nJpegQuality;
@@ -137,6 +140,8 @@ void CSetupDlg::ApplySettings()
     m_applied.bWorkaroundPause = m_bWorkaroundPause;
     m_applied.bMakeTrans = m_bMakeTrans;
     m_applied.bFileArchive = m_bFileArchive;
+    m_applied.nArchiveDays = m_nArchiveDays;
+    m_applied.nArchiveMaxMB = m_nArchiveMaxMB;
     m_applied.bFtpPasswordLost = !m_strLostFtpPassword.empty();
 }
 
@@ -177,6 +182,8 @@ void CSetupDlg::SaveSettings()
     WriteProfileInt("Upload", "FTPUpload", m_bFtpUpload);
     WriteProfileString("Upload", "LocalFilename", m_strLocalFilename);
     WriteProfileInt("Upload", "FileArchive", m_bFileArchive);
+    WriteProfileInt("Upload", "ArchiveDays", static_cast<int32_t>(m_nArchiveDays));
+    WriteProfileInt("Upload", "ArchiveMaxMB", static_cast<int32_t>(m_nArchiveMaxMB));
     platform::FlushProfile();
     ApplySettings();
 }

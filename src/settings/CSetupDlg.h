@@ -28,7 +28,7 @@ public:
 
     void LoadSettings();
     void ApplySettings();
-    // Writes all 21 working values in the fixed order, then applies them.
+    // Writes every working value in the fixed order, then applies them.
     void SaveSettings();
 
     // Runs the dialog modally; QDialog::Accepted (IDOK) or Rejected. Whatever
@@ -66,6 +66,8 @@ public:
     int32_t m_bFtpUpload = 1;                 // Upload/FTPUpload
     std::string m_strLocalFilename;           // Upload/LocalFilename
     int32_t m_bFileArchive = 0;               // Upload/FileArchive
+    uint32_t m_nArchiveDays = 0;              // Upload/ArchiveDays: 0 keeps every archive copy
+    uint32_t m_nArchiveMaxMB = 0;             // Upload/ArchiveMaxMB: 0 sets no cap
 
     // The stored FTP/Password when it is in the protected form but cannot be
     // decrypted here (key file lost, settings copied from another account);
@@ -90,6 +92,8 @@ public:
         int32_t bWorkaroundPause = 0;
         int32_t bMakeTrans = 0;
         int32_t bFileArchive = 0;
+        uint32_t nArchiveDays = 0;
+        uint32_t nArchiveMaxMB = 0;
         bool bFtpPasswordLost = false; // the stored password cannot be decrypted
     } m_applied;
 
