@@ -36,6 +36,11 @@ void FtpUploadFile(const CSetupDlg::Applied& s, const std::string& localPath, ti
         log.log_error("ERROR", "Couldn't base internet connection");
         return;
     }
+    if (s.bFtpPasswordLost) {
+        platform::SetLastFtpError(0, "the stored FTP password cannot be decrypted: enter it again in Setup");
+        log.log_error("ERROR", "Couldn't create ftp internet connection");
+        return;
+    }
     if (!ftp.Connect(s.strFtpHostname, s.strFtpUsername, s.strFtpPassword)) {
         log.log_error("ERROR", "Couldn't create ftp internet connection");
         return;

@@ -67,6 +67,13 @@ public:
     std::string m_strLocalFilename;           // Upload/LocalFilename
     int32_t m_bFileArchive = 0;               // Upload/FileArchive
 
+    // The stored FTP/Password when it is in the protected form but cannot be
+    // decrypted here (key file lost, settings copied from another account);
+    // empty when the password is available. While set, the password box
+    // starts empty and no login is attempted; a save keeps this value
+    // unchanged until a new password has been typed.
+    std::string m_strLostFtpPassword;
+
     // ---- applied values (copies made by ApplySettings) ----
     struct Applied {
         std::string strLogoFilename;
@@ -83,6 +90,7 @@ public:
         int32_t bWorkaroundPause = 0;
         int32_t bMakeTrans = 0;
         int32_t bFileArchive = 0;
+        bool bFtpPasswordLost = false; // the stored password cannot be decrypted
     } m_applied;
 
     // Filled by device discovery and the graph build; offered by the dialog.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -14,7 +15,8 @@
 
 namespace {
 
-// The server prints its port once it listens. The password comes through the
+// The server prints its port once it listens and records each password it
+// is offered. The password comes through the
 // environment so that it never shows in a process list.
 const char kServerScript[] = R"PY(
 import logging, os, sys
@@ -26,7 +28,10 @@ logging.basicConfig(filename=log, level=logging.INFO)
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, os.environ["FTP_FIXTURE_PASSWORD"], root, perm=perm)
 class Handler(FTPHandler):
-    pass
+    def ftp_PASS(self, line):
+        with open(os.path.join(os.path.dirname(log), "passwords"), "a") as f:
+            f.write(line + "\n")
+        return FTPHandler.ftp_PASS(self, line)
 Handler.authorizer = authorizer
 Handler.auth_failed_timeout = 0.1
 if float(idle) > 0:
@@ -113,4 +118,13 @@ void FtpServer::Stop()
     }
     m_pid = -1;
     m_port = 0;
+}
+
+std::vector<std::string> FtpServer::OfferedPasswords() const
+{
+    std::vector<std::string> passwords;
+    std::ifstream in(m_dir.path() + "/passwords");
+    for (std::string line; std::getline(in, line);)
+        passwords.push_back(line);
+    return passwords;
 }

@@ -3,6 +3,7 @@
 #include "common/TempDir.h"
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 // A real FTP server for tests: Debian's pyftpdlib run by /usr/bin/python3 on
@@ -31,6 +32,8 @@ public:
     std::string Root() const { return m_dir.path() + "/home"; }
     std::string User() const { return "camera"; }
     std::string Password() const { return "p4ss w0rd:@/"; }
+    // Every password a client offered (PASS), in order.
+    std::vector<std::string> OfferedPasswords() const;
 
 private:
     TempDir m_dir;

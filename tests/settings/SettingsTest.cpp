@@ -169,6 +169,28 @@ TEST_F(SettingsTest, NumbersThatDoNotParseGiveTheirDefaults)
     EXPECT_EQ(s.m_nLogoLocation, 1);
 }
 
+// Hand-written numbers are decimal; anything else is the default (60).
+TEST_F(SettingsTest, HandWrittenNumbersAreDecimal)
+{
+    const struct {
+        const char* written;
+        uint32_t expected;
+    } cases[] = {
+        {"010", 10},       {"08", 8},         {"0x1", 60},       {" 12 ", 12},    {"\" 12 \"", 12},
+        {"+5", 5},         {"1e3", 60},       {"-1", 4294967295u}, {"+", 60},      {"- 5", 60},
+        {"4294967295", 4294967295u}, {"4294967296", 60}, {"12 3", 60},  {"\"\t7\t\"", 7},
+    };
+    for (const auto& c : cases) {
+        WriteFile(platform::ProfilePath(), std::string("[FTP]\nUploadInterval=") + c.written + "\n");
+        CSetupDlg s;
+        EXPECT_EQ(s.m_nUploadInterval, c.expected) << "UploadInterval=" << c.written;
+    }
+    WriteFile(platform::ProfilePath(), "[Grabber]\nJPEG Quality=08\nAutoBrite=0x1\n");
+    CSetupDlg s;
+    EXPECT_EQ(s.m_nJpegQuality, 8);
+    EXPECT_EQ(s.m_bAutoBrite, 0);
+}
+
 TEST_F(SettingsTest, CorruptFileGivesDefaultsAndItsGarbageIsNotSavedAgain)
 {
     static const char binary[] = "[Grabber]\nJPEG Quality=77\n\x01\x02\xff\xfe binary junk\n";
@@ -193,12 +215,65 @@ TEST_F(SettingsTest, CorruptFileGivesDefaultsAndItsGarbageIsNotSavedAgain)
     }
 }
 
-TEST_F(SettingsTest, ProtectedPasswordThatDoesNotAuthenticateIsTakenAsPlain)
+// A value with the protected prefix that cannot be decrypted here is never
+// used as the password nor wrapped again: it is kept until a new password is
+// typed, and decrypts again when its key comes back.
+TEST_F(SettingsTest, ProtectedPasswordThatCannotBeDecryptedIsUnavailable)
 {
-    std::string forged = std::string(platform::kProtectedPrefix) + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
-    WriteFile(platform::ProfilePath(), "[FTP]\nPassword=" + forged + "\n");
-    CSetupDlg s;
-    EXPECT_EQ(s.m_strFtpPassword, forged);
+    std::string genuine;
+    {
+        CSetupDlg s;
+        s.m_strFtpPassword = "s3cret";
+        s.SaveSettings();
+        genuine = ReadFile(platform::ProfilePath());
+    }
+    const std::string key = ReadFile(platform::SecretKeyPath());
+    ASSERT_EQ(key.size(), 32u);
+    const size_t at = genuine.find("Password=") + 9;
+    const std::string stored = genuine.substr(at, genuine.find('\n', at) - at);
+    const std::string prefix = platform::kProtectedPrefix;
+
+    struct Row {
+        const char* name;
+        std::string value;
+        std::string keyFile; // empty: no key file
+    } rows[] = {
+        {"key file lost", stored, ""},
+        {"another account's key", stored, std::string(32, 'k')},
+        {"forged", prefix + std::string(56, 'A'), key},
+        {"not base64", prefix + "%%%", key},
+        {"prefix alone", prefix, key},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(platform::SecretKeyPath());
+        if (!row.keyFile.empty())
+            WriteFile(platform::SecretKeyPath(), row.keyFile);
+        WriteFile(platform::ProfilePath(), "[FTP]\nPassword=" + row.value + "\n");
+        CSetupDlg s;
+        EXPECT_EQ(s.m_strFtpPassword, "");
+        EXPECT_EQ(s.m_applied.strFtpPassword, "");
+        EXPECT_TRUE(s.m_applied.bFtpPasswordLost);
+
+        s.SaveSettings();
+        EXPECT_NE(ReadFile(platform::ProfilePath()).find("Password=" + row.value + "\n"), std::string::npos)
+            << "kept unchanged while nothing new is typed";
+        EXPECT_TRUE(s.m_applied.bFtpPasswordLost);
+
+        s.m_strFtpPassword = "typed again";
+        s.SaveSettings();
+        EXPECT_FALSE(s.m_applied.bFtpPasswordLost);
+        CSetupDlg again;
+        EXPECT_EQ(again.m_strFtpPassword, "typed again");
+        EXPECT_FALSE(again.m_applied.bFtpPasswordLost);
+    }
+
+    // The key comes back: the kept value decrypts again.
+    WriteFile(platform::SecretKeyPath(), key);
+    WriteFile(platform::ProfilePath(), "[FTP]\nPassword=" + stored + "\n");
+    CSetupDlg restored;
+    EXPECT_EQ(restored.m_strFtpPassword, "s3cret");
+    EXPECT_FALSE(restored.m_applied.bFtpPasswordLost);
 }
 
 TEST_F(SettingsTest, CommandLineSetsAreKeptApart)

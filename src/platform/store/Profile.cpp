@@ -7,11 +7,12 @@
 #include <QFile>
 #include <QSaveFile>
 
-#include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 namespace platform {
 
@@ -38,6 +39,32 @@ std::string ConfigHome()
         return xdg;
     const char* home = std::getenv("HOME");
     return std::string(home && *home ? home : "/tmp") + "/.config";
+}
+
+// A hand-written number is decimal: blanks around it and one sign are
+// allowed, nothing else. strtol's base detection would read "010" as 8 and
+// reject "08".
+std::optional<long long> ParseDecimal(const std::string& text)
+{
+    size_t b = text.find_first_not_of(" \t");
+    size_t e = text.find_last_not_of(" \t");
+    if (b == std::string::npos)
+        return std::nullopt;
+    const char* first = text.data() + b;
+    const char* last = text.data() + e + 1;
+    bool negative = false;
+    if (*first == '+' || *first == '-') {
+        negative = *first == '-';
+        ++first;
+    }
+    if (first == last || *first < '0' || *first > '9')
+        return std::nullopt;
+    unsigned long long magnitude = 0;
+    auto [end, ec] = std::from_chars(first, last, magnitude, 10);
+    if (ec != std::errc() || end != last || magnitude > static_cast<unsigned long long>(LLONG_MAX))
+        return std::nullopt;
+    long long n = static_cast<long long>(magnitude);
+    return negative ? -n : n;
 }
 
 void EnsureLoaded()
@@ -127,16 +154,13 @@ int32_t GetProfileInt(const std::string& section, const std::string& value, int3
     auto text = State().doc.Get(section, value);
     if (!text || text->empty())
         return def;
-    const char* begin = text->c_str();
-    char* end = nullptr;
-    errno = 0;
-    long long n = std::strtoll(begin, &end, 0);
-    if (errno != 0 || end == begin || *end != '\0')
+    auto n = ParseDecimal(*text);
+    if (!n)
         return def;
     // Registry numbers are 32-bit; anything else is not a stored number.
-    if (n < INT32_MIN || n > static_cast<long long>(UINT32_MAX))
+    if (*n < INT32_MIN || *n > static_cast<long long>(UINT32_MAX))
         return def;
-    return static_cast<int32_t>(static_cast<uint32_t>(n));
+    return static_cast<int32_t>(static_cast<uint32_t>(*n));
 }
 
 std::string GetProfileString(const std::string& section, const std::string& value, const std::string& def)
