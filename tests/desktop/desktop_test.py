@@ -6,7 +6,7 @@ built program on the virtual cameras in a temporary settings home. Controls
 are found through the accessibility bus (AT-SPI) and driven with the real
 mouse and keyboard (xdotool). Run inside dbus-run-session.
 
-  desktop_test.py PROGRAM TESTCAM_DIR [--look DIR]
+  desktop_test.py PROGRAM TESTCAM_DIR [--look DIR | --skip REASON]
 
 With --look, it only takes screenshots (main window, Setup with a logo
 preview, About box) into DIR, for a person to look at.
@@ -399,6 +399,9 @@ Text=Desktop test
 
 def main():
     program, testcam = sys.argv[1], sys.argv[2]
+    if len(sys.argv) > 4 and sys.argv[3] == "--skip":
+        print(f"SKIPPED: {sys.argv[4]}", flush=True)
+        return 77
     look = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--look" else None
     source_dir = os.path.dirname(os.path.abspath(__file__))
     logo = os.path.normpath(os.path.join(source_dir, "..", "..", "src", "res", "icons", "vornetcam-64.png"))
