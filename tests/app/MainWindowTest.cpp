@@ -204,6 +204,47 @@ TEST_F(MainWindowTest, ShowErrorDisablesTheThreeButtons)
         EXPECT_FALSE(dlg->GetDlgItem(id)->isEnabled()) << id;
 }
 
+struct BarCase {
+    const char* name;
+    uint32_t interval;
+    int countdown;
+    int max, value;
+};
+
+class CountdownBarTest : public MainWindowTest, public ::testing::WithParamInterface<BarCase> {};
+
+// The bar clamps its position to its range, and the range is the whole
+// interval, however large.
+TEST_P(CountdownBarTest, ClampsToTheWholeInterval)
+{
+    const BarCase c = GetParam();
+    setup->m_applied.nUploadInterval = c.interval;
+    QTimer::singleShot(0, dlg.get(), [this] { setup->done(QDialog::Accepted); });
+    dlg->OnSetup();
+    dlg->m_nCountdown = c.countdown;
+    dlg->ShowCountdown();
+    EXPECT_EQ(dlg->m_progress->maximum(), c.max);
+    EXPECT_EQ(dlg->m_progress->value(), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, CountdownBarTest,
+                         ::testing::Values(BarCase{"countdown_above_interval", 2, 3, 2, 2},
+                                           BarCase{"interval_1", 1, 3, 1, 1},
+                                           BarCase{"above_16_bits", 70000, 69999, 70000, 69999},
+                                           BarCase{"negative", 5, -1, 5, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowTest, HidingADialogDoesNotEndItsModalLoop)
+{
+    // Minimised to the tray, the main window is hidden while its loop runs.
+    platform::CDialogBase about(100);
+    QTimer::singleShot(0, &about, [&about] {
+        about.hide();
+        QTimer::singleShot(50, &about, [&about] { about.EndDialog(7); });
+    });
+    EXPECT_EQ(about.DoModal(), 7) << "the loop ended with the hide, not with EndDialog";
+}
+
 TEST_F(MainWindowTest, SetupClosedRestartsTheCountdownAtTheNewInterval)
 {
     setup->m_applied.nUploadInterval = 60;
