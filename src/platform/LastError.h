@@ -19,4 +19,7 @@ void SetLastError(int code);
 void SetLastFtpError(int replyCode, const std::string& replyText);
 LastError GetLastError();
 
+// An errno as a log detail shows it: "2: No such file or directory".
+std::string ErrnoText(int err);
+
 } // namespace platform

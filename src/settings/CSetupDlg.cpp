@@ -2,6 +2,7 @@
 
 #include "platform/store/Profile.h"
 #include "platform/store/Secret.h"
+#include "platform/store/SettingsWarnings.h"
 #include "platform/ui/DataExchange.h"
 #include "settings/CDibImage.h"
 #include "settings/CKSFileDialog.h"
@@ -161,8 +162,8 @@ void CSetupDlg::SaveSettings()
     } else {
         // Never store the password in the clear: without a key, drop it.
         WriteProfileString("FTP", "Password", "");
-        std::fprintf(stderr, "vornetcam: cannot create %s; the FTP password is not saved\n",
-                     platform::SecretKeyPath().c_str());
+        platform::ReportSettingsWarning("cannot create " + platform::SecretKeyPath()
+                                        + "; the FTP password is not saved");
     }
     WriteProfileString("FTP", "Hostname", m_strFtpHostname);
     WriteProfileString("FTP", "Filename", m_strFtpFilename);
