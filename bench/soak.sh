@@ -133,7 +133,8 @@ while [ "$(delivered)" -lt "$grabs" ]; do
 done
 elapsed=$(($(date +%s) - start))
 echo "$elapsed $(rss) $(fds)" >>"$samples"
-archive_kb=$(du -sk "$out/grab.jpg.Archive" | cut -f1)
+# The cap is on the copies' sizes, not on the blocks they take.
+archive_kb=$(find "$out/grab.jpg.Archive" -name '*.jpg' -printf '%s\n' | awk '{ t += $1 } END { printf "%d\n", t / 1024 }')
 archive_files=$(find "$out/grab.jpg.Archive" -name '*.jpg' | wc -l)
 kill -TERM "$prog"
 wait "$prog" || true
@@ -156,5 +157,5 @@ echo "soak: RSS ${rss0:-?} kB after 60 s, ${rss1} kB at the end (max ${rssmax} k
 echo "soak: archive ${archive_kb} kB in ${archive_files} copies (cap ${cap_mb} MB)"
 status=0
 [ "$uploads" -eq "$total" ] && [ "$copies" -ge "$total" ] && [ "$partial" -eq 0 ] || status=1
-[ "$archive_kb" -le $((cap_mb * 1024 + 64)) ] || status=1
+[ "$archive_kb" -le $((cap_mb * 1024)) ] || status=1
 exit $status
