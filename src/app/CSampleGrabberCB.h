@@ -35,3 +35,6 @@ public:
 };
 
 extern CSampleGrabberCB grabberCB;
+
+// Each control character of `text` replaced by '?'.
+std::string ReplaceControlCharacters(std::string text);

@@ -217,7 +217,9 @@ TEST(FtpUploadInjection, LineBreaksInSettingsAreRefusedBeforeAnythingIsSent)
     }
 }
 
-TEST(FtpUploadConnection, UnreachableServerGivesTheClientCode)
+// The client's code with its short text: a refused connection, an unknown
+// host and a time-out read differently.
+TEST(FtpUploadConnection, UnreachableServerGivesTheClientCodeAndItsText)
 {
     FtpHarness h;
     int closedPort;
@@ -228,8 +230,8 @@ TEST(FtpUploadConnection, UnreachableServerGivesTheClientCode)
     struct Row {
         std::string host, expected;
     } rows[] = {
-        {"127.0.0.1:" + std::to_string(closedPort), "ERROR : Couldn't create ftp internet connection (7)"},
-        {"no-such-host.invalid", "ERROR : Couldn't create ftp internet connection (6)"},
+        {"127.0.0.1:" + std::to_string(closedPort), "ERROR : Couldn't create ftp internet connection (7: Couldn't connect to server)"},
+        {"no-such-host.invalid", "ERROR : Couldn't create ftp internet connection (6: Couldn't resolve host name)"},
         {"evil/host:21", "ERROR : Couldn't create ftp internet connection (invalid host name)"},
     };
     for (const Row& row : rows) {
@@ -260,7 +262,7 @@ TEST(FtpUploadConnection, StalledServerEndsWithinTheTimeOut)
     FtpHarness h;
     h.Setup().m_applied.strFtpHostname = "127.0.0.1:" + std::to_string(listener.Port());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(h.Upload(kNew), std::vector<std::string>{"ERROR : Couldn't create ftp internet connection (28)"});
+    EXPECT_EQ(h.Upload(kNew), std::vector<std::string>{"ERROR : Couldn't create ftp internet connection (28: Timeout was reached)"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
     server.join();
 }
