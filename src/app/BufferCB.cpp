@@ -4,23 +4,41 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 CSampleGrabberCB grabberCB;
 
-long CSampleGrabberCB::BufferCB(double sampleTime, const uint8_t* pBuffer, long bufferLen)
+namespace {
+
+// The record for an armed grab, locked, the grab disarmed; else not locked.
+// Never waits for the main thread: while it processes or paints the last
+// frame, the grab stays armed and one of the next frames is taken.
+std::unique_lock<std::recursive_mutex> TakeArmedRecord()
 {
     if (!bGrabArmed.load(std::memory_order_acquire))
-        return 0;
-    if (bufferLen < 1 || !pBuffer)
-        return 0; // stays armed; a later frame is taken
-
-    // Never wait for the main thread: while it processes or paints the last
-    // frame, the grab stays armed and one of the next frames is taken.
+        return {};
     std::unique_lock<std::recursive_mutex> lock(cbLock, std::try_to_lock);
     if (!lock.owns_lock())
-        return 0;
+        return {};
     bool expected = true;
     if (!bGrabArmed.compare_exchange_strong(expected, false, std::memory_order_acq_rel))
+        return {};
+    return lock;
+}
+
+void PostCaptured()
+{
+    platform::CDialogBase::PostMessage(hwndNotify.load(std::memory_order_acquire), WM_CAPTURE_BITMAP, 0, 0);
+}
+
+} // namespace
+
+long CSampleGrabberCB::BufferCB(double sampleTime, const uint8_t* pBuffer, long bufferLen)
+{
+    if (bufferLen < 1 || !pBuffer)
+        return 0; // stays armed; a later frame is taken
+    std::unique_lock<std::recursive_mutex> lock = TakeArmedRecord();
+    if (!lock.owns_lock())
         return 0;
 
     cb.sampleTime = sampleTime;
@@ -37,7 +55,24 @@ long CSampleGrabberCB::BufferCB(double sampleTime, const uint8_t* pBuffer, long 
     }
     std::memcpy(cb.pBuffer, pBuffer, static_cast<size_t>(bufferLen));
     lock.unlock();
+    PostCaptured();
+    return 0;
+}
 
-    platform::CDialogBase::PostMessage(hwndNotify.load(std::memory_order_acquire), WM_CAPTURE_BITMAP, 0, 0);
+long CSampleGrabberCB::BufferCB(double sampleTime, uint8_t*& pBuffer, long& capacity, long bufferLen)
+{
+    if (bufferLen < 1 || !pBuffer || capacity < bufferLen)
+        return 0; // stays armed; a later frame is taken
+    std::unique_lock<std::recursive_mutex> lock = TakeArmedRecord();
+    if (!lock.owns_lock())
+        return 0;
+    cb.sampleTime = sampleTime;
+    cb.bufferSize = static_cast<int32_t>(bufferLen);
+    // The lock orders the main thread's last reads of the old buffer before
+    // the streaming thread's next writes into it.
+    std::swap(cb.pBuffer, pBuffer);
+    std::swap(cb.bufferCapacity, capacity);
+    lock.unlock();
+    PostCaptured();
     return 0;
 }

@@ -18,8 +18,13 @@ public:
     CVornetCamDlg* pOwner = nullptr;
     bool bSnapped = false;
 
-    // Streaming thread: takes the first frame after a grab is armed. Always 0.
+    // Streaming thread: takes the first frame after a grab is armed, by a
+    // copy into the record's buffer. Always 0.
     long BufferCB(double sampleTime, const uint8_t* pBuffer, long bufferLen);
+    // The same without a copy: a taken frame's buffer (new[], `capacity`
+    // bytes) becomes the record's, and pBuffer and capacity receive the
+    // record's previous buffer (null and 0 after a clear).
+    long BufferCB(double sampleTime, uint8_t*& pBuffer, long& capacity, long bufferLen);
 
     // Main thread: the delivery sequence of one grabbed frame. Always 0.
     long CopyBitmap(double sampleTime, uint8_t* pBuffer, long bufferLen);

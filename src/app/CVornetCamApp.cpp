@@ -1,5 +1,6 @@
 #include "app/CVornetCamApp.h"
 
+#include "app/CSampleGrabberCB.h"
 #include "app/CVornetCamDlg.h"
 #include "platform/store/Profile.h"
 #include "platform/ui/CDialogBase.h"
@@ -33,8 +34,20 @@ void OnTerminationSignal(int)
 
 int CVornetCamApp::Run(int argc, char** argv)
 {
+    // Under a file-size limit (ulimit -f) a write past it must fail with
+    // EFBIG and be logged like any other write error, not kill the program.
+    ::signal(SIGXFSZ, SIG_IGN);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vornetcam"));
+
+    // Without a screen (as a service, on the offscreen platform) nobody can
+    // answer a message box: its text goes to the log, and so to standard
+    // error, and the program carries on as after OK.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        platform::SetMessageBoxHook([](const QString& text, const QString&) {
+            grabberCB.log_success("ERROR", text.toStdString());
+        });
 
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         QMessageBox::critical(nullptr, QStringLiteral("vornetcam"),

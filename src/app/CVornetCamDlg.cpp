@@ -2,6 +2,7 @@
 
 #include "app/CSampleGrabberCB.h"
 #include "app/CSystemTray.h"
+#include "platform/store/SettingsWarnings.h"
 #include "res/DialogTemplates.h"
 #include "settings/CDibImage.h"
 #include "settings/CSetupDlg.h"
@@ -37,8 +38,10 @@ CVornetCamDlg::~CVornetCamDlg()
     delete m_pLogo;
     if (hwndNotify.load() == this)
         hwndNotify.store(nullptr);
-    if (grabberCB.pOwner == this)
+    if (grabberCB.pOwner == this) {
         grabberCB.pOwner = nullptr;
+        platform::SetSettingsWarningSink(nullptr);
+    }
 }
 
 void CVornetCamDlg::DoDataExchange(platform::CDataExchange* pDX)
@@ -76,6 +79,8 @@ bool CVornetCamDlg::OnInitDialog()
     ClearCaptureInfo();
     hwndNotify.store(this, std::memory_order_release);
     grabberCB.pOwner = this;
+    // Settings problems found before the log existed appear now, in order.
+    platform::SetSettingsWarningSink([](const std::string& text) { grabberCB.log_success("WARNING", text); });
 
     m_pCapFilter = nullptr;
     m_bPaused = 0;
@@ -358,7 +363,12 @@ void CVornetCamDlg::PaintGrabPane()
 void CVornetCamDlg::RefreshLogo()
 {
     delete m_pLogo;
-    m_pLogo = LoadLogoImage(m_pSetup->m_applied.strLogoFilename);
+    const std::string& path = m_pSetup->m_applied.strLogoFilename;
+    std::string why;
+    m_pLogo = LoadLogoImage(path, &why);
+    // Otherwise the grabs would just lack the logo, with nothing saying why.
+    if (!m_pLogo && !path.empty())
+        grabberCB.log_success("WARNING", "Couldn't load logo " + path + " (" + why + ")");
     // An image that brings its own transparency keeps it.
     if (m_pLogo && m_pSetup->m_applied.bMakeTrans && m_pLogo->GetTransIndex() == -1)
         MakeTransFromTopLeft(m_pLogo);

@@ -19,9 +19,9 @@ namespace {
 class GrabberCallback : public SampleGrabberCallback {
 public:
     bool WantsBuffer() override { return bGrabArmed.load(std::memory_order_acquire); }
-    long BufferCB(double sampleTime, const uint8_t* buffer, long length) override
+    long BufferCB(double sampleTime, uint8_t*& buffer, long& capacity, long length) override
     {
-        return grabberCB.BufferCB(sampleTime, buffer, length);
+        return grabberCB.BufferCB(sampleTime, buffer, capacity, length);
     }
 };
 

@@ -56,8 +56,6 @@ void FtpUploadFile(const CSetupDlg::Applied& s, const std::string& localPath, ti
         return;
     }
 
-    // The session closes on every path when it goes out of scope; each
-    // failure is logged first, while its detail is still the last error.
     // An unknown security word never falls back to plain FTP.
     platform::FtpSession::Transport transport;
     if (!TransportOf(s, transport)) {
@@ -66,9 +64,16 @@ void FtpUploadFile(const CSetupDlg::Applied& s, const std::string& localPath, ti
         return;
     }
 
+    // The session closes on every path when it goes out of scope; each
+    // failure is logged first, while its detail is still the last error.
     platform::FtpSession ftp;
     if (!ftp.Open(transport)) {
         log.log_error("ERROR", "Couldn't base internet connection");
+        return;
+    }
+    if (s.bFtpPasswordLost) {
+        platform::SetLastFtpError(0, "the stored FTP password cannot be decrypted: enter it again in Setup");
+        log.log_error("ERROR", "Couldn't create ftp internet connection");
         return;
     }
     if (!ftp.Connect(s.strFtpHostname, s.strFtpUsername, s.strFtpPassword)) {

@@ -1,5 +1,7 @@
 #include "platform/LastError.h"
 
+#include <cstring>
+
 namespace platform {
 
 namespace {
@@ -34,6 +36,11 @@ void SetLastFtpError(int replyCode, const std::string& replyText)
 LastError GetLastError()
 {
     return t_lastError;
+}
+
+std::string ErrnoText(int err)
+{
+    return std::to_string(err) + ": " + std::strerror(err);
 }
 
 } // namespace platform

@@ -25,4 +25,7 @@ void SetLastFtpError(int replyCode, const std::string& replyText);
 void AddLastErrorNote(const std::string& note);
 LastError GetLastError();
 
+// An errno as a log detail shows it: "2: No such file or directory".
+std::string ErrnoText(int err);
+
 } // namespace platform

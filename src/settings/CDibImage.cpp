@@ -1,5 +1,6 @@
 #include "settings/CDibImage.h"
 
+#include "platform/LastError.h"
 #include "settings/decoders/Decoders.h"
 
 #include <cerrno>
@@ -21,18 +22,22 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // Opens for binary reading without blocking on a FIFO or device, and only a
 // regular file: a logo path can name anything.
-FilePtr OpenRegularFile(const std::string& path)
+FilePtr OpenRegularFile(const std::string& path, std::string* why)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        *why = platform::ErrnoText(errno);
         return nullptr;
+    }
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
+        *why = "not a regular file";
         return nullptr;
     }
     FILE* f = ::fdopen(fd, "rb");
     if (!f) {
+        *why = platform::ErrnoText(errno);
         ::close(fd);
         return nullptr;
     }
@@ -42,15 +47,19 @@ FilePtr OpenRegularFile(const std::string& path)
 // No legitimate logo file is larger than the largest bitmap we accept.
 constexpr size_t kMaxFileBytes = CDibImage::kMaxImageBytes + (size_t(1) << 20);
 
-bool ReadWholeFile(FILE* f, std::vector<uint8_t>& out)
+bool ReadWholeFile(FILE* f, std::vector<uint8_t>& out, std::string* why)
 {
     struct stat st{};
-    if (::fstat(::fileno(f), &st) != 0 || st.st_size < 0 || size_t(st.st_size) > kMaxFileBytes)
+    if (::fstat(::fileno(f), &st) != 0 || st.st_size < 0 || size_t(st.st_size) > kMaxFileBytes) {
+        *why = "file too large";
         return false;
+    }
     out.resize(size_t(st.st_size));
     size_t got = out.empty() ? 0 : std::fread(out.data(), 1, out.size(), f);
-    if (std::ferror(f))
+    if (std::ferror(f)) {
+        *why = platform::ErrnoText(errno);
         return false;
+    }
     out.resize(got); // a file that shrank meanwhile is simply shorter
     return true;
 }
@@ -139,16 +148,23 @@ void CDibImage::BlockDeleter::operator()(uint8_t* p) const
     std::free(p);
 }
 
-bool CDibImage::Load(const std::string& path, Format format)
+bool CDibImage::Load(const std::string& path, Format format, std::string* why)
 {
-    FilePtr file = OpenRegularFile(path);
+    std::string reason;
+    if (!why)
+        why = &reason;
+    FilePtr file = OpenRegularFile(path, why);
     if (!file)
         return false;
     std::vector<uint8_t> data;
-    if (!ReadWholeFile(file.get(), data))
+    if (!ReadWholeFile(file.get(), data, why))
         return false;
     file.reset();
-    return LoadFromMemory(data.data(), data.size(), format);
+    DecodeFailed("");
+    if (LoadFromMemory(data.data(), data.size(), format))
+        return true;
+    *why = LastDecodeError().empty() ? "cannot be decoded" : LastDecodeError();
+    return false;
 }
 
 bool CDibImage::LoadFromMemory(const uint8_t* data, size_t size, Format format)
@@ -240,8 +256,12 @@ bool CDibImage::SetTransColor(COLORREF color)
     return false;
 }
 
-CDibImage* LoadLogoImage(const std::string& path)
+CDibImage* LoadLogoImage(const std::string& path, std::string* why)
 {
+    std::string reason;
+    if (!why)
+        why = &reason;
+    *why = "not a BMP, GIF, JPEG or PNG file name";
     const size_t dot = path.rfind('.');
     if (dot == std::string::npos)
         return nullptr;
@@ -266,12 +286,15 @@ CDibImage* LoadLogoImage(const std::string& path)
         return nullptr;
 
     // Containers inside the loader may throw bad_alloc; none leaves here.
+    *why = "out of memory";
     try {
         std::unique_ptr<CDibImage> image(new (std::nothrow) CDibImage);
-        if (!image || !image->Load(path, format))
+        if (!image || !image->Load(path, format, why))
             return nullptr;
+        why->clear();
         return image.release();
     } catch (...) {
+        *why = "out of memory";
         return nullptr;
     }
 }

@@ -59,8 +59,9 @@ public:
     // over the limits, or the block cannot be allocated.
     bool Create(int32_t width, int32_t height, int32_t bpp);
 
-    // Decodes the file as `format`. On failure the image is left as it was.
-    bool Load(const std::string& path, Format format);
+    // Decodes the file as `format`. On failure the image is left as it was
+    // and `why`, if given, says what went wrong.
+    bool Load(const std::string& path, Format format, std::string* why = nullptr);
 
     // Decodes a file's bytes already in memory (the fuzzers' entry point).
     bool LoadFromMemory(const uint8_t* data, size_t size, Format format);
@@ -129,8 +130,9 @@ private:
 
 // Chooses the decoder from the extension after the last "." of the path
 // (lower-cased: jpg/jpeg, png, gif, bmp) and loads the file. A new image owned
-// by the caller, or nullptr when there is no known extension or loading fails.
-CDibImage* LoadLogoImage(const std::string& path);
+// by the caller, or nullptr when there is no known extension or loading fails;
+// `why`, if given, then gets the reason (an errno text or the decoder's).
+CDibImage* LoadLogoImage(const std::string& path, std::string* why = nullptr);
 
 // The "Make transparency from top left pixel" rule: when the image has no
 // transparent index yet, the first palette entry of the top-left pixel's

@@ -2,6 +2,7 @@
 
 #include "platform/store/Profile.h"
 #include "platform/store/Secret.h"
+#include "platform/store/SettingsWarnings.h"
 #include "platform/ui/DataExchange.h"
 #include "settings/CAdvancedUploadDlg.h"
 #include "settings/CDibImage.h"
@@ -103,10 +104,19 @@ void CSetupDlg::LoadSettings()
     m_strFtpUsername = GetProfileString("FTP", "Username", "anonymous");
     {
         std::string stored = GetProfileString("FTP", "Password", kDefaultPassword);
-        // Anything that is not our protected form is the plain password; it
-        // is written protected at the next save.
-        auto plain = platform::UnprotectSecret(stored);
-        m_strFtpPassword = plain ? *plain : stored;
+        // A value without the protected prefix is the plain password; it is
+        // written protected at the next save. One with the prefix that does
+        // not decrypt is unavailable: sending the ciphertext as the password
+        // would only fail at the server, and saving it again would wrap it twice.
+        m_strLostFtpPassword.clear();
+        if (!platform::IsProtectedSecret(stored)) {
+            m_strFtpPassword = stored;
+        } else if (auto plain = platform::UnprotectSecret(stored)) {
+            m_strFtpPassword = *plain;
+        } else {
+            m_strFtpPassword.clear();
+            m_strLostFtpPassword = stored;
+        }
     }
     m_strFtpHostname = GetProfileString("FTP", "Hostname", "ftp");
     m_strFtpFilename = GetProfileString("FTP", "Filename", "grab.jpg");
@@ -153,6 +163,7 @@ void CSetupDlg::ApplySettings()
     m_applied.strFtpKeyFile = m_strFtpKeyFile;
     m_applied.nArchiveDays = m_nArchiveDays;
     m_applied.nArchiveMaxMB = m_nArchiveMaxMB;
+    m_applied.bFtpPasswordLost = !m_strLostFtpPassword.empty();
 }
 
 void CSetupDlg::SaveSettings()
@@ -165,13 +176,20 @@ void CSetupDlg::SaveSettings()
     WriteProfileString("Caption", "Text", m_strCaptionText);
     WriteProfileString("FTP", "Directory", m_strFtpDirectory);
     WriteProfileString("FTP", "Username", m_strFtpUsername);
-    if (auto protectedForm = platform::ProtectSecret(m_strFtpPassword)) {
+    // A password typed in place of one that could not be decrypted replaces
+    // it; with nothing typed, the stored value is kept as it was, so that it
+    // decrypts again if the key file comes back.
+    if (!m_strFtpPassword.empty())
+        m_strLostFtpPassword.clear();
+    if (!m_strLostFtpPassword.empty()) {
+        WriteProfileString("FTP", "Password", m_strLostFtpPassword);
+    } else if (auto protectedForm = platform::ProtectSecret(m_strFtpPassword)) {
         WriteProfileString("FTP", "Password", *protectedForm);
     } else {
         // Never store the password in the clear: without a key, drop it.
         WriteProfileString("FTP", "Password", "");
-        std::fprintf(stderr, "vornetcam: cannot create %s; the FTP password is not saved\n",
-                     platform::SecretKeyPath().c_str());
+        platform::ReportSettingsWarning("cannot create " + platform::SecretKeyPath()
+                                        + "; the FTP password is not saved");
     }
     WriteProfileString("FTP", "Hostname", m_strFtpHostname);
     WriteProfileString("FTP", "Filename", m_strFtpFilename);

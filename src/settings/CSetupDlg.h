@@ -74,6 +74,13 @@ public:
     uint32_t m_nArchiveDays = 0;              // Upload/ArchiveDays: 0 keeps every archive copy
     uint32_t m_nArchiveMaxMB = 0;             // Upload/ArchiveMaxMB: 0 sets no cap
 
+    // The stored FTP/Password when it is in the protected form but cannot be
+    // decrypted here (key file lost, settings copied from another account);
+    // empty when the password is available. While set, the password box
+    // starts empty and no login is attempted; a save keeps this value
+    // unchanged until a new password has been typed.
+    std::string m_strLostFtpPassword;
+
     // ---- applied values (copies made by ApplySettings) ----
     struct Applied {
         std::string strLogoFilename;
@@ -96,6 +103,7 @@ public:
         std::string strFtpKeyFile;
         uint32_t nArchiveDays = 0;
         uint32_t nArchiveMaxMB = 0;
+        bool bFtpPasswordLost = false; // the stored password cannot be decrypted
     } m_applied;
 
     // Filled by device discovery and the graph build; offered by the dialog.

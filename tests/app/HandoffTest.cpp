@@ -116,6 +116,80 @@ TEST_F(HandoffTest, TheBufferIsAllocatedOnceAndNeverOverrun)
     EXPECT_EQ(cb.bufferSize, 0);
 }
 
+TEST_F(HandoffTest, AHandedOverBufferIsKeptAndThePreviousOneComesBack)
+{
+    long capacity = 100;
+    uint8_t* mine = new uint8_t[100];
+    uint8_t* const first = mine;
+    std::memset(mine, 4, 100);
+
+    grabberCB.BufferCB(1.0, mine, capacity, 100);
+    EXPECT_EQ(mine, first) << "not armed: nothing is taken";
+
+    bGrabArmed = true;
+    grabberCB.BufferCB(1.0, mine, capacity, 0);
+    EXPECT_EQ(mine, first);
+    EXPECT_TRUE(bGrabArmed) << "an empty frame leaves the grab armed";
+    grabberCB.BufferCB(1.0, mine, capacity, 200);
+    EXPECT_EQ(mine, first) << "a frame longer than its buffer is refused";
+    EXPECT_TRUE(bGrabArmed);
+
+    grabberCB.BufferCB(2.0, mine, capacity, 100);
+    EXPECT_EQ(cb.pBuffer, first) << "the frame is handed over, not copied";
+    EXPECT_EQ(cb.bufferSize, 100);
+    EXPECT_EQ(cb.bufferCapacity, 100);
+    EXPECT_EQ(mine, nullptr) << "a cleared record had no buffer to give back";
+    EXPECT_EQ(capacity, 0);
+    Pump();
+    EXPECT_EQ(receiver.posted, 1);
+
+    // The next grab gets the previous buffer back, for the frame after.
+    long capacity2 = 300;
+    uint8_t* second = new uint8_t[300];
+    uint8_t* const secondStart = second;
+    bGrabArmed = true;
+    grabberCB.BufferCB(3.0, second, capacity2, 300);
+    EXPECT_EQ(cb.pBuffer, secondStart);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(capacity2, 100);
+    delete[] second;
+}
+
+// The streaming thread writes each frame into the buffer it got back last
+// time, as the grabber does, while the main thread reads the one it holds.
+TEST_F(HandoffTest, HandedOverBuffersAreNeverWrittenWhileTheMainThreadReads)
+{
+    constexpr int kFrame = 64 * 1024;
+    std::atomic<bool> stop{false};
+    std::thread streaming([&] {
+        uint8_t* frame = nullptr;
+        long capacity = 0;
+        uint8_t n = 0;
+        while (!stop.load()) {
+            if (!frame) {
+                frame = new uint8_t[kFrame];
+                capacity = kFrame;
+            }
+            std::memset(frame, ++n, kFrame);
+            grabberCB.BufferCB(n, frame, capacity, kFrame);
+        }
+        delete[] frame;
+    });
+    for (int i = 0; i < 300; ++i) {
+        bGrabArmed = true;
+        while (bGrabArmed.load())
+            std::this_thread::yield();
+        if (i % 2)
+            bGrabArmed = true;
+        Pump();
+    }
+    stop = true;
+    streaming.join();
+    Pump();
+    EXPECT_EQ(receiver.torn, 0);
+    EXPECT_GE(receiver.delivered, 300);
+}
+
 TEST_F(HandoffTest, StreamingThreadNeverTearsAFrameTheMainThreadReads)
 {
     constexpr int kFrame = 64 * 1024;

@@ -17,7 +17,8 @@
 
 namespace {
 
-// The server prints its port once it listens. The password comes through the
+// The server prints its port once it listens and records each password it
+// is offered. The password comes through the
 // environment so that it never shows in a process list.
 const char kServerScript[] = R"PY(
 import datetime, ipaddress, logging, os, sys
@@ -88,6 +89,10 @@ class Handler(base):
         if hostile == "1" and resp.startswith("550 "):
             resp = "550 \x1b[2J\x07gone\x1b]0;title\x07 away"
         return super().respond(resp, logfun)
+    def ftp_PASS(self, line):
+        with open(os.path.join(os.path.dirname(log), "passwords"), "a") as f:
+            f.write(line + "\n")
+        return super().ftp_PASS(line)
 Handler.authorizer = authorizer
 Handler.auth_failed_timeout = 0.1
 if float(idle) > 0:
@@ -180,4 +185,13 @@ void FtpServer::Stop()
 {
     EndChild(m_pid);
     m_port = 0;
+}
+
+std::vector<std::string> FtpServer::OfferedPasswords() const
+{
+    std::vector<std::string> passwords;
+    std::ifstream in(m_dir.path() + "/passwords");
+    for (std::string line; std::getline(in, line);)
+        passwords.push_back(line);
+    return passwords;
 }

@@ -41,6 +41,8 @@ public:
     std::string OtherCertFile() const { return m_dir.path() + "/other.pem"; }
     // The names of the commands the server received, in order.
     std::vector<std::string> Commands() const;
+    // Every password a client offered (PASS), in order.
+    std::vector<std::string> OfferedPasswords() const;
 
 private:
     TempDir m_dir;

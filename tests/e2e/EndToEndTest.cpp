@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -30,6 +31,47 @@ bool HasCaption(const QImage& img)
     return white > 30 && dark > 30;
 }
 
+// The program's environment: offscreen, its settings home in `config`, and
+// with the virtual cameras or without any camera.
+QProcessEnvironment ProgramEnvironment(const TempDir& config, bool cameras)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.path()));
+    if (cameras)
+        env.insert("GST_PLUGIN_PATH", VORNETCAM_TESTCAM_DIR);
+    else
+        env.remove("GST_PLUGIN_PATH");
+    // Load plugins in-process with a registry of our own: a sanitizer build
+    // of the test cameras cannot be loaded by GStreamer's plugin scanner.
+    env.insert("GST_REGISTRY_FORK", "no");
+    env.insert("GST_REGISTRY", QString::fromStdString(config.file("gst-registry.bin")));
+    return env;
+}
+
+// Collects the program's standard error until `line` appears in it, the
+// program ends or `ms` pass.
+std::string WaitForLogLine(QProcess& program, const std::string& line, int ms)
+{
+    std::string log;
+    for (int waited = 0; waited < ms && program.state() == QProcess::Running; waited += 500) {
+        program.waitForFinished(500);
+        log += program.readAllStandardError().toStdString();
+        if (log.find(line) != std::string::npos)
+            break;
+    }
+    return log;
+}
+
+// SIGTERM ends the program as "Quit" does.
+void ExpectTerminateEndsIt(QProcess& program)
+{
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
 TEST(EndToEnd, GrabsStampsSavesArchivesAndUploadsUntilTerminated)
 {
     FtpServer server;
@@ -45,15 +87,7 @@ TEST(EndToEnd, GrabsStampsSavesArchivesAndUploadsUntilTerminated)
         << "[Upload]\nSaveFile=1\nFTPUpload=1\nFileArchive=1\nLocalFilename=" << local << "\n";
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.path()));
-    env.insert("GST_PLUGIN_PATH", VORNETCAM_TESTCAM_DIR);
-    // Load plugins in-process with a registry of our own: a sanitizer build
-    // of the test cameras cannot be loaded by GStreamer's plugin scanner.
-    env.insert("GST_REGISTRY_FORK", "no");
-    env.insert("GST_REGISTRY", QString::fromStdString(config.file("gst-registry.bin")));
-    program.setProcessEnvironment(env);
+    program.setProcessEnvironment(ProgramEnvironment(config, true));
     program.start(VORNETCAM_PROGRAM, {});
     ASSERT_TRUE(program.waitForStarted(5000));
     // Start-up counts down from 3; then one grab every second tick. About
@@ -73,10 +107,7 @@ TEST(EndToEnd, GrabsStampsSavesArchivesAndUploadsUntilTerminated)
             break;
     }
     ASSERT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
-    program.terminate(); // SIGTERM ends it as "Quit" does
-    ASSERT_TRUE(program.waitForFinished(10000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0);
+    ExpectTerminateEndsIt(program);
     const std::string log = program.readAllStandardError().toStdString();
     EXPECT_NE(log.find("Uploaded ftp file successfully"), std::string::npos) << log;
     EXPECT_EQ(log.find(server.Password()), std::string::npos) << "the password never reaches the log";
@@ -109,23 +140,61 @@ namespace {
 
 TEST(EndToEnd, SigtermEndsTheProgramEvenWhileAnErrorBoxIsShown)
 {
-    // No camera: start-up shows its error boxes and waits for the user.
+    // No camera: start-up shows its error boxes and waits for the user. (The
+    // minimal platform shows them; offscreen, they go to the log instead.)
     TempDir config;
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.path()));
-    env.insert("GST_REGISTRY_FORK", "no");
-    env.insert("GST_REGISTRY", QString::fromStdString(config.file("gst-registry.bin")));
-    env.remove("GST_PLUGIN_PATH");
+    QProcessEnvironment env = ProgramEnvironment(config, false);
+    env.insert("QT_QPA_PLATFORM", "minimal");
     program.setProcessEnvironment(env);
     program.start(VORNETCAM_PROGRAM, {});
     ASSERT_TRUE(program.waitForStarted(5000));
     EXPECT_FALSE(program.waitForFinished(3000)) << "the error box waits";
-    program.terminate();
-    ASSERT_TRUE(program.waitForFinished(10000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0);
+    ExpectTerminateEndsIt(program);
+}
+
+// Under `ulimit -f` a JPEG larger than the limit fails to be written and is
+// logged; the program is not killed by SIGXFSZ.
+TEST(EndToEnd, AFileSizeLimitIsAWriteErrorInTheLog)
+{
+    TempDir config, out;
+    const std::string local = out.file("grab.jpg");
+    fs::create_directories(config.path() + "/Vornet Technologies");
+    std::ofstream(config.path() + "/Vornet Technologies/vornetcam.ini")
+        << "[FTP]\nUploadInterval=1\n[Grabber]\nDevice=Virtual Camera 1\nSize=320 x 240\n"
+        << "[Upload]\nSaveFile=1\nFTPUpload=0\nLocalFilename=" << local << "\n";
+
+    QProcess program;
+    program.setProcessEnvironment(ProgramEnvironment(config, true));
+    // Smaller than any grab's JPEG; set in the child just before exec.
+    program.setChildProcessModifier([] {
+        struct rlimit limit{1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    program.start(VORNETCAM_PROGRAM, {});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    const std::string log = WaitForLogLine(program, "ERROR : Couldn't create JPEG (27", 60000);
+    ASSERT_EQ(program.state(), QProcess::Running) << "exit code " << program.exitCode() << "\n" << log;
+    EXPECT_NE(log.find("ERROR : Couldn't create JPEG (27"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(local)) << "no truncated picture is published";
+    ExpectTerminateEndsIt(program);
+}
+
+// As a service the program runs without a display: an error that would be a
+// message box is an ERROR line on standard error (the journal), and the
+// program carries on until SIGTERM.
+TEST(EndToEnd, WithoutADisplayErrorBoxesAreLogLines)
+{
+    TempDir config;
+    QProcess program;
+    program.setProcessEnvironment(ProgramEnvironment(config, false));
+    program.start(VORNETCAM_PROGRAM, {"kitchen"});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    const std::string log = WaitForLogLine(program, "ERROR : Failed to initialize Grabber!", 30000);
+    ASSERT_EQ(program.state(), QProcess::Running) << log;
+    EXPECT_NE(log.find("ERROR : No video capture device was detected on your system."), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR : Failed to initialize Grabber!"), std::string::npos) << log;
+    ExpectTerminateEndsIt(program);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "FtpHarness.h"
 
 #include "output/FtpUpload.h"
+#include "platform/store/Profile.h"
+#include "platform/store/Secret.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +217,34 @@ TEST(FtpUploadInjection, LineBreaksInSettingsAreRefusedBeforeAnythingIsSent)
         EXPECT_EQ(h.Upload(kNew), std::vector<std::string>{row.expected});
         EXPECT_FALSE(listener.HasPendingConnection());
     }
+}
+
+// A protected password that this account cannot decrypt (the key file lost)
+// is never offered to the server; every upload says why.
+TEST(FtpUploadPassword, PasswordThatCannotBeDecryptedIsNeverOffered)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.Start());
+    FtpHarness h;
+    const auto protectedForm = platform::ProtectSecret(server.Password());
+    ASSERT_TRUE(protectedForm);
+    platform::WriteProfileString("FTP", "Hostname", server.Host());
+    platform::WriteProfileString("FTP", "Username", server.User());
+    platform::WriteProfileString("FTP", "Password", *protectedForm);
+    platform::FlushProfile();
+
+    h.Setup().LoadSettings();
+    EXPECT_EQ(h.Upload(kNew, 1110789005).back(), FtpHarness::SuccessLine(1110789005));
+    EXPECT_EQ(server.OfferedPasswords(), std::vector<std::string>{server.Password()});
+
+    ASSERT_TRUE(fs::remove(platform::SecretKeyPath()));
+    h.Setup().LoadSettings();
+    const std::vector<std::string> expected = {"ERROR : Couldn't create ftp internet connection (the stored FTP "
+                                               "password cannot be decrypted: enter it again in Setup)"};
+    EXPECT_EQ(h.Upload("second"), expected);
+    EXPECT_EQ(h.Upload("third"), expected);
+    EXPECT_EQ(server.OfferedPasswords().size(), 1u) << "no login attempted";
+    EXPECT_EQ(FtpHarness::ReadFile(server.Root() + "/grab.jpg"), kNew);
 }
 
 // The client's code with its short text: a refused connection, an unknown

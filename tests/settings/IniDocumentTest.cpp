@@ -38,7 +38,25 @@ TEST(IniDocument, MalformedTextIsRejectedWhole)
         EXPECT_TRUE(doc.Empty());
     }
     platform::IniDocument doc;
-    EXPECT_FALSE(doc.Parse("[S]\nk=\xC3\n"));
+    int badLine = 0;
+    EXPECT_FALSE(doc.Parse("; ok\n[S]\nk=1\nnovalue\nk=2\n", &badLine));
+    EXPECT_EQ(badLine, 4);
+    EXPECT_FALSE(doc.Parse(std::string("[S]\nk=a\0b\n", 10), &badLine));
+    EXPECT_EQ(badLine, 2);
+}
+
+// A file saved by a Latin-1 editor: each name or value that is not UTF-8 is
+// read as Latin-1; UTF-8 ones beside it stay as they are.
+TEST(IniDocument, ValuesThatAreNotUtf8AreReadAsLatin1)
+{
+    platform::IniDocument doc;
+    ASSERT_TRUE(doc.Parse("[Caption]\nText=Caf\xE9 \xAB" "chez nous\xBB\nOther=Caf\xC3\xA9\nLone=\xC3\n"
+                          "Quoted=\"\xE9t\xE9\"\n[Gr\xFC\xDF]\nk=1\n"));
+    EXPECT_EQ(doc.Get("Caption", "Text"), "Café «chez nous»");
+    EXPECT_EQ(doc.Get("Caption", "Other"), "Café");
+    EXPECT_EQ(doc.Get("Caption", "Lone"), "Ã");
+    EXPECT_EQ(doc.Get("Caption", "Quoted"), "été");
+    EXPECT_EQ(doc.Get("Grüß", "k"), "1");
 }
 
 } // namespace

@@ -1,15 +1,19 @@
 #include "common/TempDir.h"
 #include "platform/store/Profile.h"
 #include "platform/store/Secret.h"
+#include "platform/store/SettingsWarnings.h"
 #include "settings/CSetupDlg.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -29,8 +33,15 @@ void WriteFile(const std::string& path, const std::string& text)
 
 class SettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::SetRegistryKey("Vornet Technologies", ""); }
+    void SetUp() override
+    {
+        platform::SetRegistryKey("Vornet Technologies", "");
+        platform::SetSettingsWarningSink([this](const std::string& text) { warnings.push_back(text); });
+    }
+    void TearDown() override { platform::SetSettingsWarningSink(nullptr); }
+
     TempConfigHome home;
+    std::vector<std::string> warnings;
 };
 
 TEST_F(SettingsTest, FirstRunYieldsTheDefaults)
@@ -188,7 +199,29 @@ TEST_F(SettingsTest, NumbersThatDoNotParseGiveTheirDefaults)
     EXPECT_EQ(s.m_nLogoLocation, 1);
 }
 
-TEST_F(SettingsTest, CorruptFileGivesDefaultsAndItsGarbageIsNotSavedAgain)
+// Hand-written numbers are decimal; anything else is the default (60).
+TEST_F(SettingsTest, HandWrittenNumbersAreDecimal)
+{
+    const struct {
+        const char* written;
+        uint32_t expected;
+    } cases[] = {
+        {"010", 10},       {"08", 8},         {"0x1", 60},       {" 12 ", 12},    {"\" 12 \"", 12},
+        {"+5", 5},         {"1e3", 60},       {"-1", 4294967295u}, {"+", 60},      {"- 5", 60},
+        {"4294967295", 4294967295u}, {"4294967296", 60}, {"12 3", 60},  {"\"\t7\t\"", 7},
+    };
+    for (const auto& c : cases) {
+        WriteFile(platform::ProfilePath(), std::string("[FTP]\nUploadInterval=") + c.written + "\n");
+        CSetupDlg s;
+        EXPECT_EQ(s.m_nUploadInterval, c.expected) << "UploadInterval=" << c.written;
+    }
+    WriteFile(platform::ProfilePath(), "[Grabber]\nJPEG Quality=08\nAutoBrite=0x1\n");
+    CSetupDlg s;
+    EXPECT_EQ(s.m_nJpegQuality, 8);
+    EXPECT_EQ(s.m_bAutoBrite, 0);
+}
+
+TEST_F(SettingsTest, CorruptFileGivesDefaultsAndIsKeptAsideAtTheNextSave)
 {
     static const char binary[] = "[Grabber]\nJPEG Quality=77\n\x01\x02\xff\xfe binary junk\n";
     static const char withNul[] = "[Grabber]\nJPEG Quality=77\nJunkKey=\0zz\n";
@@ -198,26 +231,197 @@ TEST_F(SettingsTest, CorruptFileGivesDefaultsAndItsGarbageIsNotSavedAgain)
         "JPEG Quality=77\n[Grabber]\n",
         std::string(withNul, sizeof withNul - 1),
     };
+    const std::string path = platform::ProfilePath();
     for (const auto& text : garbage) {
-        WriteFile(platform::ProfilePath(), text);
+        warnings.clear();
+        WriteFile(path, text);
         CSetupDlg s;
         EXPECT_EQ(s.m_nJpegQuality, 40) << "corrupt file must give defaults";
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].rfind(path + " is not a valid settings file; using defaults (line ", 0), 0u) << warnings[0];
         s.SaveSettings();
-        const std::string ini = ReadFile(platform::ProfilePath());
+        const std::string ini = ReadFile(path);
         EXPECT_EQ(ini.find("junk"), std::string::npos) << ini;
         EXPECT_EQ(ini.find("JunkKey"), std::string::npos) << ini;
         EXPECT_EQ(ini.find("no setting"), std::string::npos) << ini;
+        EXPECT_EQ(ReadFile(path + ".bad"), text) << "the user's file is kept as it was";
+        ASSERT_EQ(warnings.size(), 2u);
+        EXPECT_EQ(warnings[1], "Kept the settings file that could not be read as " + path + ".bad");
         CSetupDlg again;
         EXPECT_EQ(again.m_nJpegQuality, 40);
+        EXPECT_EQ(warnings.size(), 2u) << "the saved file reads cleanly";
     }
 }
 
-TEST_F(SettingsTest, ProtectedPasswordThatDoesNotAuthenticateIsTakenAsPlain)
+// Devices, FIFOs and huge files are never read: start-up neither hangs nor
+// eats memory. The next save keeps whatever was there beside the new file.
+TEST_F(SettingsTest, OnlyARegularFileUpTo1MBIsRead)
 {
-    std::string forged = std::string(platform::kProtectedPrefix) + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
-    WriteFile(platform::ProfilePath(), "[FTP]\nPassword=" + forged + "\n");
+    const std::string path = platform::ProfilePath();
+    const std::string oversized = "[Grabber]\nJPEG Quality=77\n" + std::string(1024 * 1024, ';') + "\n";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* why;
+        mode_t keptType;
+    } cases[] = {
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file", S_IFIFO},
+        {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }, "not a regular file", S_IFLNK},
+        {"link to /dev/urandom", [&] { ASSERT_EQ(::symlink("/dev/urandom", path.c_str()), 0); }, "not a regular file", S_IFLNK},
+        {"folder", [&] { std::filesystem::create_directory(path); }, "not a regular file", S_IFDIR},
+        {"over 1 MB", [&] { WriteFile(path, oversized); }, "larger than 1 MB", S_IFREG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(platform::ProfileFolder());
+        std::filesystem::create_directories(platform::ProfileFolder());
+        warnings.clear();
+        c.make();
+        CSetupDlg s;
+        EXPECT_EQ(s.m_nJpegQuality, 40);
+        EXPECT_EQ(warnings, std::vector<std::string>{path + " is not a valid settings file; using defaults (" + c.why + ")"});
+
+        s.m_nJpegQuality = 66;
+        s.SaveSettings();
+        EXPECT_EQ(warnings.size(), 2u);
+        struct stat st{};
+        ASSERT_EQ(::lstat((path + ".bad").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.keptType);
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        CSetupDlg again;
+        EXPECT_EQ(again.m_nJpegQuality, 66);
+        EXPECT_EQ(warnings.size(), 2u);
+    }
+    struct stat dev{};
+    ASSERT_EQ(::stat("/dev/zero", &dev), 0);
+    EXPECT_TRUE(S_ISCHR(dev.st_mode)) << "nothing was written through the link";
+
+    // The cap itself is still read.
+    warnings.clear();
+    std::filesystem::remove_all(platform::ProfileFolder());
+    const std::string header = "[Grabber]\nJPEG Quality=77\n";
+    WriteFile(path, header + std::string(1024 * 1024 - header.size() - 1, ';') + "\n");
+    CSetupDlg atCap;
+    EXPECT_EQ(atCap.m_nJpegQuality, 77);
+    EXPECT_TRUE(warnings.empty());
+}
+
+// A link to a regular file (settings kept elsewhere) stays a link.
+TEST_F(SettingsTest, ALinkToARegularFileIsWrittenThrough)
+{
+    TempDir elsewhere;
+    const std::string target = elsewhere.file("cam.ini");
+    WriteFile(target, "[Grabber]\nJPEG Quality=77\n");
+    std::filesystem::create_directories(platform::ProfileFolder());
+    ASSERT_EQ(::symlink(target.c_str(), platform::ProfilePath().c_str()), 0);
     CSetupDlg s;
-    EXPECT_EQ(s.m_strFtpPassword, forged);
+    EXPECT_EQ(s.m_nJpegQuality, 77);
+    s.m_nJpegQuality = 55;
+    s.SaveSettings();
+    EXPECT_TRUE(std::filesystem::is_symlink(platform::ProfilePath()));
+    EXPECT_NE(ReadFile(target).find("JPEG Quality=55"), std::string::npos);
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(SettingsTest, Latin1ValuesAreReadAndSavedAsUtf8)
+{
+    WriteFile(platform::ProfilePath(), "[Caption]\nText=Caf\xE9\n[Grabber]\nJPEG Quality=77\n");
+    CSetupDlg s;
+    EXPECT_EQ(s.m_strCaptionText, "Café");
+    EXPECT_EQ(s.m_nJpegQuality, 77);
+    EXPECT_TRUE(warnings.empty());
+    s.SaveSettings();
+    EXPECT_NE(ReadFile(platform::ProfilePath()).find("Text=Café\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(platform::ProfilePath() + ".bad"));
+}
+
+// Where the settings cannot be saved, the user is told why; the values
+// still apply for this run.
+TEST_F(SettingsTest, ASaveThatFailsIsReported)
+{
+    WriteFile(home.path() + "/Vornet Technologies", "a file where the settings folder belongs");
+    CSetupDlg s;
+    s.m_nJpegQuality = 66;
+    s.SaveSettings();
+    EXPECT_EQ(s.m_applied.nJpegQuality, 66);
+    const std::vector<std::string> expected = {
+        "cannot create " + platform::SecretKeyPath() + "; the FTP password is not saved",
+        "Couldn't save settings file " + platform::ProfilePath() + " (20: Not a directory)",
+    };
+    EXPECT_EQ(warnings, expected);
+}
+
+TEST(SettingsWarnings, WaitForTheirSinkInOrder)
+{
+    platform::ReportSettingsWarning("first");
+    platform::ReportSettingsWarning("second");
+    std::vector<std::string> got;
+    platform::SetSettingsWarningSink([&](const std::string& text) { got.push_back(text); });
+    platform::ReportSettingsWarning("third");
+    platform::SetSettingsWarningSink(nullptr);
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "second", "third"}));
+}
+
+// A value with the protected prefix that cannot be decrypted here is never
+// used as the password nor wrapped again: it is kept until a new password is
+// typed, and decrypts again when its key comes back.
+TEST_F(SettingsTest, ProtectedPasswordThatCannotBeDecryptedIsUnavailable)
+{
+    std::string genuine;
+    {
+        CSetupDlg s;
+        s.m_strFtpPassword = "s3cret";
+        s.SaveSettings();
+        genuine = ReadFile(platform::ProfilePath());
+    }
+    const std::string key = ReadFile(platform::SecretKeyPath());
+    ASSERT_EQ(key.size(), 32u);
+    const size_t at = genuine.find("Password=") + 9;
+    const std::string stored = genuine.substr(at, genuine.find('\n', at) - at);
+    const std::string prefix = platform::kProtectedPrefix;
+
+    struct Row {
+        const char* name;
+        std::string value;
+        std::string keyFile; // empty: no key file
+    } rows[] = {
+        {"key file lost", stored, ""},
+        {"another account's key", stored, std::string(32, 'k')},
+        {"forged", prefix + std::string(56, 'A'), key},
+        {"not base64", prefix + "%%%", key},
+        {"prefix alone", prefix, key},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(platform::SecretKeyPath());
+        if (!row.keyFile.empty())
+            WriteFile(platform::SecretKeyPath(), row.keyFile);
+        WriteFile(platform::ProfilePath(), "[FTP]\nPassword=" + row.value + "\n");
+        CSetupDlg s;
+        EXPECT_EQ(s.m_strFtpPassword, "");
+        EXPECT_EQ(s.m_applied.strFtpPassword, "");
+        EXPECT_TRUE(s.m_applied.bFtpPasswordLost);
+
+        s.SaveSettings();
+        EXPECT_NE(ReadFile(platform::ProfilePath()).find("Password=" + row.value + "\n"), std::string::npos)
+            << "kept unchanged while nothing new is typed";
+        EXPECT_TRUE(s.m_applied.bFtpPasswordLost);
+
+        s.m_strFtpPassword = "typed again";
+        s.SaveSettings();
+        EXPECT_FALSE(s.m_applied.bFtpPasswordLost);
+        CSetupDlg again;
+        EXPECT_EQ(again.m_strFtpPassword, "typed again");
+        EXPECT_FALSE(again.m_applied.bFtpPasswordLost);
+    }
+
+    // The key comes back: the kept value decrypts again.
+    WriteFile(platform::SecretKeyPath(), key);
+    WriteFile(platform::ProfilePath(), "[FTP]\nPassword=" + stored + "\n");
+    CSetupDlg restored;
+    EXPECT_EQ(restored.m_strFtpPassword, "s3cret");
+    EXPECT_FALSE(restored.m_applied.bFtpPasswordLost);
 }
 
 TEST_F(SettingsTest, CommandLineSetsAreKeptApart)

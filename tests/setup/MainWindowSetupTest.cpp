@@ -9,11 +9,14 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -136,6 +139,38 @@ TEST_F(MainWindowSetupTest, NewCaptionShowsInTheCaptionBox)
     EXPECT_EQ(dlg->m_strCaption, "Front door");
     EXPECT_EQ(dlg->m_nCountdown, 30);
     EXPECT_EQ(dlg->m_pSetup->m_applied.strCaptionText, "Front door");
+}
+
+// Settings and logo problems reach the activity log as WARNING lines: those
+// found while the settings load, before the log exists, come first.
+TEST_F(MainWindowSetupTest, SettingsAndLogoProblemsAreWarningsInTheLog)
+{
+    dlg->DestroyWindow();
+    dlg.reset();
+    const std::string path = platform::ProfilePath();
+    std::filesystem::create_directories(platform::ProfileFolder());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    dlg = std::make_unique<CVornetCamDlg>();
+    dlg->Create();
+    setup = dlg->m_pSetup;
+    ASSERT_GE(dlg->m_lbLog->count(), 1);
+    EXPECT_EQ(dlg->m_lbLog->item(0)->text().toStdString(),
+              "WARNING : " + path + " is not a valid settings file; using defaults (not a regular file)");
+
+    TempDir logos;
+    const std::string missing = logos.file("missing.png");
+    const int before = dlg->m_lbLog->count();
+    RunSetup([&](CSetupDlg* s) {
+        auto* logo = s->Item<QLineEdit>(1029);
+        logo->setText(QString::fromStdString(missing));
+        QTest::mouseClick(s->GetDlgItem(1), Qt::LeftButton);
+    });
+    QStringList added;
+    for (int i = before; i < dlg->m_lbLog->count(); ++i)
+        added << dlg->m_lbLog->item(i)->text();
+    EXPECT_EQ(added, QStringList({QString::fromStdString("WARNING : Kept the settings file that could not be read as " + path + ".bad"),
+                                  QString::fromStdString("WARNING : Couldn't load logo " + missing
+                                                         + " (2: No such file or directory)")}));
 }
 
 } // namespace

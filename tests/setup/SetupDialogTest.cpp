@@ -412,6 +412,31 @@ TEST_F(SetupDialogTest, OkStoresEveryValueAndThePasswordOnlyProtected)
     EXPECT_EQ(dlg->m_applied.nUploadInterval, 45u);
 }
 
+// A stored password that cannot be decrypted (here: no key file) shows as an
+// empty box; OK without typing keeps it as stored, OK after typing stores
+// what was typed.
+TEST_F(SetupDialogTest, PasswordThatCannotBeDecryptedShowsEmptyAndOkStoresWhatIsTyped)
+{
+    const std::string lost = std::string(platform::kProtectedPrefix) + std::string(56, 'A');
+    StoreString("FTP", "Password", lost);
+    Open();
+    EXPECT_EQ(Text(1013), "");
+    Click(1);
+    ASSERT_EQ(dlg->result(), QDialog::Accepted);
+    EXPECT_EQ(Stored("FTP", "Password"), lost);
+    EXPECT_TRUE(dlg->m_applied.bFtpPasswordLost);
+
+    Open();
+    EXPECT_EQ(Text(1013), "");
+    Type(1013, "n3w pass");
+    Click(1);
+    ASSERT_EQ(dlg->result(), QDialog::Accepted);
+    EXPECT_NE(Stored("FTP", "Password"), lost);
+    EXPECT_EQ(platform::UnprotectSecret(Stored("FTP", "Password")), "n3w pass");
+    EXPECT_EQ(dlg->m_applied.strFtpPassword, "n3w pass");
+    EXPECT_FALSE(dlg->m_applied.bFtpPasswordLost);
+}
+
 TEST_F(SetupDialogTest, EachModalRunStartsFromTheWorkingValues)
 {
     Make();

@@ -103,11 +103,15 @@ public:
 // Called by the grabber for frames on the streaming thread. WantsBuffer is
 // asked first so that only a wanted frame is converted to the captured-frame
 // layout (24-bit BGR, bottom-up rows padded to 4 bytes) for BufferCB.
+// The grabber writes that frame into a buffer of its own (new[], `capacity`
+// bytes) and hands the buffer over rather than a copy: when the callback
+// takes the frame it keeps the buffer and gives back its previous one in
+// `buffer` and `capacity` (null and 0 when it had none).
 class SampleGrabberCallback {
 public:
     virtual ~SampleGrabberCallback() = default;
     virtual bool WantsBuffer() = 0;
-    virtual long BufferCB(double sampleTime, const uint8_t* buffer, long length) = 0;
+    virtual long BufferCB(double sampleTime, uint8_t*& buffer, long& capacity, long length) = 0;
 };
 
 class FrameGrabber : public CaptureFilter {

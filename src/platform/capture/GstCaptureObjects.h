@@ -120,6 +120,12 @@ private:
     void OnCaps(GstCaps* caps);
     void OnBuffer(GstBuffer* buffer);
     void OnJpegBuffer(GstBuffer* buffer, SampleGrabberCallback* callback);
+    // The buffer the wanted frame is written into, at least `size` bytes;
+    // null when memory is short.
+    uint8_t* FrameBuffer(size_t size);
+    // Hands the written frame's buffer to the callback, which may give
+    // another back.
+    void HandOver(SampleGrabberCallback* callback, GstBuffer* buffer, size_t size);
 
     std::shared_ptr<CapturePin> m_in, m_out;
     MediaType m_accepted;
@@ -135,8 +141,8 @@ private:
     int m_jpegWidth = 0, m_jpegHeight = 0;
     JpegFrameDecoder m_decoder;
     GstVideoConverter* m_converter = nullptr;
-    std::vector<uint8_t> m_topDown;
-    std::vector<uint8_t> m_frame;
+    std::unique_ptr<uint8_t[]> m_frame;
+    long m_frameCapacity = 0;
 };
 
 class GstCaptureGraph : public CaptureGraph, public MediaControl, public VideoWindow {

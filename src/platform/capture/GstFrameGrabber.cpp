@@ -2,6 +2,7 @@
 #include "platform/capture/GstCaptureObjects.h"
 
 #include <cstring>
+#include <new>
 
 namespace platform {
 
@@ -130,71 +131,82 @@ void GstFrameGrabber::OnBuffer(GstBuffer* buffer)
     const int width = GST_VIDEO_INFO_WIDTH(&m_info);
     const int height = GST_VIDEO_INFO_HEIGHT(&m_info);
     const long stride = Stride(width);
-    GstVideoInfo bgr;
-    gst_video_info_set_format(&bgr, GST_VIDEO_FORMAT_BGR, static_cast<guint>(width), static_cast<guint>(height));
-    GST_VIDEO_INFO_FPS_N(&bgr) = GST_VIDEO_INFO_FPS_N(&m_info);
-    GST_VIDEO_INFO_FPS_D(&bgr) = GST_VIDEO_INFO_FPS_D(&m_info);
-    GST_VIDEO_INFO_PAR_N(&bgr) = GST_VIDEO_INFO_PAR_N(&m_info);
-    GST_VIDEO_INFO_PAR_D(&bgr) = GST_VIDEO_INFO_PAR_D(&m_info);
-    if (GST_VIDEO_INFO_PLANE_STRIDE(&bgr, 0) != stride)
-        return; // cannot happen: GStreamer pads BGR rows to 4 bytes as well
-
+    const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(height);
+    uint8_t* frame = FrameBuffer(size);
+    if (!frame)
+        return;
     GstVideoFrame in;
     if (!gst_video_frame_map(&in, &m_info, buffer, GST_MAP_READ))
         return;
-    const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(height);
-    const uint8_t* topDown;
-    long topStride;
+    bool written = true;
     if (GST_VIDEO_INFO_FORMAT(&m_info) == GST_VIDEO_FORMAT_BGR) {
-        topDown = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&in, 0));
-        topStride = GST_VIDEO_FRAME_PLANE_STRIDE(&in, 0);
+        // The captured-frame layout is bottom-up.
+        const auto* top = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&in, 0));
+        const size_t topStride = static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&in, 0));
+        for (int y = 0; y < height; ++y)
+            std::memcpy(frame + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(stride),
+                        top + static_cast<size_t>(y) * topStride, static_cast<size_t>(width) * 3);
     } else {
+        GstVideoInfo bgr;
+        gst_video_info_set_format(&bgr, GST_VIDEO_FORMAT_BGR, static_cast<guint>(width), static_cast<guint>(height));
+        GST_VIDEO_INFO_FPS_N(&bgr) = GST_VIDEO_INFO_FPS_N(&m_info);
+        GST_VIDEO_INFO_FPS_D(&bgr) = GST_VIDEO_INFO_FPS_D(&m_info);
+        GST_VIDEO_INFO_PAR_N(&bgr) = GST_VIDEO_INFO_PAR_N(&m_info);
+        GST_VIDEO_INFO_PAR_D(&bgr) = GST_VIDEO_INFO_PAR_D(&m_info);
         if (!m_converter)
             m_converter = gst_video_converter_new(&m_info, &bgr,
                 gst_structure_new("config", GST_VIDEO_CONVERTER_OPT_THREADS, G_TYPE_UINT, 1u, nullptr));
-        if (!m_converter) {
-            gst_video_frame_unmap(&in);
-            return;
+        written = m_converter != nullptr;
+        if (written) {
+            // The converter writes straight into the bottom-up layout: the
+            // first row at the buffer's end, a negative stride. It reads
+            // only the frame's info and plane pointers, so no buffer is
+            // wrapped (nor allocated) for it.
+            GstVideoFrame out{};
+            out.info = bgr;
+            GST_VIDEO_INFO_PLANE_STRIDE(&out.info, 0) = -static_cast<gint>(stride);
+            out.data[0] = frame + static_cast<size_t>(height - 1) * static_cast<size_t>(stride);
+            gst_video_converter_frame(m_converter, &in, &out);
         }
-        m_topDown.resize(size);
-        GstBuffer* wrapped = gst_buffer_new_wrapped_full(static_cast<GstMemoryFlags>(0), m_topDown.data(), size, 0,
-                                                         size, nullptr, nullptr);
-        GstVideoFrame out;
-        if (!gst_video_frame_map(&out, &bgr, wrapped, GST_MAP_WRITE)) {
-            gst_buffer_unref(wrapped);
-            gst_video_frame_unmap(&in);
-            return;
-        }
-        gst_video_converter_frame(m_converter, &in, &out);
-        gst_video_frame_unmap(&out);
-        gst_buffer_unref(wrapped);
-        topDown = m_topDown.data();
-        topStride = stride;
     }
-    // The captured-frame layout is bottom-up.
-    m_frame.resize(size);
-    for (int y = 0; y < height; ++y)
-        std::memcpy(m_frame.data() + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(stride),
-                    topDown + static_cast<size_t>(y) * static_cast<size_t>(topStride), static_cast<size_t>(width) * 3);
     gst_video_frame_unmap(&in);
-
-    callback->BufferCB(SampleTime(buffer), m_frame.data(), static_cast<long>(size));
+    if (written)
+        HandOver(callback, buffer, size);
 }
 
 void GstFrameGrabber::OnJpegBuffer(GstBuffer* buffer, SampleGrabberCallback* callback)
 {
     const long stride = Stride(m_jpegWidth);
     const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(m_jpegHeight);
+    uint8_t* frame = FrameBuffer(size);
     GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+    if (!frame || !gst_buffer_map(buffer, &map, GST_MAP_READ))
         return;
-    m_frame.resize(size);
     // A damaged frame is skipped: the grab stays armed for the next one.
-    const bool decoded = m_decoder.DecodeBottomUp(map.data, map.size, m_jpegWidth, m_jpegHeight, m_frame.data(), stride);
+    const bool decoded = m_decoder.DecodeBottomUp(map.data, map.size, m_jpegWidth, m_jpegHeight, frame, stride);
     gst_buffer_unmap(buffer, &map);
-    if (!decoded)
-        return;
-    callback->BufferCB(SampleTime(buffer), m_frame.data(), static_cast<long>(size));
+    if (decoded)
+        HandOver(callback, buffer, size);
+}
+
+uint8_t* GstFrameGrabber::FrameBuffer(size_t size)
+{
+    // Allocated for the first grab and after the callback gave back a
+    // smaller buffer or none (its record was cleared); reused otherwise.
+    if (!m_frame || static_cast<size_t>(m_frameCapacity) < size) {
+        m_frame.reset(new (std::nothrow) uint8_t[size]);
+        m_frameCapacity = m_frame ? static_cast<long>(size) : 0;
+    }
+    return m_frame.get();
+}
+
+void GstFrameGrabber::HandOver(SampleGrabberCallback* callback, GstBuffer* buffer, size_t size)
+{
+    uint8_t* frame = m_frame.release();
+    long capacity = m_frameCapacity;
+    callback->BufferCB(SampleTime(buffer), frame, capacity, static_cast<long>(size));
+    m_frame.reset(frame);
+    m_frameCapacity = capacity;
 }
 
 } // namespace platform

@@ -115,12 +115,16 @@ bool JpegFrameDecoder::DecodeReduced(const uint8_t* data, size_t size, int minWi
         jpeg_abort_decompress(&cinfo);
         return false;
     }
-    unsigned denom = 8;
-    while (denom > 1 && ((cinfo.image_width + denom - 1) / denom < static_cast<unsigned>(std::max(1, minWidth)) ||
-                         (cinfo.image_height + denom - 1) / denom < static_cast<unsigned>(std::max(1, minHeight))))
-        denom /= 2;
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = denom;
+    // The smallest M/8 (M up to 8) whose picture still covers the pane: the
+    // library's cost follows the output's pixels.
+    const JDIMENSION minW = static_cast<JDIMENSION>(std::max(1, minWidth));
+    const JDIMENSION minH = static_cast<JDIMENSION>(std::max(1, minHeight));
+    cinfo.scale_denom = 8;
+    for (cinfo.scale_num = 1; cinfo.scale_num < 8; ++cinfo.scale_num) {
+        jpeg_calc_output_dimensions(&cinfo);
+        if (cinfo.output_width >= minW && cinfo.output_height >= minH)
+            break;
+    }
     cinfo.out_color_space = JCS_EXT_BGRX;
     // The live view is shrunk further: the fast transform and plain chroma
     // upsampling lose nothing visible there.

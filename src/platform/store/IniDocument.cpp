@@ -52,6 +52,25 @@ bool ValidUtf8(const std::string& s)
     return true;
 }
 
+// Hand-edited files are often saved by an editor in Latin-1: such a text is
+// taken byte for byte as Latin-1 rather than rejected.
+std::string AsUtf8(const std::string& s)
+{
+    if (ValidUtf8(s))
+        return s;
+    std::string out;
+    out.reserve(s.size() * 2);
+    for (unsigned char c : s) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 std::optional<std::string> IniDocument::Unquote(const std::string& raw)
@@ -125,11 +144,15 @@ std::string IniDocument::QuoteIfNeeded(const std::string& value)
     return out;
 }
 
-bool IniDocument::Parse(const std::string& text)
+bool IniDocument::Parse(const std::string& text, int* badLine)
 {
     m_sections.clear();
-    if (text.find('\0') != std::string::npos || !ValidUtf8(text))
+    int lineNo = 0;
+    auto reject = [&] {
+        if (badLine)
+            *badLine = lineNo;
         return false;
+    };
 
     std::vector<Section> sections;
     size_t pos = 0;
@@ -137,24 +160,28 @@ bool IniDocument::Parse(const std::string& text)
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
         pos = 3;
     while (pos <= text.size()) {
+        ++lineNo;
         size_t nl = text.find('\n', pos);
         std::string line = Trim(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
         pos = nl == std::string::npos ? text.size() + 1 : nl + 1;
+        if (line.find('\0') != std::string::npos)
+            return reject();
         if (line.empty() || line[0] == ';' || line[0] == '#')
             continue;
         if (line[0] == '[') {
             if (line.back() != ']' || line.size() < 3)
-                return false;
-            sections.push_back(Section{Trim(line.substr(1, line.size() - 2)), {}});
+                return reject();
+            sections.push_back(Section{AsUtf8(Trim(line.substr(1, line.size() - 2))), {}});
             continue;
         }
         size_t eq = line.find('=');
         if (eq == std::string::npos || eq == 0 || sections.empty())
-            return false;
-        std::string name = Trim(line.substr(0, eq));
+            return reject();
+        std::string name = AsUtf8(Trim(line.substr(0, eq)));
         auto value = Unquote(Trim(line.substr(eq + 1)));
         if (name.empty() || !value)
-            return false;
+            return reject();
+        *value = AsUtf8(*value);
         Section& s = sections.back();
         auto it = std::find_if(s.entries.begin(), s.entries.end(),
                                [&](const Entry& e) { return EqualNoCase(e.name, name); });

@@ -15,8 +15,10 @@ public:
     // Parses text. Returns false (and leaves the document empty) when the text
     // is not a well-formed INI file: a line that is neither a section, a
     // name=value pair, a comment nor blank; a value outside any section; a NUL
-    // byte or invalid UTF-8. Garbage is never half-taken.
-    bool Parse(const std::string& text);
+    // byte. Garbage is never half-taken; `badLine` then gets the number (from
+    // 1) of the first bad line. A name or value that is not valid UTF-8 is
+    // read as Latin-1.
+    bool Parse(const std::string& text, int* badLine = nullptr);
     std::string Serialize() const;
 
     std::optional<std::string> Get(const std::string& section, const std::string& name) const;

@@ -1,17 +1,22 @@
 #include "platform/store/Profile.h"
 
+#include "platform/LastError.h"
+#include "platform/UniqueFile.h"
 #include "platform/store/IniDocument.h"
+#include "platform/store/SettingsWarnings.h"
 
 #include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
-#include <QSaveFile>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -23,6 +28,9 @@ struct ProfileState {
     std::string profileName = "vornetcam";
     IniDocument doc;
     bool loaded = false;
+    // The file there could not be read as settings: it is kept aside, never
+    // silently overwritten, at the next save.
+    bool rejected = false;
 };
 
 ProfileState& State()
@@ -39,6 +47,35 @@ std::string ConfigHome()
     const char* home = std::getenv("HOME");
     return std::string(home && *home ? home : "/tmp") + "/.config";
 }
+
+// A hand-written number is decimal: blanks around it and one sign are
+// allowed, nothing else. strtol's base detection would read "010" as 8 and
+// reject "08".
+std::optional<long long> ParseDecimal(const std::string& text)
+{
+    size_t b = text.find_first_not_of(" \t");
+    size_t e = text.find_last_not_of(" \t");
+    if (b == std::string::npos)
+        return std::nullopt;
+    const char* first = text.data() + b;
+    const char* last = text.data() + e + 1;
+    bool negative = false;
+    if (*first == '+' || *first == '-') {
+        negative = *first == '-';
+        ++first;
+    }
+    if (first == last || *first < '0' || *first > '9')
+        return std::nullopt;
+    unsigned long long magnitude = 0;
+    auto [end, ec] = std::from_chars(first, last, magnitude, 10);
+    if (ec != std::errc() || end != last || magnitude > static_cast<unsigned long long>(LLONG_MAX))
+        return std::nullopt;
+    long long n = static_cast<long long>(magnitude);
+    return negative ? -n : n;
+}
+
+// A real settings file is under 2 KB; anything much larger is not ours.
+constexpr size_t kMaxProfileBytes = 1024 * 1024;
 
 void EnsureLoaded()
 {
@@ -107,18 +144,64 @@ void ReloadProfile()
 {
     ProfileState& s = State();
     s.loaded = true;
+    s.rejected = false;
     s.doc.Clear();
-    QFile f(QString::fromStdString(ProfilePath()));
-    if (!f.open(QIODevice::ReadOnly))
-        return;
-    // A settings file is small; anything huge is not ours.
-    if (f.size() > 4 * 1024 * 1024)
-        return;
-    QByteArray bytes = f.readAll();
-    if (!s.doc.Parse(bytes.toStdString())) {
-        std::fprintf(stderr, "vornetcam: %s is not a valid settings file; using defaults\n", ProfilePath().c_str());
+    const std::string path = ProfilePath();
+    auto reject = [&](const std::string& why) {
+        s.rejected = true;
         s.doc.Clear();
+        ReportSettingsWarning(path + " is not a valid settings file; using defaults (" + why + ")");
+    };
+
+    // Only a regular file is read, and never with a blocking open: a FIFO
+    // would hang the start-up and a device could feed bytes without end.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            reject(ErrnoText(errno));
+        return;
     }
+    if (!S_ISREG(st.st_mode))
+        return reject("not a regular file");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            reject(ErrnoText(errno));
+        return;
+    }
+    std::string text;
+    const char* problem = nullptr;
+    int err = 0;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        problem = "not a regular file";
+    } else if (st.st_size > static_cast<off_t>(kMaxProfileBytes)) {
+        problem = "larger than 1 MB";
+    } else {
+        // The size may change while we read: never take more than the cap.
+        text.resize(kMaxProfileBytes + 1);
+        size_t got = 0;
+        while (got < text.size()) {
+            ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                err = errno;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        text.resize(got);
+        if (got > kMaxProfileBytes)
+            problem = "larger than 1 MB";
+    }
+    ::close(fd);
+    if (problem)
+        return reject(problem);
+    if (err)
+        return reject(ErrnoText(err));
+    int badLine = 0;
+    if (!s.doc.Parse(text, &badLine))
+        reject("line " + std::to_string(badLine));
 }
 
 int32_t GetProfileInt(const std::string& section, const std::string& value, int32_t def)
@@ -127,16 +210,13 @@ int32_t GetProfileInt(const std::string& section, const std::string& value, int3
     auto text = State().doc.Get(section, value);
     if (!text || text->empty())
         return def;
-    const char* begin = text->c_str();
-    char* end = nullptr;
-    errno = 0;
-    long long n = std::strtoll(begin, &end, 0);
-    if (errno != 0 || end == begin || *end != '\0')
+    auto n = ParseDecimal(*text);
+    if (!n)
         return def;
     // Registry numbers are 32-bit; anything else is not a stored number.
-    if (n < INT32_MIN || n > static_cast<long long>(UINT32_MAX))
+    if (*n < INT32_MIN || *n > static_cast<long long>(UINT32_MAX))
         return def;
-    return static_cast<int32_t>(static_cast<uint32_t>(n));
+    return static_cast<int32_t>(static_cast<uint32_t>(*n));
 }
 
 std::string GetProfileString(const std::string& section, const std::string& value, const std::string& def)
@@ -161,17 +241,77 @@ void WriteProfileString(const std::string& section, const std::string& value, co
 bool FlushProfile()
 {
     EnsureLoaded();
-    const QString folder = QString::fromStdString(ProfileFolder());
-    if (!QDir().mkpath(folder))
+    ProfileState& s = State();
+    const std::string path = ProfilePath();
+    auto fail = [&](int err) {
+        ReportSettingsWarning("Couldn't save settings file " + path + " (" + ErrnoText(err) + ")");
         return false;
-    QSaveFile f(QString::fromStdString(ProfilePath()));
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QByteArray bytes = QByteArray::fromStdString(State().doc.Serialize());
-    if (f.write(bytes) != bytes.size())
-        return false;
-    return f.commit();
+    };
+
+    std::error_code ec;
+    std::filesystem::create_directories(ProfileFolder(), ec);
+    if (ec)
+        return fail(ec.value());
+
+    // A link to a regular file (settings kept elsewhere) is written through
+    // and stays a link; anything else that is not a plain file is kept aside.
+    std::string target = path;
+    bool keepAside = s.rejected;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) {
+        struct stat linked{};
+        if (S_ISLNK(st.st_mode) && !keepAside && ::stat(path.c_str(), &linked) == 0 && S_ISREG(linked.st_mode)) {
+            target = std::filesystem::canonical(path, ec).string();
+            if (ec)
+                return fail(ec.value());
+        } else if (!S_ISREG(st.st_mode)) {
+            keepAside = true;
+        }
+    }
+
+    // Written beside the target and renamed over it: a reader never sees
+    // half a file, and a failed write leaves the old one.
+    std::string temp;
+    const int fd = CreateUniqueFile(target + ".", &temp);
+    if (fd < 0)
+        return fail(errno);
+    const std::string bytes = s.doc.Serialize();
+    int err = 0;
+    for (size_t done = 0; done < bytes.size() && !err;) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            err = errno;
+        else
+            done += static_cast<size_t>(n);
+    }
+    if (!err && ::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && !err)
+        err = errno;
+    if (err) {
+        ::unlink(temp.c_str());
+        return fail(err);
+    }
+
+    if (keepAside) {
+        const std::string bad = path + ".bad";
+        if (::rename(path.c_str(), bad.c_str()) == 0) {
+            ReportSettingsWarning("Kept the settings file that could not be read as " + bad);
+        } else if (errno != ENOENT) {
+            err = errno;
+            ::unlink(temp.c_str());
+            return fail(err);
+        }
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        err = errno;
+        ::unlink(temp.c_str());
+        return fail(err);
+    }
+    s.rejected = false;
+    return true;
 }
 
 } // namespace platform

@@ -27,16 +27,18 @@ std::string ProfilePath();
 // shortened with a hash of the whole text so distinct texts stay distinct.
 std::string EscapeFolderName(const std::string& text);
 
-// (Re)reads the INI file. A missing, unreadable or malformed file yields an
-// empty profile; a malformed one is replaced wholesale at the next flush.
+// (Re)reads the INI file. A missing file yields an empty profile, silently.
+// Anything else that cannot be read as settings (not a regular file, over
+// 1 MB, unreadable, malformed) also yields an empty profile, with a settings
+// warning; the next flush keeps that file aside as <file>.bad.
 void ReloadProfile();
 
 // The stored value, or the default when it is missing or does not parse.
 int32_t GetProfileInt(const std::string& section, const std::string& value, int32_t def);
 std::string GetProfileString(const std::string& section, const std::string& value, const std::string& def);
 
-// Store in memory; FlushProfile writes the file atomically (failures ignored,
-// as the registry profile's writes were). Returns whether the write succeeded.
+// Store in memory; FlushProfile writes the file atomically. A failure leaves
+// the values in memory, is reported as a settings warning, and returns false.
 void WriteProfileInt(const std::string& section, const std::string& value, int32_t number);
 void WriteProfileString(const std::string& section, const std::string& value, const std::string& text);
 bool FlushProfile();

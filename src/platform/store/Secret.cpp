@@ -107,11 +107,16 @@ std::optional<std::string> ProtectSecret(const std::string& plain)
     return std::string(kProtectedPrefix) + b64.toStdString();
 }
 
+bool IsProtectedSecret(const std::string& stored)
+{
+    return stored.rfind(kProtectedPrefix, 0) == 0;
+}
+
 std::optional<std::string> UnprotectSecret(const std::string& stored)
 {
-    const size_t prefixLen = std::strlen(kProtectedPrefix);
-    if (stored.compare(0, prefixLen, kProtectedPrefix) != 0)
+    if (!IsProtectedSecret(stored))
         return std::nullopt;
+    const size_t prefixLen = std::strlen(kProtectedPrefix);
     auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(stored.substr(prefixLen)),
                                                   QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)

@@ -14,6 +14,10 @@ inline constexpr const char* kProtectedPrefix = "protected:v1:";
 // caller must then not store the secret at all).
 std::optional<std::string> ProtectSecret(const std::string& plain);
 
+// True when `stored` carries the protected prefix (whether or not it can be
+// decrypted here).
+bool IsProtectedSecret(const std::string& stored);
+
 // The plain secret of a protected value; nullopt when `stored` lacks the
 // prefix or does not authenticate with this user's key.
 std::optional<std::string> UnprotectSecret(const std::string& stored);

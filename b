@@ -1,6 +1,0 @@
-vornetcam voluntary_ctxt_switches:304nonvoluntary_ctxt_switches:5
-PreviewQueue:sr voluntary_ctxt_switches:278nonvoluntary_ctxt_switches:248
-Cap:src voluntary_ctxt_switches:270nonvoluntary_ctxt_switches:13
-pool-vornetcam voluntary_ctxt_switches:2nonvoluntary_ctxt_switches:0
-Thread (pooled) voluntary_ctxt_switches:1nonvoluntary_ctxt_switches:0
-Thread (pooled) voluntary_ctxt_switches:1nonvoluntary_ctxt_switches:0
