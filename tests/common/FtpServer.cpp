@@ -71,10 +71,10 @@ if tls == "1":
     base.tls_data_required = True
 
 class Handler(base):
-    # The command names the client sent, one a line (never their arguments).
+    # The commands the client sent, one a line, without the password.
     def pre_process_command(self, line, cmd, arg):
         with open(commands, "a") as f:
-            f.write(cmd + "\n")
+            f.write((cmd if cmd == "PASS" or not arg else cmd + " " + arg) + "\n")
         return super().pre_process_command(line, cmd, arg)
     # A client behind NAT: the server cannot connect back to it.
     def ftp_PORT(self, line):

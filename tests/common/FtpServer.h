@@ -39,7 +39,8 @@ public:
     // With TLS: the server's self-signed certificate, and an unrelated one.
     std::string CertFile() const { return m_dir.path() + "/server.pem"; }
     std::string OtherCertFile() const { return m_dir.path() + "/other.pem"; }
-    // The names of the commands the server received, in order.
+    // The commands the server received, in order, as "NAME argument" (PASS
+    // without its argument).
     std::vector<std::string> Commands() const;
     // Every password a client offered (PASS), in order.
     std::vector<std::string> OfferedPasswords() const;

@@ -240,9 +240,11 @@ TEST_P(SecureReader, NeverSeesAPartialFile)
 INSTANTIATE_TEST_SUITE_P(Modes, SecureReader, ::testing::Values(Mode::Passive, Mode::Tls, Mode::SftpPassword),
                          [](const auto& info) { return std::string(ModeName(info.param)); });
 
-bool Contains(const std::vector<std::string>& v, const char* s)
+// Whether a command of that name was received.
+bool Contains(const std::vector<std::string>& commands, const std::string& name)
 {
-    return std::find(v.begin(), v.end(), s) != v.end();
+    return std::any_of(commands.begin(), commands.end(),
+                       [&](const std::string& c) { return c == name || c.rfind(name + " ", 0) == 0; });
 }
 
 TEST(TransferMode, PassiveAsksForEpsvOrPasvAndNeverOffersAPort)
