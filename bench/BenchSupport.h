@@ -8,7 +8,7 @@
 
 // Ratios against a baseline measured in the same run. A benchmark registers
 // its measured run and its baseline under one measure name; after all
-// benchmarks ran, BenchMain prints "SUMMARY <name> <ratio> (target <t>)".
+// benchmarks ran, BenchMain prints its summary line (PrintSummary).
 namespace bench {
 
 // Declares that measure `name` is the time of benchmark `measured` divided by
@@ -16,7 +16,12 @@ namespace bench {
 // "BM_BufferCB/1920/1080"), with the given target ratio.
 void AddRatio(const std::string& name, const std::string& measured, const std::string& baseline, double target);
 
-// Adds a measure computed outside Google Benchmark (e.g. by a script).
-void AddDirectRatio(const std::string& name, double ratio, double target);
+// Adds a measure computed outside Google Benchmark, with the spread of its
+// rounds' ratios (low and high quartiles).
+void AddDirectRatio(const std::string& name, double ratio, double low, double high, double target);
+
+// Prints "SUMMARY <name> <ratio> spread <low>-<high> (target <t>)", marked
+// when the target lies within the spread.
+void PrintSummary(const std::string& name, double ratio, double low, double high, double target);
 
 } // namespace bench

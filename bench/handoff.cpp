@@ -14,17 +14,27 @@ size_t FrameBytes(int w, int h)
     return static_cast<size_t>(FrameStride(w) * h);
 }
 
+// The hand-off as the grabber does it: the frame's buffer is handed over and
+// the previous one comes back, no copy.
 void BM_BufferCB(benchmark::State& state)
 {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    std::vector<uint8_t> frame(FrameBytes(w, h), 0x55);
+    const long size = static_cast<long>(FrameBytes(w, h));
     ClearCaptureInfo();
-    hwndNotify = nullptr; // nothing to post to: only the copy is measured
+    hwndNotify = nullptr; // nothing to post to: only the hand-off is measured
+    long capacity = size;
+    auto* frame = new uint8_t[static_cast<size_t>(size)];
+    std::memset(frame, 0x55, static_cast<size_t>(size));
+    bGrabArmed = true;
+    grabberCB.BufferCB(0.0, frame, capacity, size); // the record's first buffer
+    frame = new uint8_t[static_cast<size_t>(size)];
+    capacity = size;
     for (auto _ : state) {
         bGrabArmed = true;
-        grabberCB.BufferCB(0.0, frame.data(), static_cast<long>(frame.size()));
+        grabberCB.BufferCB(0.0, frame, capacity, size);
         benchmark::DoNotOptimize(cb.pBuffer);
     }
+    delete[] frame;
     ClearCaptureInfo();
 }
 

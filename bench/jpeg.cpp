@@ -97,10 +97,12 @@ void BM_WriteJpegFile(benchmark::State& state)
             state.SkipWithError(error.c_str());
 }
 
-// The whole delivery with local save and archive, no upload.
+// The whole delivery with local save, with or without the archive (third
+// argument), no upload.
 void BM_CopyBitmap(benchmark::State& state)
 {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const bool archive = state.range(2) != 0;
     qputenv("XDG_CONFIG_HOME", Dir().filePath("config").toUtf8());
     platform::SetRegistryKey("Vornet Technologies", "bench");
     platform::SetMessageBoxHook([](const QString&, const QString&) {});
@@ -109,7 +111,7 @@ void BM_CopyBitmap(benchmark::State& state)
     CSetupDlg* setup = dlg->m_pSetup;
     setup->m_bSaveFile = 1;
     setup->m_bFtpUpload = 0;
-    setup->m_applied.bFileArchive = 1;
+    setup->m_applied.bFileArchive = archive;
     setup->m_applied.nJpegQuality = 40;
     setup->m_strLocalFilename = Dir().filePath("grab.jpg").toStdString();
     grabberCB.Width = w;
@@ -140,9 +142,14 @@ int Register()
                             "BM_WriteJpegFile/" + size + "/" + std::to_string(q),
                             "BM_PlainEncode/" + size + "/" + std::to_string(q), 1.1);
         }
-        benchmark::RegisterBenchmark("BM_CopyBitmap", BM_CopyBitmap)->Args({s[0], s[1]})->Unit(benchmark::kMillisecond);
-        bench::AddRatio("CopyBitmap_save_archive_vs_plain_encode_" + label, "BM_CopyBitmap/" + size,
-                        "BM_PlainEncode/" + size + "/40", 1.5);
+        for (int archive : {1, 0})
+            benchmark::RegisterBenchmark("BM_CopyBitmap", BM_CopyBitmap)
+                ->Args({s[0], s[1], archive})
+                ->Unit(benchmark::kMillisecond);
+        bench::AddRatio("CopyBitmap_save_archive_vs_plain_encode_" + label, "BM_CopyBitmap/" + size + "/1",
+                        "BM_PlainEncode/" + size + "/40", 1.3);
+        bench::AddRatio("CopyBitmap_save_no_archive_vs_plain_encode_" + label, "BM_CopyBitmap/" + size + "/0",
+                        "BM_PlainEncode/" + size + "/40", 1.3);
     }
     return 0;
 }

@@ -2,42 +2,71 @@
 #include "app/CVornetCamDlg.h"
 
 #include <QImage>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <vector>
 
 namespace {
 
+// Adds a row of bytes into 16-bit column sums.
+void AddRow(const uint8_t* src, uint16_t* acc, size_t n)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        auto* a = reinterpret_cast<__m128i*>(acc + i);
+        _mm_storeu_si128(a, _mm_add_epi16(_mm_loadu_si128(a), _mm_unpacklo_epi8(v, zero)));
+        _mm_storeu_si128(a + 1, _mm_add_epi16(_mm_loadu_si128(a + 1), _mm_unpackhi_epi8(v, zero)));
+    }
+#endif
+    for (; i < n; ++i)
+        acc[i] = static_cast<uint16_t>(acc[i] + src[i]);
+}
+
+// Block sides up to this keep a column's sum of k bytes within 16 bits.
+constexpr int kMaxBlock = 257;
+
 // The bottom-up 24-bit BGR frame as an upright 32-bit image, shrunk by
-// averaging k × k blocks on the way (k = 1 copies). One pass over the frame;
-// the small result is then area-scaled to the pane, which from 32 bits is
-// several times faster than from 24. Up to k − 1 columns and rows at the
-// right and bottom edges are left out.
+// averaging k × k blocks on the way (k = 1 copies). One pass over the frame,
+// which is the costly part: each row is added into column sums with SIMD,
+// and only each block row's sums are then folded into pixels. The small
+// result is area-scaled to the pane, which from 32 bits is several times
+// faster than from 24. Up to k − 1 columns and rows at the right and bottom
+// edges are left out.
 QImage ReducedUpright32(const uint8_t* bits, int width, int height, int k)
 {
+    k = std::min(k, kMaxBlock);
     const int ow = width / k, oh = height / k;
     QImage img(ow, oh, QImage::Format_RGB32);
     if (img.isNull())
         return img;
     const long stride = FrameStride(width);
     const uint32_t area = static_cast<uint32_t>(k * k);
-    std::vector<uint32_t> acc(static_cast<size_t>(ow) * 3);
+    const size_t used = static_cast<size_t>(ow) * static_cast<size_t>(k) * 3;
+    std::vector<uint16_t> acc(used);
     for (int oy = 0; oy < oh; ++oy) {
-        std::fill(acc.begin(), acc.end(), 0u);
+        std::fill(acc.begin(), acc.end(), uint16_t{0});
         for (int j = 0; j < k; ++j) {
             const int row = height - 1 - (oy * k + j); // rows are stored bottom-up
-            const uint8_t* src = bits + static_cast<size_t>(row) * static_cast<size_t>(stride);
-            uint32_t* a = acc.data();
-            for (int ox = 0; ox < ow; ++ox, a += 3)
-                for (int i = 0; i < k; ++i, src += 3) {
-                    a[0] += src[0];
-                    a[1] += src[1];
-                    a[2] += src[2];
-                }
+            AddRow(bits + static_cast<size_t>(row) * static_cast<size_t>(stride), acc.data(), used);
         }
         auto* dst = reinterpret_cast<uint32_t*>(img.scanLine(oy));
-        const uint32_t* a = acc.data();
-        for (int ox = 0; ox < ow; ++ox, a += 3)
-            dst[ox] = 0xFF000000u | ((a[2] / area) << 16) | ((a[1] / area) << 8) | (a[0] / area);
+        const uint16_t* a = acc.data();
+        for (int ox = 0; ox < ow; ++ox) {
+            uint32_t b = 0, g = 0, r = 0;
+            for (int i = 0; i < k; ++i, a += 3) {
+                b += a[0];
+                g += a[1];
+                r += a[2];
+            }
+            dst[ox] = 0xFF000000u | ((r / area) << 16) | ((g / area) << 8) | (b / area);
+        }
     }
     return img;
 }

@@ -1,9 +1,11 @@
 #include "app/CSampleGrabberCB.h"
 #include "app/CVornetCamDlg.h"
+#include "output/ArchiveCopies.h"
 #include "output/FtpUpload.h"
 #include "output/WriteJpegFile.h"
 #include "platform/LastError.h"
 #include "platform/LocalTime.h"
+#include "platform/ReplaceFile.h"
 #include "platform/UniqueFile.h"
 #include "settings/CSetupDlg.h"
 
@@ -11,10 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -35,13 +35,45 @@ std::string NewTemporaryFile()
     return name;
 }
 
-void MakeArchiveCopy(const std::string& path)
+bool IsDiskFull(int code)
 {
-    const std::string name = platform::FormatLocalTime(time(nullptr), "%Y%m%d-%H%M%S");
-    const std::string dir = path + ".Archive";
-    ::mkdir(dir.c_str(), 0755);
-    std::error_code ec;
-    std::filesystem::copy_file(path, dir + "/" + name + ".jpg", std::filesystem::copy_options::overwrite_existing, ec);
+    return code == ENOSPC || code == EDQUOT;
+}
+
+// The archive limits of the applied settings; 0 is no limit.
+uint32_t ArchiveDays(const CSetupDlg&)
+{
+    return 0;
+}
+
+uint32_t ArchiveMaxMB(const CSetupDlg&)
+{
+    return 0;
+}
+
+// After a write into `failedFolder` failed for a full disk: frees the oldest
+// archive copies when the user capped the archive and it shares that disk,
+// so that the write can be tried once more. `reference` is a recent grab, to
+// judge the room one takes.
+bool FreeRoomForRetry(const CSetupDlg& setup, const std::string& failedFolder, const std::string& reference)
+{
+    if (!IsDiskFull(platform::GetLastError().code) || !setup.m_applied.bFileArchive || ArchiveMaxMB(setup) == 0)
+        return false;
+    const std::string archive = ArchiveFolder(setup.m_strLocalFilename);
+    struct stat a{}, f{}, r{};
+    if (::stat(archive.c_str(), &a) != 0 || ::stat(failedFolder.c_str(), &f) != 0 || a.st_dev != f.st_dev)
+        return false;
+    const uint64_t grab = ::stat(reference.c_str(), &r) == 0 && r.st_size > 0 ? static_cast<uint64_t>(r.st_size)
+                                                                               : uint64_t{1} << 20;
+    // Room for a grab and a copy of it.
+    return FreeArchiveSpace(archive, 2 * grab);
+}
+
+// The folder the JPEG of `path` is written in: a symlink's target's.
+std::string WriteFolder(const std::string& path)
+{
+    std::string target;
+    return platform::FolderOf(platform::FinalTarget(path, &target) ? target : path);
 }
 
 } // namespace
@@ -90,18 +122,37 @@ long CSampleGrabberCB::CopyBitmap(double, uint8_t* pBuffer, long bufferLen)
     }
 
     std::string error;
+    JpegFileWritten written;
+    const bool archive = setup->m_bSaveFile && setup->m_applied.bFileArchive;
+    bool saved = false;
     if (path.empty() && !setup->m_bSaveFile) {
         // No temporary file could be made; its errno is already recorded.
-        log_error("ERROR", "Couldn't create JPEG");
-    } else if (!WriteJpegFile(bih, pBuffer, setup->m_applied.nJpegQuality, path, &error)) {
+    } else {
+        const int quality = setup->m_applied.nJpegQuality;
+        saved = WriteJpegFile(bih, pBuffer, quality, path, &error, &written);
+        if (!saved && setup->m_bSaveFile && FreeRoomForRetry(*setup, WriteFolder(path), path))
+            saved = WriteJpegFile(bih, pBuffer, quality, path, &error, &written);
+    }
+    if (!saved) {
         log_error("ERROR", "Couldn't create JPEG");
     } else {
-        if (setup->m_bSaveFile && setup->m_applied.bFileArchive)
-            MakeArchiveCopy(path);
+        bool archived = true;
+        if (archive) {
+            // A file written in place changes with the next grab: its archive
+            // copy must not share its data.
+            const bool mayLink = !written.inPlace;
+            archived = MakeArchiveCopy(path, written.target, mayLink);
+            if (!archived && FreeRoomForRetry(*setup, ArchiveFolder(path), written.target))
+                archived = MakeArchiveCopy(path, written.target, mayLink);
+            if (archived)
+                PruneArchive(ArchiveFolder(path), ArchiveDays(*setup), ArchiveMaxMB(*setup), time(nullptr));
+            else
+                log_error("ERROR", "Couldn't create archive copy");
+        }
         ::chmod(path.c_str(), 0644);
         if (setup->m_bFtpUpload) {
             FtpUploadFile(*setup, path, deliveryTime, *this);
-        } else {
+        } else if (archived) {
             log_success("", platform::FormatLocalTime(deliveryTime, "%H:%M:%S") + " : Saved file successfully");
         }
     }

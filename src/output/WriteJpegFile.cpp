@@ -1,7 +1,7 @@
 #include "output/WriteJpegFile.h"
 
 #include "platform/LastError.h"
-#include "platform/UniqueFile.h"
+#include "platform/ReplaceFile.h"
 
 #include <cerrno>
 #include <csetjmp>
@@ -89,20 +89,10 @@ bool Encode(FILE* file, const BITMAPINFOHEADER& bih, const uint8_t* bits, int qu
     return true;
 }
 
-std::string Folder(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
 } // namespace
 
 bool WriteJpegFile(const BITMAPINFOHEADER& bih, const uint8_t* bits, int quality, const std::string& path,
-                   std::string* error)
+                   std::string* error, JpegFileWritten* written)
 {
     if (quality < 0 || quality > 100 || !bits || path.empty()) {
         SetError(error, "Invalid input data");
@@ -119,20 +109,18 @@ bool WriteJpegFile(const BITMAPINFOHEADER& bih, const uint8_t* bits, int quality
         return false;
     }
 
-    // Write beside the target, then rename over it.
-    std::string tmpName;
-    const int fd = platform::CreateUniqueFile(Folder(path) + "/.vcg-jpeg-", &tmpName);
-    if (fd < 0) {
-        int e = errno;
+    platform::FileReplacement out;
+    if (!platform::BeginReplace(path, &out)) {
+        const int e = errno;
         *error = "Cannot open " + path;
         platform::SetLastError(e);
         return false;
     }
-    FILE* file = ::fdopen(fd, "wb");
+    FILE* file = ::fdopen(out.fd, "wb");
     if (!file) {
-        int e = errno;
-        ::close(fd);
-        ::unlink(tmpName.c_str());
+        const int e = errno;
+        ::close(out.fd);
+        platform::AbandonReplace(out);
         *error = "Cannot open " + path;
         platform::SetLastError(e);
         return false;
@@ -150,15 +138,19 @@ bool WriteJpegFile(const BITMAPINFOHEADER& bih, const uint8_t* bits, int quality
         *error = "Cannot write " + path + ": " + std::strerror(savedErrno);
         ok = false;
     }
-    if (ok && std::rename(tmpName.c_str(), path.c_str()) != 0) {
-        savedErrno = errno;
-        *error = "Cannot open " + path;
-        ok = false;
-    }
     if (!ok) {
-        ::unlink(tmpName.c_str());
+        platform::AbandonReplace(out);
         platform::SetLastError(savedErrno);
         return false;
+    }
+    if (!platform::CommitReplace(out)) {
+        *error = "Cannot open " + path;
+        platform::SetLastError(errno);
+        return false;
+    }
+    if (written) {
+        written->target = out.target;
+        written->inPlace = out.InPlace();
     }
     return error->empty();
 }

@@ -75,6 +75,40 @@ TEST_F(MainWindowTest, GrabPaneIsBlackThenTheFrameThenBlackAfterAClear)
     EXPECT_EQ(PanePixel(120, 100), QColor(Qt::black));
 }
 
+// A large frame is shrunk by averaging whole blocks: a one-pixel checker
+// pattern becomes an even mid-tone, with no pixel, row or column lost or
+// counted twice.
+TEST_F(MainWindowTest, GrabPaneAveragesALargeFrame)
+{
+    const QSize pane = dlg->m_grabPane->size();
+    const int w = pane.width() * 4 + 3, h = pane.height() * 4 + 2; // leftovers at the edges are left out
+    std::vector<uint8_t> frame(static_cast<size_t>(FrameStride(w) * h), 0);
+    for (int y = 0; y < h; ++y) // stored bottom-up: y = 0 is the picture's bottom row
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &frame[static_cast<size_t>(y * FrameStride(w) + x * 3)];
+            const bool lit = (x + y) % 2 == 0;
+            const bool top = y >= h / 2;
+            p[0] = p[1] = (lit && !top) ? 255 : 0;
+            p[2] = lit ? 255 : 0;
+        }
+    setup->m_bSaveFile = 0;
+    setup->m_bFtpUpload = 0;
+    setup->m_applied.bAutoBrite = 0;
+    setup->m_applied.strCaptionText.clear();
+    setup->m_applied.bAddDate = 0;
+    grabberCB.Width = w;
+    grabberCB.Height = h;
+    bGrabArmed = true;
+    grabberCB.BufferCB(0, frame.data(), static_cast<long>(frame.size()));
+    QCoreApplication::sendPostedEvents(dlg.get());
+    for (int x : {0, pane.width() / 2, pane.width() - 1}) {
+        EXPECT_EQ(PanePixel(x, 0), QColor(127, 0, 0)) << x;
+        EXPECT_EQ(PanePixel(x, pane.height() / 4), QColor(127, 0, 0)) << x;
+        EXPECT_EQ(PanePixel(x, pane.height() * 3 / 4), QColor(127, 127, 127)) << x;
+        EXPECT_EQ(PanePixel(x, pane.height() - 1), QColor(127, 127, 127)) << x;
+    }
+}
+
 TEST_F(MainWindowTest, MinimiseWithATrayHidesAndRestoresFromTheMenu)
 {
     CSystemTray::IsAvailable = [] { return true; };

@@ -82,14 +82,12 @@ TEST(JpegFrameDecoder, ReducedFrameIsTheSmallestThatStillFillsThePane)
     const struct {
         int minWidth, minHeight, width, height;
     } cases[] = {
-        {240, 197, 480, 270},  // 3/8: a quarter (320x180) would be too short
+        {240, 197, 640, 360},  // a quarter (320x180) would be too short
         {160, 90, 160, 90},    // an eighth
         {161, 90, 320, 180},   // a quarter
-        {400, 100, 480, 270},  // 3/8
-        {900, 100, 960, 540},  // 6/8
-        {1000, 100, 1120, 630}, // 7/8
-        {1200, 100, 1280, 720}, // whole
-        {2000, 800, 1280, 720}  // never enlarged
+        {400, 100, 640, 360},  // a half
+        {1000, 100, 1280, 720}, // whole
+        {2000, 800, 1280, 720} // never enlarged
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> pixels;

@@ -2,7 +2,10 @@
 
 #include <QTemporaryDir>
 #include <QByteArray>
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 // A temporary folder that lives as long as the object.
 class TempDir {
@@ -15,6 +18,16 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// The names of the entries of folder `dir`, sorted.
+inline std::vector<std::string> NamesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // Points XDG_CONFIG_HOME at a fresh temporary folder for the object's lifetime.
 class TempConfigHome {

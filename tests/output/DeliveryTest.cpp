@@ -220,6 +220,29 @@ TEST_F(DeliveryTest, JpegShowsTheFrameUprightUnswappedWithPaddedRows)
     }
 }
 
+// A camera frame ten times the pane's size each way: each pane pixel is the
+// average of its 10 × 10 block, top row on top.
+TEST_F(DeliveryTest, GrabPaneShowsTheAverageOfEachBlockOfALargeFrame)
+{
+    const QSize pane = dlg->m_grabPane->size();
+    const int w = pane.width() * 10, h = pane.height() * 10;
+    const long stride = FrameStride(w);
+    std::vector<uint8_t> frame(static_cast<size_t>(stride * h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &frame[static_cast<size_t>(y * stride + x * 3)];
+            p[0] = (x % 10) < 5 ? 0 : 200;                       // blue averages 100
+            p[1] = static_cast<uint8_t>(x / 10 % 2 ? 250 : 10);  // green alternates per block
+            p[2] = y >= h - 10 ? 255 : ((y % 10) == 0 ? 190 : 0); // red: 255 in the top block row, else 19
+        }
+    Deliver(frame, w, h);
+    const QImage shown = dlg->m_grabPane->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(0, 0), QColor(255, 10, 100));
+    EXPECT_EQ(shown.pixelColor(1, 0), QColor(255, 250, 100));
+    EXPECT_EQ(shown.pixelColor(0, 1), QColor(19, 10, 100));
+    EXPECT_EQ(shown.pixelColor(pane.width() - 1, pane.height() - 1), QColor(19, 250, 100));
+}
+
 TEST_F(DeliveryTest, ArchiveNamesComeFromTheLocalTimeAndRepeatWithinOneSecond)
 {
     setup->m_bSaveFile = 1;

@@ -10,8 +10,10 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -350,6 +352,47 @@ TEST_F(SettingsTest, ASaveThatFailsIsReported)
         "Couldn't save settings file " + platform::ProfilePath() + " (20: Not a directory)",
     };
     EXPECT_EQ(warnings, expected);
+}
+
+// The settings folder the user cannot write. Root ignores file modes, so the
+// save runs in a child process that drops to nobody; only the profile calls
+// (plain file system work) run there.
+TEST_F(SettingsTest, ASaveIntoAReadOnlyFolderIsReported)
+{
+    const std::string folder = platform::ProfileFolder();
+    WriteFile(platform::ProfilePath(), "[Grabber]\nJPEG Quality=77\n");
+    ::chmod(home.path().c_str(), 0755);
+    ::chmod(folder.c_str(), 0555);
+    ::chmod(platform::ProfilePath().c_str(), 0644);
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(out[0]);
+        if (::getuid() == 0 && (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0))
+            ::_exit(2);
+        platform::SetSettingsWarningSink([&](const std::string& text) {
+            [[maybe_unused]] ssize_t n = ::write(out[1], (text + "\n").data(), text.size() + 1);
+        });
+        platform::ReloadProfile();
+        platform::WriteProfileInt("Grabber", "JPEG Quality", 66);
+        ::_exit(platform::FlushProfile() ? 1 : 0);
+    }
+    ::close(out[1]);
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(got, "Couldn't save settings file " + platform::ProfilePath() + " (13: Permission denied)\n");
+    EXPECT_NE(ReadFile(platform::ProfilePath()).find("JPEG Quality=77"), std::string::npos);
 }
 
 TEST(SettingsWarnings, WaitForTheirSinkInOrder)

@@ -115,12 +115,14 @@ bool JpegFrameDecoder::DecodeReduced(const uint8_t* data, size_t size, int minWi
         jpeg_abort_decompress(&cinfo);
         return false;
     }
-    // The smallest M/8 (M up to 8) whose picture still covers the pane: the
-    // library's cost follows the output's pixels.
+    // The smallest of 1/8, 1/4 and 1/2 whose picture still covers the pane.
+    // libjpeg-turbo scales by any M/8, but only these have SIMD transforms
+    // and upsampling: measured at 1280x720, 3/8 (480x270) takes 3-24 % more
+    // instructions than 1/2 (640x360), however fewer pixels it gives.
     const JDIMENSION minW = static_cast<JDIMENSION>(std::max(1, minWidth));
     const JDIMENSION minH = static_cast<JDIMENSION>(std::max(1, minHeight));
     cinfo.scale_denom = 8;
-    for (cinfo.scale_num = 1; cinfo.scale_num < 8; ++cinfo.scale_num) {
+    for (cinfo.scale_num = 1; cinfo.scale_num < 8; cinfo.scale_num *= 2) {
         jpeg_calc_output_dimensions(&cinfo);
         if (cinfo.output_width >= minW && cinfo.output_height >= minH)
             break;

@@ -25,8 +25,8 @@ public:
     // picture is not width × height.
     bool DecodeBottomUp(const uint8_t* data, size_t size, int width, int height, uint8_t* out, long stride);
 
-    // The frame reduced by the smallest M/8 (1 ≤ M ≤ 8) that still gives at
-    // least minWidth × minHeight (else whole), as 32-bit BGRx top-down
+    // The frame reduced by the largest of 1/8, 1/4 and 1/2 that still gives
+    // at least minWidth × minHeight (else whole), as 32-bit BGRx top-down
     // into `pixels`, rows width × 4 bytes. Damaged data is shown as far as
     // the library can decode it.
     bool DecodeReduced(const uint8_t* data, size_t size, int minWidth, int minHeight, std::vector<uint8_t>& pixels,

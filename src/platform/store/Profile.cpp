@@ -281,8 +281,8 @@ bool FlushProfile()
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            err = errno;
+        if (n <= 0)
+            err = n < 0 ? errno : EIO;
         else
             done += static_cast<size_t>(n);
     }
