@@ -41,14 +41,14 @@ bool IsDiskFull(int code)
 }
 
 // The archive limits of the applied settings; 0 is no limit.
-uint32_t ArchiveDays(const CSetupDlg&)
+uint32_t ArchiveDays(const CSetupDlg& setup)
 {
-    return 0;
+    return setup.m_applied.nArchiveDays;
 }
 
-uint32_t ArchiveMaxMB(const CSetupDlg&)
+uint32_t ArchiveMaxMB(const CSetupDlg& setup)
 {
-    return 0;
+    return setup.m_applied.nArchiveMaxMB;
 }
 
 // After a write into `failedFolder` failed for a full disk: frees the oldest
