@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QIcon>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <curl/curl.h>
@@ -40,6 +41,12 @@ int CVornetCamApp::Run(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vornetcam"));
+    // One icon for every window: message boxes, the file dialog, Setup, About.
+    QApplication::setWindowIcon(QIcon(QString::fromUtf8(res::IconPath(200))));
+    // The program ends when the main window's dialog ends, not when its last
+    // window closes: minimised to the tray, the main window is hidden, and
+    // closing the About box opened from the tray must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     // Without a screen (as a service, on the offscreen platform) nobody can
     // answer a message box: its text goes to the log, and so to standard
@@ -103,7 +110,7 @@ int CVornetCamApp::Run(int argc, char** argv)
         // the program before the window runs.
         dlg.Create();
         if (!g_quitRequested)
-            dlg.exec();
+            dlg.RunModalLoop();
         dlg.DestroyWindow();
     }
     curl_global_cleanup();

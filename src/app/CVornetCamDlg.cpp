@@ -16,6 +16,8 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QWindowStateChangeEvent>
+#include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -75,6 +77,13 @@ bool CVornetCamDlg::OnInitDialog()
     setWindowIcon(m_hIcon);
     if (m_grabPane)
         m_grabPane->installEventFilter(this);
+    // Boxes without a label of their own, named for screen readers.
+    if (QWidget* caption = GetDlgItem(1040))
+        caption->setAccessibleName(QStringLiteral("Caption text"));
+    if (QWidget* countdown = GetDlgItem(1011))
+        countdown->setAccessibleName(QStringLiteral("Countdown"));
+    if (QWidget* log = GetDlgItem(1005))
+        log->setAccessibleName(QStringLiteral("Activity log"));
 
     ClearCaptureInfo();
     hwndNotify.store(this, std::memory_order_release);
@@ -95,8 +104,7 @@ bool CVornetCamDlg::OnInitDialog()
         SetTimer(kCountdownTimer, 1000);
 
     m_strCaption = Utf8(m_pSetup->m_applied.strCaptionText);
-    if (m_progress)
-        m_progress->setRange(0, static_cast<int>(Interval() & 0xFFFF));
+    SetProgressRange();
     UpdateData(false);
     RefreshLogo();
     return true;
@@ -106,8 +114,10 @@ void CVornetCamDlg::ShowCountdown()
 {
     UpdateData(true);
     m_strCountdown = QStringLiteral("%1 sec").arg(m_nCountdown);
+    // The bar clamps its position to its range: QProgressBar would ignore a
+    // value outside it (a countdown of 3 over an interval of 1 or 2).
     if (m_progress)
-        m_progress->setValue(m_nCountdown);
+        m_progress->setValue(std::clamp(m_nCountdown, m_progress->minimum(), m_progress->maximum()));
     UpdateData(false);
 }
 
@@ -206,6 +216,11 @@ void CVornetCamDlg::OnSetup()
         ClearCaptureInfo();
         m_grabPreview = QImage();
         repaint();
+        // Measured on X11: right after Setup closes, the window's repaint
+        // does not reach the grab pane, which kept the old grab. Paint the
+        // pane itself: black, the record being empty.
+        if (m_grabPane)
+            m_grabPane->repaint();
         if (InitStillGraph() < 0) {
             ShowError(QStringLiteral("Failed to initialize Grabber!"));
         } else {
@@ -225,9 +240,15 @@ void CVornetCamDlg::OnSetup()
     m_strCaption = Utf8(m_pSetup->m_applied.strCaptionText);
     m_bPaused = wasPaused;
     m_nCountdown = static_cast<int32_t>(Interval());
-    if (m_progress)
-        m_progress->setRange(0, static_cast<int>(Interval() & 0xFFFF));
+    SetProgressRange();
     UpdateData(false);
+}
+
+void CVornetCamDlg::SetProgressRange()
+{
+    // The whole interval: a hand-written one above 65535 must not wrap.
+    if (m_progress)
+        m_progress->setRange(0, static_cast<int>(std::min<uint32_t>(Interval(), INT_MAX)));
 }
 
 void CVornetCamDlg::OnAbout()

@@ -110,6 +110,8 @@ protected:
 
     // The countdown's N: the applied FTP/UploadInterval.
     uint32_t Interval() const;
+    // The countdown bar runs from 0 to N.
+    void SetProgressRange();
     // Makes the tray icon wiggle for a grab armed while minimised.
     void StartTrayWiggle();
     // Reloads m_pLogo from the applied Logo/Filename.

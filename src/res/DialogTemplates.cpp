@@ -22,8 +22,8 @@ const DialogTemplate kAbout{
         {-1, Kind::GroupBox, "", 7, 4, 210, 65},
         {-1, Kind::Icon, "200", 21, 25, 21, 20},
         {-1, Kind::Label, "VornetCam 0.2.4", 57, 20, 110, 8},
-        {-1, Kind::Label, "A webcam turned into an unattended still camera.", 57, 36, 110, 8},
-        {-1, Kind::Label, "Saves each grab as JPEG and publishes it by FTP.", 57, 48, 146, 8},
+        {-1, Kind::Label, "Your webcam as a still camera.", 57, 36, 110, 8},
+        {-1, Kind::Label, "Grabs, saves and publishes by FTP.", 57, 48, 146, 8},
         {1, Kind::DefPushButton, "OK", 182, 77, 35, 15, Group},
     }};
 

@@ -216,7 +216,7 @@ void CSetupDlg::SaveSettings()
 int CSetupDlg::DoModal()
 {
     OpenDialog();
-    return exec();
+    return RunModalLoop();
 }
 
 void CSetupDlg::OpenDialog()

@@ -28,21 +28,25 @@ protected:
     QColor PanePixel(int x, int y) { return dlg->m_grabPane->grab().toImage().pixelColor(x, y); }
 };
 
-TEST_F(MainWindowTest, TemplateGeometryUsesTheClassicBaseUnits)
+TEST_F(MainWindowTest, TemplateGeometryUsesBaseUnitsMeasuredFromTheFont)
 {
+    // Liberation Sans at 11 px: its 52 letters average 6.4 px (base unit 6),
+    // its height is 12 px.
+    EXPECT_EQ(platform::DialogBaseUnits().x, 6);
+    EXPECT_EQ(platform::DialogBaseUnits().y, 12);
     struct Row {
         int id;
         QRect px;
     } rows[] = {
-        {1002, QRect(11, 11, 240, 197)},   // grab pane 7,7 160x121
-        {1003, QRect(264, 11, 240, 197)},  // video pane 176,7 160x121
-        {1000, QRect(11, 215, 129, 23)},   // "&Grab and Upload" 7,132 86x14
-        {1005, QRect(11, 244, 431, 72)},   // log 7,150 287x44 (71.5 rounds up)
-        {1040, QRect(11, 323, 494, 23)},   // caption 7,199 329x14
+        {1002, QRect(11, 11, 240, 181)},   // grab pane 7,7 160x121
+        {1003, QRect(264, 11, 240, 181)},  // video pane 176,7 160x121
+        {1000, QRect(11, 198, 129, 21)},   // "&Grab and Upload" 7,132 86x14
+        {1005, QRect(11, 225, 430, 66)},   // log 7,150 287x44
+        {1040, QRect(11, 299, 493, 21)},   // caption 7,199 329x14 (corners rounded)
     };
     for (const auto& r : rows)
         EXPECT_EQ(dlg->GetDlgItem(r.id)->geometry(), r.px) << r.id;
-    EXPECT_EQ(dlg->size(), QSize(515, 358));
+    EXPECT_EQ(dlg->size(), QSize(515, 330));
     EXPECT_EQ(dlg->windowTitle(), "Vornet Cam");
 }
 
@@ -66,7 +70,7 @@ TEST_F(MainWindowTest, GrabPaneIsBlackThenTheFrameThenBlackAfterAClear)
     QCoreApplication::sendPostedEvents(dlg.get());
     // Fills the whole pane, top on top.
     EXPECT_EQ(PanePixel(5, 5), QColor(255, 0, 0));
-    EXPECT_EQ(PanePixel(234, 190), QColor(255, 255, 255));
+    EXPECT_EQ(PanePixel(234, 175), QColor(255, 255, 255));
     // A repaint (window covered and uncovered) shows it again.
     dlg->m_grabPane->repaint();
     EXPECT_EQ(PanePixel(234, 5), QColor(255, 0, 0));
@@ -232,6 +236,47 @@ TEST_F(MainWindowTest, ShowErrorDisablesTheThreeButtons)
     EXPECT_EQ(messages, QStringList({"Error!: Something failed"}));
     for (int id : {1000, 1001, 1004})
         EXPECT_FALSE(dlg->GetDlgItem(id)->isEnabled()) << id;
+}
+
+struct BarCase {
+    const char* name;
+    uint32_t interval;
+    int countdown;
+    int max, value;
+};
+
+class CountdownBarTest : public MainWindowTest, public ::testing::WithParamInterface<BarCase> {};
+
+// The bar clamps its position to its range, and the range is the whole
+// interval, however large.
+TEST_P(CountdownBarTest, ClampsToTheWholeInterval)
+{
+    const BarCase c = GetParam();
+    setup->m_applied.nUploadInterval = c.interval;
+    QTimer::singleShot(0, dlg.get(), [this] { setup->done(QDialog::Accepted); });
+    dlg->OnSetup();
+    dlg->m_nCountdown = c.countdown;
+    dlg->ShowCountdown();
+    EXPECT_EQ(dlg->m_progress->maximum(), c.max);
+    EXPECT_EQ(dlg->m_progress->value(), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, CountdownBarTest,
+                         ::testing::Values(BarCase{"countdown_above_interval", 2, 3, 2, 2},
+                                           BarCase{"interval_1", 1, 3, 1, 1},
+                                           BarCase{"above_16_bits", 70000, 69999, 70000, 69999},
+                                           BarCase{"negative", 5, -1, 5, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowTest, HidingADialogDoesNotEndItsModalLoop)
+{
+    // Minimised to the tray, the main window is hidden while its loop runs.
+    platform::CDialogBase about(100);
+    QTimer::singleShot(0, &about, [&about] {
+        about.hide();
+        QTimer::singleShot(50, &about, [&about] { about.EndDialog(7); });
+    });
+    EXPECT_EQ(about.DoModal(), 7) << "the loop ended with the hide, not with EndDialog";
 }
 
 TEST_F(MainWindowTest, SetupClosedRestartsTheCountdownAtTheNewInterval)

@@ -17,9 +17,6 @@
 
 namespace {
 
-using platform::DluToPxX;
-using platform::DluToPxY;
-
 class SetupDialogTest : public SetupFixture {};
 
 // ---------------------------------------------------------------- template
@@ -28,7 +25,7 @@ TEST_F(SetupDialogTest, TemplateBuildsEveryControlByIdKindTextAndPlace)
 {
     Open();
     EXPECT_EQ(dlg->windowTitle(), "Vornet Cam Setup");
-    EXPECT_EQ(dlg->size(), QSize(DluToPxX(528), DluToPxY(302)));
+    EXPECT_EQ(dlg->size(), platform::MapDialogRect(0, 0, 528, 302).size());
 
     enum K { Button, Combo, Edit, Label, Slider, Check, Radio, Frame };
     struct Row {
@@ -43,7 +40,7 @@ TEST_F(SetupDialogTest, TemplateBuildsEveryControlByIdKindTextAndPlace)
         {1011, Edit, "", 93, 221, 160},            {1012, Label, "Password", 39, 237, 47},
         {1013, Edit, "", 93, 238, 160},            {1014, Label, "Remote directory", 16, 252, 70},
         {1015, Edit, "", 93, 254, 160},            {1016, Label, "Upload filename", 16, 270, 70},
-        {1017, Edit, "", 93, 271, 160},            {1018, Label, "Grab & Upload interval", 11, 136, 75},
+        {1017, Edit, "", 93, 271, 160},            {1018, Label, "Grab && Upload interval", 11, 136, 75},
         {1019, Edit, "", 93, 137, 44},             {1020, Label, "seconds", 141, 136, 47},
         {1021, Slider, "", 94, 55, 135},           {1022, Edit, "", 229, 58, 24},
         {1005, Combo, "", 93, 36, 163},            {1023, Edit, "", 350, 18, 160},
@@ -64,8 +61,13 @@ TEST_F(SetupDialogTest, TemplateBuildsEveryControlByIdKindTextAndPlace)
         SCOPED_TRACE(r.id);
         QWidget* w = Item(r.id);
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(w->geometry().topLeft(), QPoint(DluToPxX(r.x), DluToPxY(r.y)));
-        EXPECT_EQ(w->width(), DluToPxX(r.cx));
+        const QRect px = platform::MapDialogRect(r.x, r.y, r.cx, 8);
+        EXPECT_EQ(w->x(), px.x());
+        EXPECT_EQ(w->width(), px.width());
+        // A label moves to sit level with its field.
+        if (r.kind != Label) {
+            EXPECT_EQ(w->y(), px.y());
+        }
         switch (r.kind) {
         case Button: EXPECT_EQ(qobject_cast<QPushButton*>(w)->text(), r.text); break;
         case Combo: EXPECT_NE(qobject_cast<QComboBox*>(w), nullptr); break;
@@ -90,7 +92,8 @@ TEST_F(SetupDialogTest, TemplateBuildsEveryControlByIdKindTextAndPlace)
     QStringList groups;
     for (auto* g : dlg->findChildren<QGroupBox*>())
         groups << g->title();
-    EXPECT_EQ(groups, QStringList({"Grabber settings", "Upload settings", "Caption && Logo settings"}));
+    groups.sort();
+    EXPECT_EQ(groups, QStringList({"Caption && Logo settings", "Grabber settings", "Upload settings"}));
 
     // Tab order: the numbered controls that take the focus, as listed.
     const int tabOrder[] = {1,    1004, 1009, 1011, 1013, 1015, 1017, 1019, 1021, 1022, 1005, 1023, 1024,

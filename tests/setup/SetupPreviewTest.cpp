@@ -33,8 +33,7 @@ TEST_F(SetupPreviewTest, WithoutLogoTheAreaIsAWhiteBoxWithABlackFrame)
     EXPECT_EQ(dlg->m_pPreview, nullptr);
     EXPECT_TRUE(messages.isEmpty()) << "no message for a stored file that does not load";
     const QRect area = dlg->PreviewArea();
-    EXPECT_EQ(area, QRect(platform::DluToPxX(350), platform::DluToPxY(151), platform::DluToPxX(151),
-                          platform::DluToPxY(108)));
+    EXPECT_EQ(area, platform::MapDialogRect(350, 151, 151, 108));
     const QImage shot = Shot();
     EXPECT_EQ(shot.pixel(area.topLeft()), qRgb(0, 0, 0));
     EXPECT_EQ(shot.pixel(area.bottomRight()), qRgb(0, 0, 0));

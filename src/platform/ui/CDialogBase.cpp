@@ -12,14 +12,20 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QEventLoop>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QSlider>
+#include <QStyleOptionSlider>
 #include <QTimerEvent>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -56,16 +62,63 @@ QString LabelText(const QString& text)
     return out;
 }
 
+// Check boxes and radio buttons with the classic 13-pixel box and a narrow
+// gap before the text: the templates size these controls for that, and the
+// wider indicator and gap of some styles would cut their texts.
+class ClassicIndicatorStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        switch (metric) {
+        case PM_IndicatorWidth:
+        case PM_IndicatorHeight:
+        case PM_ExclusiveIndicatorWidth:
+        case PM_ExclusiveIndicatorHeight:
+            return 13;
+        case PM_CheckBoxLabelSpacing:
+        case PM_RadioButtonLabelSpacing:
+            return 4;
+        default:
+            return QProxyStyle::pixelMetric(metric, option, widget);
+        }
+    }
+};
+
+QStyle* IndicatorStyle()
+{
+    // Owned by the application: it outlives every dialog.
+    static QPointer<ClassicIndicatorStyle> style;
+    if (!style) {
+        style = new ClassicIndicatorStyle;
+        style->setParent(QCoreApplication::instance());
+    }
+    return style;
+}
+
 } // namespace
+
+BaseUnits DialogBaseUnits()
+{
+    const QFontMetrics fm(DialogFont());
+    const int letters = fm.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return {(letters / 26 + 1) / 2, fm.height()};
+}
 
 int DluToPxX(int dlu)
 {
-    return static_cast<int>(std::lround(dlu * 6.0 / 4.0));
+    return static_cast<int>(std::lround(dlu * DialogBaseUnits().x / 4.0));
 }
 
 int DluToPxY(int dlu)
 {
-    return static_cast<int>(std::lround(dlu * 13.0 / 8.0));
+    return static_cast<int>(std::lround(dlu * DialogBaseUnits().y / 8.0));
+}
+
+QRect MapDialogRect(int x, int y, int cx, int cy)
+{
+    const int left = DluToPxX(x), top = DluToPxY(y);
+    return QRect(left, top, DluToPxX(x + cx) - left, DluToPxY(y + cy) - top);
 }
 
 QFont DialogFont()
@@ -76,13 +129,42 @@ QFont DialogFont()
     return f;
 }
 
+QRect TemplateGroupBox::TitleRect() const
+{
+    const QFontMetrics fm(font());
+    return QRect(DialogBaseUnits().x + 2, 0, fm.size(Qt::TextShowMnemonic, title()).width(), fm.height());
+}
+
+int TemplateGroupBox::FrameTop() const
+{
+    return QFontMetrics(font()).height() / 2;
+}
+
+void TemplateGroupBox::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const QPalette& pal = palette();
+    // An etched frame: a dark line with a light one inside it.
+    const QRect frame = rect().adjusted(0, FrameTop(), -2, -2);
+    p.setPen(pal.color(QPalette::Mid));
+    p.drawRect(frame);
+    p.setPen(pal.color(QPalette::Light));
+    p.drawRect(frame.translated(1, 1));
+    if (title().isEmpty())
+        return;
+    const QRect text = TitleRect();
+    p.fillRect(text.adjusted(-2, 0, 2, 0), pal.color(backgroundRole()));
+    p.setPen(pal.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextShowMnemonic, title());
+}
+
 CDialogBase::CDialogBase(int templateId, QWidget* parent)
     : QDialog(parent), m_template(res::FindDialogTemplate(templateId))
 {
     setFont(DialogFont());
     if (m_template) {
         setWindowTitle(QString::fromUtf8(m_template->caption));
-        setFixedSize(DluToPxX(m_template->cx), DluToPxY(m_template->cy));
+        setFixedSize(MapDialogRect(0, 0, m_template->cx, m_template->cy).size());
         Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
             | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
         if (m_template->minimizeBox)
@@ -102,6 +184,7 @@ void CDialogBase::BuildControls()
     // Radio buttons are exclusive within their group, which runs from a
     // control with the group style to the next one.
     QButtonGroup* radioGroup = nullptr;
+    std::vector<std::pair<const res::ControlTemplate*, QWidget*>> built;
     for (const auto& c : m_template->controls) {
         if (c.style & res::Group)
             radioGroup = nullptr;
@@ -148,7 +231,7 @@ void CDialogBase::BuildControls()
             break;
         }
         case res::Kind::GroupBox:
-            w = new QGroupBox(text, this);
+            w = new TemplateGroupBox(text, this);
             break;
         case res::Kind::Edit: {
             auto* e = new QLineEdit(text, this);
@@ -192,9 +275,11 @@ void CDialogBase::BuildControls()
         }
         case res::Kind::CheckBox:
             w = new QCheckBox(text, this);
+            w->setStyle(IndicatorStyle());
             break;
         case res::Kind::RadioButton: {
             auto* r = new QRadioButton(text, this);
+            r->setStyle(IndicatorStyle());
             if (!radioGroup)
                 radioGroup = new QButtonGroup(this);
             radioGroup->addButton(r);
@@ -211,10 +296,14 @@ void CDialogBase::BuildControls()
         }
         if (!w)
             continue;
-        // A combo box's template height is its dropped-down height.
-        int h = c.kind == res::Kind::ComboDropList ? DluToPxY(12) + 2 : DluToPxY(c.cy);
-        w->setGeometry(DluToPxX(c.x), DluToPxY(c.y), DluToPxX(c.cx), h);
+        // A combo box's template height is its dropped-down height; closed,
+        // it is one line of text in a frame.
+        QRect r = MapDialogRect(c.x, c.y, c.cx, c.cy);
+        if (c.kind == res::Kind::ComboDropList)
+            r.setHeight(DluToPxY(12) + 2);
+        w->setGeometry(r);
         w->setFont(DialogFont());
+        built.emplace_back(&c, w);
         if (c.style & res::Hidden)
             w->hide();
         if (c.id >= 0 && !m_items.contains(c.id))
@@ -224,12 +313,175 @@ void CDialogBase::BuildControls()
         if (w->focusPolicy() != Qt::NoFocus)
             previous = w;
     }
+    // Whatever the creation order, a group box lies under what it surrounds
+    // and never takes its clicks.
+    for (const auto& [c, w] : built) {
+        if (c->kind == res::Kind::GroupBox)
+            w->lower();
+    }
+    TieLabelsToFields(built);
+}
+
+namespace {
+
+bool IsLabel(res::Kind k)
+{
+    return k == res::Kind::Label || k == res::Kind::RightLabel;
+}
+
+// Controls a label may stand beside.
+bool IsField(res::Kind k)
+{
+    switch (k) {
+    case res::Kind::Edit:
+    case res::Kind::ComboDropList:
+    case res::Kind::Slider:
+    case res::Kind::ListBox:
+    case res::Kind::Progress:
+    case res::Kind::CheckBox:
+    case res::Kind::RadioButton:
+    case res::Kind::PushButton:
+    case res::Kind::DefPushButton:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Fields that have no text of their own: they take their name from a label.
+bool IsNamedByLabel(res::Kind k)
+{
+    switch (k) {
+    case res::Kind::Edit:
+    case res::Kind::ComboDropList:
+    case res::Kind::Slider:
+    case res::Kind::ListBox:
+    case res::Kind::Progress:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The band a field's text (or a slider's handle) occupies, in the parent's
+// coordinates: a label beside it is centred on it.
+QRect FieldTextBand(QWidget* w)
+{
+    if (auto* s = qobject_cast<QSlider*>(w)) {
+        QStyleOptionSlider opt;
+        opt.initFrom(s);
+        opt.orientation = s->orientation();
+        opt.minimum = s->minimum();
+        opt.maximum = s->maximum();
+        opt.sliderPosition = s->sliderPosition();
+        opt.sliderValue = s->value();
+        opt.tickPosition = s->tickPosition();
+        opt.tickInterval = s->tickInterval();
+        opt.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+        const QRect handle = s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s);
+        return handle.translated(s->pos());
+    }
+    // Line edits, combo boxes, buttons, check boxes and radio buttons centre
+    // their one line of text.
+    return w->geometry();
+}
+
+} // namespace
+
+void CDialogBase::TieLabelsToFields(const std::vector<std::pair<const res::ControlTemplate*, QWidget*>>& built)
+{
+    for (const auto& [lc, label] : built) {
+        if (!IsLabel(lc->kind))
+            continue;
+        const QRect lr = label->geometry();
+        // The nearest field on the label's row, on either side ("seconds"
+        // follows its field).
+        QWidget* nearest = nullptr;
+        int nearestGap = 0;
+        for (const auto& [fc, field] : built) {
+            if (!IsField(fc->kind))
+                continue;
+            const QRect fr = field->geometry();
+            const int overlap = std::min(lr.bottom(), fr.bottom()) - std::max(lr.top(), fr.top());
+            if (overlap <= 0)
+                continue;
+            int gap;
+            if (fr.left() >= lr.right() - 1)
+                gap = fr.left() - lr.right();
+            else if (fr.right() <= lr.left() + 1)
+                gap = lr.left() - fr.right();
+            else
+                continue;
+            if (!nearest || gap < nearestGap) {
+                nearest = field;
+                nearestGap = gap;
+            }
+        }
+        if (!nearest)
+            continue;
+        const QRect band = FieldTextBand(nearest);
+        // Tall enough for the text, centred on the field's text.
+        const int h = std::max(band.height(), QFontMetrics(label->font()).height());
+        auto* l = static_cast<QLabel*>(label);
+        l->setGeometry(lr.x(), band.top() + (band.height() - h) / 2, lr.width(), h);
+        l->setAlignment((l->alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter);
+    }
+    // A field without text of its own carries the name of the nearest label
+    // on its left, as a screen reader announces it.
+    for (const auto& [fc, field] : built) {
+        if (!IsNamedByLabel(fc->kind))
+            continue;
+        const QRect fr = field->geometry();
+        QLabel* best = nullptr;
+        const res::ControlTemplate* bestTemplate = nullptr;
+        int bestGap = 0;
+        for (const auto& [lc, label] : built) {
+            if (!IsLabel(lc->kind))
+                continue;
+            const QRect lr = label->geometry();
+            const int overlap = std::min(lr.bottom(), fr.bottom()) - std::max(lr.top(), fr.top());
+            if (overlap <= 0 || lr.right() > fr.left() + 1)
+                continue;
+            const int gap = fr.left() - lr.right();
+            if (!best || gap < bestGap) {
+                best = static_cast<QLabel*>(label);
+                bestTemplate = lc;
+                bestGap = gap;
+            }
+        }
+        if (!best)
+            continue;
+        if (!best->buddy()) {
+            // With a buddy, "&" marks a mnemonic again and "&&" shows "&".
+            best->setText(QString::fromUtf8(bestTemplate->text));
+            best->setBuddy(field);
+        }
+        field->setAccessibleName(LabelText(QString::fromUtf8(bestTemplate->text)));
+    }
 }
 
 int CDialogBase::DoModal()
 {
     Create();
-    return exec();
+    return RunModalLoop();
+}
+
+int CDialogBase::RunModalLoop()
+{
+    if (windowModality() == Qt::NonModal)
+        setWindowModality(Qt::ApplicationModal);
+    setResult(0);
+    QEventLoop loop;
+    const QMetaObject::Connection ended = connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    QPointer<CDialogBase> self(this);
+    show();
+    // EndDialog may already have run (a failing OnInitDialog, a signal).
+    if (self && isVisible())
+        loop.exec(QEventLoop::DialogExec);
+    if (!self)
+        return QDialog::Rejected;
+    disconnect(ended);
+    return result();
 }
 
 void CDialogBase::Create()

@@ -2,10 +2,14 @@
 
 #include <QDialog>
 #include <QFont>
+#include <QGroupBox>
+#include <QRect>
 #include <QMap>
 #include <QString>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QEvent;
 class QKeyEvent;
@@ -13,14 +17,41 @@ class QTimerEvent;
 
 namespace res {
 struct DialogTemplate;
+struct ControlTemplate;
 }
 
 namespace platform {
 
-// Dialog units: the classic base units 6 × 13 with the dialogs' own font.
+// Dialog units. The base units are measured from the dialogs' own font the
+// classic way: the average width of the 52 letters and the font's height, so
+// that 4 horizontal units are one average character and 8 vertical units
+// one line of text.
+struct BaseUnits {
+    int x;
+    int y;
+};
+BaseUnits DialogBaseUnits();
 int DluToPxX(int dlu);
 int DluToPxY(int dlu);
+// A template rectangle in pixels: its corners are mapped, so that controls
+// that touch in dialog units touch in pixels too.
+QRect MapDialogRect(int x, int y, int cx, int cy);
 QFont DialogFont();
+
+// A template's group box, drawn the classic way: the title sits on the
+// frame's top line. It lies under the controls it surrounds.
+class TemplateGroupBox : public QGroupBox {
+    Q_OBJECT
+public:
+    using QGroupBox::QGroupBox;
+    // The title's text, in the box's coordinates.
+    QRect TitleRect() const;
+    // The frame's top line, in the box's coordinates.
+    int FrameTop() const;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+};
 
 // Direction of a data exchange.
 class CDataExchange {
@@ -40,8 +71,12 @@ public:
     explicit CDialogBase(int templateId, QWidget* parent = nullptr);
     ~CDialogBase() override;
 
-    // Builds the controls (once) and runs OnInitDialog.
+    // Builds the controls (once), runs OnInitDialog and then the modal loop.
     int DoModal();
+    // Shows the dialog and runs its modal loop until EndDialog. Unlike
+    // QDialog::exec, hiding the dialog does not end the loop: a window
+    // minimised to the tray is hidden and goes on running.
+    int RunModalLoop();
     // Builds the controls and runs OnInitDialog without a modal loop (tests).
     void Create();
 
@@ -96,6 +131,9 @@ protected:
 
 private:
     void BuildControls();
+    // Puts each label level with the field on its row, and names an input
+    // field after the label on its left.
+    void TieLabelsToFields(const std::vector<std::pair<const res::ControlTemplate*, QWidget*>>& built);
 
     bool m_built = false;
     QMap<int, QWidget*> m_items;
