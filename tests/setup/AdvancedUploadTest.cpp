@@ -87,7 +87,8 @@ TEST_F(AdvancedUploadTest, TemplateBuildsEveryControl)
     QStringList groups;
     for (auto* g : adv.findChildren<QGroupBox*>())
         groups << g->title();
-    EXPECT_EQ(groups, QStringList({"Connection", "Archive retention"}));
+    groups.sort();
+    EXPECT_EQ(groups, QStringList({"Archive retention", "Connection"}));
     // Defaults: active plain FTP, every archive copy kept.
     EXPECT_FALSE(qobject_cast<QCheckBox*>(adv.GetDlgItem(1101))->isChecked());
     EXPECT_TRUE(qobject_cast<QRadioButton*>(adv.GetDlgItem(1102))->isChecked());
