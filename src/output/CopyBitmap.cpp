@@ -40,24 +40,14 @@ bool IsDiskFull(int code)
     return code == ENOSPC || code == EDQUOT;
 }
 
-// The archive limits of the applied settings; 0 is no limit.
-uint32_t ArchiveDays(const CSetupDlg& setup)
-{
-    return setup.m_applied.nArchiveDays;
-}
-
-uint32_t ArchiveMaxMB(const CSetupDlg& setup)
-{
-    return setup.m_applied.nArchiveMaxMB;
-}
-
 // After a write into `failedFolder` failed for a full disk: frees the oldest
 // archive copies when the user capped the archive and it shares that disk,
 // so that the write can be tried once more. `reference` is a recent grab, to
 // judge the room one takes.
 bool FreeRoomForRetry(const CSetupDlg& setup, const std::string& failedFolder, const std::string& reference)
 {
-    if (!IsDiskFull(platform::GetLastError().code) || !setup.m_applied.bFileArchive || ArchiveMaxMB(setup) == 0)
+    if (!IsDiskFull(platform::GetLastError().code) || !setup.m_applied.bFileArchive
+        || setup.m_applied.nArchiveMaxMB == 0)
         return false;
     const std::string archive = ArchiveFolder(setup.m_strLocalFilename);
     struct stat a{}, f{}, r{};
@@ -145,7 +135,8 @@ long CSampleGrabberCB::CopyBitmap(double, uint8_t* pBuffer, long bufferLen)
             if (!archived && FreeRoomForRetry(*setup, ArchiveFolder(path), written.target))
                 archived = MakeArchiveCopy(path, written.target, mayLink);
             if (archived)
-                PruneArchive(ArchiveFolder(path), ArchiveDays(*setup), ArchiveMaxMB(*setup), time(nullptr));
+                PruneArchive(ArchiveFolder(path), setup->m_applied.nArchiveDays, setup->m_applied.nArchiveMaxMB,
+                             time(nullptr));
             else
                 log_error("ERROR", "Couldn't create archive copy");
         }

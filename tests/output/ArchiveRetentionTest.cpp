@@ -2,6 +2,8 @@
 #include "common/SmallTmpfs.h"
 #include "common/TempDir.h"
 #include "output/ArchiveCopies.h"
+#include "platform/store/Profile.h"
+#include "settings/CSetupDlg.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +101,31 @@ TEST(Retention, TouchesNothingButArchiveCopies)
     EXPECT_TRUE(fs::exists(dir.file("20200101-000001.jpg/20200101-000002.jpg")));
     EXPECT_TRUE(fs::exists(outside.file("precious.jpg")));
     PruneArchive(outside.file("missing"), 1, 1, kNow); // no folder: nothing happens
+}
+
+// The limits are [Upload] ArchiveDays and ArchiveMaxMB: 0 (no limit) by
+// default, a negative hand-written value is no limit either.
+TEST(Retention, LimitsAreReadAndStoredInTheUploadSection)
+{
+    TempConfigHome home;
+    platform::SetRegistryKey("Vornet Technologies", "");
+    platform::ReloadProfile();
+    {
+        CSetupDlg s;
+        EXPECT_EQ(s.m_applied.nArchiveDays, 0u);
+        EXPECT_EQ(s.m_applied.nArchiveMaxMB, 0u);
+        s.m_nArchiveDays = 30;
+        s.m_nArchiveMaxMB = 2048;
+        s.SaveSettings();
+        EXPECT_EQ(s.m_applied.nArchiveMaxMB, 2048u);
+    }
+    EXPECT_EQ(platform::GetProfileInt("Upload", "ArchiveDays", -1), 30);
+    EXPECT_EQ(platform::GetProfileInt("Upload", "ArchiveMaxMB", -1), 2048);
+    platform::WriteProfileInt("Upload", "ArchiveDays", -3);
+    platform::FlushProfile();
+    CSetupDlg again;
+    EXPECT_EQ(again.m_applied.nArchiveDays, 0u);
+    EXPECT_EQ(again.m_applied.nArchiveMaxMB, 2048u);
 }
 
 // A full disk: the oldest copies go until there is room; a copy that shares

@@ -145,6 +145,38 @@ TEST_F(PublishedFilesTest, ArchiveOnAnotherFileSystemGetsACopy)
         EXPECT_TRUE(line.endsWith(" : Saved file successfully")) << line.toStdString();
 }
 
+// After each new copy the archive is brought within its limits: copies older
+// than ArchiveDays go, then the oldest until ArchiveMaxMB holds.
+TEST_F(PublishedFilesTest, EachNewCopyKeepsTheArchiveWithinItsLimits)
+{
+    fs::create_directory(Archive());
+    const time_t now = time(nullptr);
+    auto nameAgo = [&](time_t ago) {
+        const time_t t = now - ago;
+        struct tm local{};
+        localtime_r(&t, &local);
+        char name[32];
+        strftime(name, sizeof name, "%Y%m%d-%H%M%S.jpg", &local);
+        return std::string(name);
+    };
+    const std::string week = nameAgo(7 * 86400), hour = nameAgo(3600), minute = nameAgo(60);
+    for (const auto& n : {week, hour, minute})
+        WriteFile(Archive() + "/" + n, std::string(600 << 10, 'j'));
+
+    setup->m_applied.nArchiveDays = 2;
+    Deliver(1);
+    auto names = NamesIn(Archive());
+    EXPECT_EQ(names.size(), 3u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), week), 0);
+
+    setup->m_applied.nArchiveMaxMB = 1;
+    Deliver(2);
+    names = NamesIn(Archive());
+    EXPECT_EQ(std::count(names.begin(), names.end(), hour), 0) << "the oldest goes first";
+    EXPECT_EQ(std::count(names.begin(), names.end(), minute), 1);
+    EXPECT_EQ(LogLines().size(), 2);
+}
+
 // ------------------------------------------------------------ symlinks
 
 // `~/grab.jpg` → a web server's folder: the link stays and its final target
@@ -299,6 +331,17 @@ TEST_F(PublishedFilesTest, WritableFileInAFolderTheUserCannotWriteIsWrittenInPla
 
 class FullDiskTest : public PublishedFilesTest {
 protected:
+    // The one archive copy in `names` that is not one of `old`.
+    std::string OnlyNewCopy(const std::vector<std::string>& names, const std::vector<std::string>& old) const
+    {
+        std::vector<std::string> fresh;
+        for (const auto& n : names)
+            if (IsArchiveName(n) && std::find(old.begin(), old.end(), n) == old.end())
+                fresh.push_back(n);
+        EXPECT_EQ(fresh.size(), 1u);
+        return fresh.empty() ? std::string() : Archive() + "/" + fresh.front();
+    }
+
     // Fills the file system of `folder` up to the last few bytes.
     static void Fill(const std::string& folder)
     {
@@ -311,18 +354,23 @@ protected:
 
 // The archive copy fails (a copy, the archive being on another file system
 // that is full): an ERROR line with the errno, nothing partial left, and the
-// save not reported as a success.
-TEST_F(FullDiskTest, FailedArchiveCopyIsAnErrorAndLeavesNoPartialCopy)
+// save not reported as a success. With a cap on the archive, the oldest
+// copies make room and the copy is tried once more.
+TEST_F(FullDiskTest, FailedArchiveCopyIsAnErrorAndACappedArchiveMakesRoom)
 {
-    SmallTmpfs small(64 << 10);
+    SmallTmpfs small(256 << 10);
     ASSERT_TRUE(small.ok()) << small.error();
     fs::create_directory_symlink(small.path(), Archive());
+    const std::vector<std::string> old = {"20200101-000000.jpg", "20200101-000001.jpg", "20200101-000002.jpg"};
+    for (const auto& name : old)
+        WriteFile(small.file(name), std::string(40 << 10, 'j'));
     Fill(small.path());
+    const std::vector<std::string> full = NamesIn(small.path());
 
     Deliver(7, 320, 240);
     EXPECT_EQ(LogLines(), QStringList{"ERROR : Couldn't create archive copy (28)"});
     EXPECT_TRUE(IsJpeg(ReadFile(localPath))) << "the local file itself is saved";
-    EXPECT_EQ(NamesIn(small.path()), std::vector<std::string>{"filler"});
+    EXPECT_EQ(NamesIn(small.path()), full);
 
     // With an upload, the upload still runs and logs its own outcome.
     setup->m_bFtpUpload = 1;
@@ -332,22 +380,56 @@ TEST_F(FullDiskTest, FailedArchiveCopyIsAnErrorAndLeavesNoPartialCopy)
     ASSERT_EQ(LogLines().size(), 2);
     EXPECT_EQ(LogLines()[0], "ERROR : Couldn't create archive copy (28)");
     EXPECT_TRUE(LogLines()[1].startsWith("ERROR : Couldn't create ftp internet connection"));
-    EXPECT_EQ(NamesIn(small.path()), std::vector<std::string>{"filler"});
+    EXPECT_EQ(NamesIn(small.path()), full);
+
+    setup->m_bFtpUpload = 0;
+    setup->m_applied.nArchiveMaxMB = 100;
+    dlg->m_lbLog->clear();
+    Deliver(9, 320, 240);
+    ASSERT_EQ(LogLines().size(), 1);
+    EXPECT_TRUE(LogLines()[0].endsWith(" : Saved file successfully")) << LogLines()[0].toStdString();
+    const auto names = NamesIn(small.path());
+    EXPECT_EQ(std::count(names.begin(), names.end(), old[0]), 0) << "the oldest copy made room";
+    EXPECT_EQ(std::count(names.begin(), names.end(), "filler"), 1) << "not an archive copy: kept";
+    EXPECT_EQ(std::count(names.begin(), names.end(), old[2]), 1) << "only as many as needed";
+    EXPECT_EQ(ReadFile(OnlyNewCopy(names, old)), ReadFile(localPath));
 }
 
-TEST_F(FullDiskTest, FullDiskForTheSaveKeepsThePreviousFile)
+// The save itself meets a full disk: with a capped archive on that disk the
+// oldest copies make room and the save is tried once more; without a cap
+// nothing is removed and the previous picture stays.
+TEST_F(FullDiskTest, CappedArchiveMakesRoomForTheSave)
 {
-    SmallTmpfs small(64 << 10);
+    SmallTmpfs small(512 << 10);
     ASSERT_TRUE(small.ok()) << small.error();
     Use(small.file("grab.jpg"));
-    setup->m_applied.bFileArchive = 0;
-    WriteFile(localPath, "previous picture");
+    fs::create_directory(Archive());
+    for (int i = 0; i < 6; ++i)
+        WriteFile(Archive() + "/20200101-00000" + std::to_string(i) + ".jpg", std::string(40 << 10, 'j'));
+    WriteFile(Archive() + "/notes.txt", "mine");
+    Deliver(1, 320, 240);
+    const std::string previous = ReadFile(localPath);
+    ASSERT_TRUE(IsJpeg(previous));
     Fill(small.path());
+    const std::vector<std::string> full = NamesIn(Archive());
 
-    Deliver(9, 320, 240);
+    dlg->m_lbLog->clear();
+    Deliver(2, 320, 240);
     EXPECT_EQ(LogLines(), QStringList{"ERROR : Couldn't create JPEG (28)"});
-    EXPECT_EQ(ReadFile(localPath), "previous picture");
-    EXPECT_EQ(NamesIn(small.path()), (std::vector<std::string>{"filler", "grab.jpg"}));
+    EXPECT_EQ(ReadFile(localPath), previous);
+    EXPECT_EQ(NamesIn(Archive()), full);
+    EXPECT_EQ(NamesIn(small.path()), (std::vector<std::string>{"filler", "grab.jpg", "grab.jpg.Archive"}));
+
+    setup->m_applied.nArchiveMaxMB = 1;
+    dlg->m_lbLog->clear();
+    Deliver(3, 320, 240);
+    ASSERT_EQ(LogLines().size(), 1);
+    EXPECT_TRUE(LogLines()[0].endsWith(" : Saved file successfully")) << LogLines()[0].toStdString();
+    EXPECT_NE(ReadFile(localPath), previous);
+    const auto names = NamesIn(Archive());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "20200101-000000.jpg"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "notes.txt"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "20200101-000005.jpg"), 1) << "only as many as needed";
 }
 
 } // namespace

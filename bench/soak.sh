@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# A long unattended run: N grabs at 1920x1080 on the MJPEG virtual camera,
+# one a second, each saved with an archive copy (the archive capped at
+# SOAK_CAP_MB) and uploaded to a loopback FTP server, while a second process
+# keeps reading both published files (the local one and the one on the
+# server) and checks that every read is a whole JPEG. The program's RSS and
+# open descriptors are sampled throughout. Prints the counts and figures at
+# the end; exits non-zero when a grab, copy or upload went missing or a read
+# was partial.
+# Usage: bench/soak.sh N [build-dir]    (build-dir defaults to build)
+# Environment: SOAK_CAP_MB (default 20).
+set -euo pipefail
+if ! [[ ${1:-} =~ ^[0-9]+$ ]]; then
+  # bench/run-all passes a build folder: a soak is run on its own.
+  echo "soak.sh: run as bench/soak.sh N [build-dir] for a soak of N grabs"
+  exit 0
+fi
+grabs=$1
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${2:-$root/build}" && pwd)
+program="$build/vornetcam"
+plugin="$build/tools/testcam"
+[ -x "$program" ] && [ -f "$plugin/libgsttestcam.so" ] || { echo "soak.sh: build $build first" >&2; exit 1; }
+cap_mb=${SOAK_CAP_MB:-20}
+
+work=$(mktemp -d /tmp/vornetcam-soak.XXXXXX)
+ftp_root="$work/ftp"
+out="$work/out"
+home="$work/config"
+mkdir -p "$ftp_root" "$out" "$home/Vornet Technologies"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+/usr/bin/python3 - "$ftp_root" "$port" >"$work/ftp.log" 2>&1 <<'PY' &
+import logging, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+logging.basicConfig(level=logging.WARNING)
+auth = DummyAuthorizer()
+auth.add_anonymous(sys.argv[1], perm="elradfmwMT")
+FTPHandler.authorizer = auth
+FTPServer(("127.0.0.1", int(sys.argv[2])), FTPHandler).serve_forever()
+PY
+pids+=($!)
+
+# UploadInterval 0: a grab at every tick of the one-second countdown.
+cat >"$home/Vornet Technologies/vornetcam.ini" <<INI
+[Caption]
+Text=Soak
+AddDate=1
+[FTP]
+Hostname=127.0.0.1:$port
+Username=anonymous
+Filename=grab.jpg
+UploadInterval=0
+[Grabber]
+Device=Virtual Camera 1
+Size=1920 x 1080
+JPEG Quality=75
+[Upload]
+SaveFile=1
+FTPUpload=1
+FileArchive=1
+LocalFilename=$out/grab.jpg
+ArchiveMaxMB=$cap_mb
+INI
+
+# The reader: reads both published files as fast as it can, counts the reads
+# that are not a whole JPEG, and notes every archive copy it sees, by name and
+# file (copies come and go under the cap; one that replaced another of the
+# same second is a new file).
+/usr/bin/python3 - "$out/grab.jpg" "$ftp_root/grab.jpg" "$out/grab.jpg.Archive" "$work/reader" <<'PY' &
+import os, signal, sys, time
+files, archive, report = sys.argv[1:3], sys.argv[3], sys.argv[4]
+reads = partial = 0
+seen = set()
+stop = False
+def end(*_):
+    global stop
+    stop = True
+signal.signal(signal.SIGTERM, end)
+last_scan = 0.0
+while not stop:
+    for f in files:
+        try:
+            with open(f, "rb") as fh:
+                data = fh.read()
+        except FileNotFoundError:
+            continue
+        reads += 1
+        if not (data.startswith(b"\xff\xd8") and data.endswith(b"\xff\xd9")):
+            partial += 1
+    now = time.monotonic()
+    if now - last_scan > 0.25:
+        last_scan = now
+        try:
+            with os.scandir(archive) as it:
+                for e in it:
+                    if e.name.endswith(".jpg") and len(e.name) == 19:
+                        seen.add((e.name, e.inode()))
+        except FileNotFoundError:
+            pass
+with open(report, "w") as fh:
+    fh.write(f"{reads} {partial} {len(seen)}\n")
+PY
+reader=$!
+pids+=("$reader")
+
+QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$home" GST_PLUGIN_PATH="$plugin" "$program" 2>"$work/program.log" &
+prog=$!
+pids+=("$prog")
+
+rss() { awk '/^VmRSS/ { print $2 }' "/proc/$prog/status"; }
+fds() { find "/proc/$prog/fd" -mindepth 1 -maxdepth 1 | wc -l; }
+delivered() { grep -c -E ' : Uploaded ftp file successfully$|ERROR : ' "$work/program.log" || true; }
+
+start=$(date +%s)
+samples="$work/samples"
+: >"$samples"
+limit=$((grabs * 3 + 120))
+while [ "$(delivered)" -lt "$grabs" ]; do
+  kill -0 "$prog" 2>/dev/null || { echo "soak.sh: the program ended early" >&2; tail "$work/program.log" >&2; exit 1; }
+  [ $(($(date +%s) - start)) -lt "$limit" ] || { echo "soak.sh: time limit reached" >&2; break; }
+  echo "$(($(date +%s) - start)) $(rss) $(fds)" >>"$samples"
+  sleep 5
+done
+elapsed=$(($(date +%s) - start))
+echo "$elapsed $(rss) $(fds)" >>"$samples"
+archive_kb=$(du -sk "$out/grab.jpg.Archive" | cut -f1)
+archive_files=$(find "$out/grab.jpg.Archive" -name '*.jpg' | wc -l)
+kill -TERM "$prog"
+wait "$prog" || true
+kill -TERM "$reader"
+wait "$reader" || true
+read -r reads partial copies <"$work/reader"
+
+uploads=$(grep -c ' : Uploaded ftp file successfully$' "$work/program.log" || true)
+errors=$(grep -c 'ERROR : ' "$work/program.log" || true)
+warnings=$(grep -c 'WARNING : ' "$work/program.log" || true)
+total=$(delivered)
+# RSS and descriptors after the first minute (start-up and first grabs done)
+# against the end of the run.
+read -r rss0 fd0 < <(awk '$1 >= 60 { print $2, $3; exit }' "$samples") || true
+read -r rss1 fd1 < <(tail -n 1 "$samples" | awk '{ print $2, $3 }') || true
+rssmax=$(awk '{ if ($2 > m) m = $2 } END { print m }' "$samples")
+echo "soak: $total grabs in ${elapsed} s at 1920x1080: $uploads uploads, $copies archive copies made, $errors ERROR and $warnings WARNING lines"
+echo "soak: reader: $reads reads of the two published files, $partial partial"
+echo "soak: RSS ${rss0:-?} kB after 60 s, ${rss1} kB at the end (max ${rssmax} kB); open fds ${fd0:-?} -> ${fd1}"
+echo "soak: archive ${archive_kb} kB in ${archive_files} copies (cap ${cap_mb} MB)"
+status=0
+[ "$uploads" -eq "$total" ] && [ "$copies" -ge "$total" ] && [ "$partial" -eq 0 ] || status=1
+[ "$archive_kb" -le $((cap_mb * 1024 + 64)) ] || status=1
+exit $status
