@@ -1,44 +1,87 @@
-// One FTP upload of a 100 KB file on loopback against pyftpdlib: the whole
-// safe sequence (login, STOR under the temporary name, SITE, DELE, RNFR/RNTO)
-// against a bare libcurl STOR of the same file on a fresh handle.
+// One upload of a 100 KB file on loopback in each transport (plain FTP in
+// active and passive mode, FTP over TLS against pyftpdlib, SFTP against
+// OpenSSH): the whole safe sequence (login, store under the temporary name,
+// chmod, delete, rename) against a bare libcurl upload of the same file in
+// the same transport on a fresh handle.
 #include "BenchSupport.h"
 
 #include "app/CSampleGrabberCB.h"
 #include "common/FtpServer.h"
+#include "common/SshServer.h"
 #include "output/FtpUpload.h"
+#include "platform/store/Profile.h"
 
 #include <curl/curl.h>
 
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+enum Mode { kActive, kPassive, kTls, kSftp, kModes };
+
+// A server per mode, started on first use.
 struct Fixture {
     Fixture()
     {
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        ok = server.Start();
+        platform::SetRegistryKey("Vornet Technologies", "");
         std::vector<char> bytes(100 * 1024);
         std::mt19937 rng(1);
         for (auto& b : bytes)
             b = static_cast<char>(rng());
         std::ofstream(file.file("frame.jpg"), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        settings.strFtpHostname = server.Host();
-        settings.strFtpUsername = server.User();
-        settings.strFtpPassword = server.Password();
-        settings.strFtpFilename = "grab.jpg";
     }
     std::string Path() const { return file.file("frame.jpg"); }
 
-    FtpServer server;
+    // Empty when the mode's server runs, else why not.
+    std::string Start(Mode mode)
+    {
+        if (started[mode])
+            return why[mode];
+        started[mode] = true;
+        auto& s = settings[mode];
+        s.strFtpFilename = "grab.jpg";
+        s.bFtpPassive = mode == kPassive || mode == kTls;
+        if (mode == kSftp) {
+            why[mode] = SshServer::Unavailable();
+            if (why[mode].empty() && !ssh.Start())
+                why[mode] = "sshd did not start";
+            s.strFtpSecurity = "sftp";
+            s.strFtpHostname = ssh.Host();
+            s.strFtpUsername = ssh.User();
+            s.strFtpPassword = ssh.Password();
+            root[mode] = ssh.Root();
+            return why[mode];
+        }
+        FtpServer& server = mode == kTls ? tls : plain;
+        if (!server.Port()) {
+            FtpServer::Options o;
+            o.tls = mode == kTls;
+            if (!server.Start(o))
+                why[mode] = "FTP server did not start";
+        }
+        s.strFtpSecurity = mode == kTls ? "tls" : "none";
+        s.strFtpCAFile = mode == kTls ? tls.CertFile() : "";
+        s.strFtpHostname = server.Host();
+        s.strFtpUsername = server.User();
+        s.strFtpPassword = server.Password();
+        root[mode] = server.Root();
+        return why[mode];
+    }
+
+    TempConfigHome home;
     TempDir file;
-    CSetupDlg::Applied settings;
-    bool ok = false;
+    FtpServer plain, tls;
+    SshServer ssh;
+    bool started[kModes] = {};
+    std::string why[kModes], root[kModes];
+    CSetupDlg::Applied settings[kModes];
 };
 
 Fixture& Shared()
@@ -70,39 +113,60 @@ private:
 void BM_FtpUploadFile(benchmark::State& state)
 {
     Fixture& f = Shared();
-    if (!f.ok) {
-        state.SkipWithError("FTP server did not start");
+    const Mode mode = static_cast<Mode>(state.range(0));
+    if (const std::string why = f.Start(mode); !why.empty()) {
+        state.SkipWithError(why.c_str());
         return;
     }
-    const std::string published = f.server.Root() + "/grab.jpg";
+    const std::string published = f.root[mode] + "/grab.jpg";
     std::remove(published.c_str());
     CSampleGrabberCB log;
     {
         QuietStderr quiet;
         for (auto _ : state)
-            FtpUploadFile(f.settings, f.Path(), time(nullptr), log);
+            FtpUploadFile(f.settings[mode], f.Path(), time(nullptr), log);
     }
     struct stat st{};
     if (::stat(published.c_str(), &st) != 0 || st.st_size != 100 * 1024)
         state.SkipWithError("upload did not publish the file");
 }
-BENCHMARK(BM_FtpUploadFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FtpUploadFile)->DenseRange(kActive, kSftp)->Unit(benchmark::kMillisecond);
 
-void BM_BareCurlStor(benchmark::State& state)
+// The same transport options as the upload's, one request.
+void BM_BareCurlUpload(benchmark::State& state)
 {
     Fixture& f = Shared();
-    if (!f.ok) {
-        state.SkipWithError("FTP server did not start");
+    const Mode mode = static_cast<Mode>(state.range(0));
+    if (const std::string why = f.Start(mode); !why.empty()) {
+        state.SkipWithError(why.c_str());
         return;
     }
-    const std::string url = "ftp://" + f.server.Host() + "/bare.jpg";
+    const auto& s = f.settings[mode];
+    const std::string url = (mode == kSftp ? "sftp://" + s.strFtpHostname + "/~/" : "ftp://" + s.strFtpHostname + "/") +
+                            "bare.jpg";
+    const std::string knownHosts = KnownHostsPath();
+    if (mode == kSftp) {
+        // The upload records the host key that the bare client then requires.
+        CSampleGrabberCB log;
+        QuietStderr quiet;
+        FtpUploadFile(s, f.Path(), time(nullptr), log);
+    }
     for (auto _ : state) {
         FILE* in = std::fopen(f.Path().c_str(), "rb");
         CURL* h = curl_easy_init();
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_USERNAME, f.server.User().c_str());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, f.server.Password().c_str());
-        curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
+        curl_easy_setopt(h, CURLOPT_USERNAME, s.strFtpUsername.c_str());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, s.strFtpPassword.c_str());
+        if (mode == kSftp) {
+            curl_easy_setopt(h, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD));
+            curl_easy_setopt(h, CURLOPT_SSH_KNOWNHOSTS, knownHosts.c_str());
+        } else {
+            curl_easy_setopt(h, CURLOPT_FTPPORT, s.bFtpPassive ? nullptr : "-");
+        }
+        if (mode == kTls) {
+            curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+            curl_easy_setopt(h, CURLOPT_CAINFO, s.strFtpCAFile.c_str());
+        }
         curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(h, CURLOPT_READDATA, in);
         curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(100 * 1024));
@@ -112,8 +176,11 @@ void BM_BareCurlStor(benchmark::State& state)
         std::fclose(in);
     }
 }
-BENCHMARK(BM_BareCurlStor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareCurlUpload)->DenseRange(kActive, kSftp)->Unit(benchmark::kMillisecond);
 
-const bool kRatio = (bench::AddRatio("ftp_upload_vs_bare_stor", "BM_FtpUploadFile", "BM_BareCurlStor", 2.0), true);
+const bool kRatio = (bench::AddRatio("ftp_upload_vs_bare_stor", "BM_FtpUploadFile/0", "BM_BareCurlUpload/0", 2.0),
+                     bench::AddRatio("ftp_passive_upload_vs_bare", "BM_FtpUploadFile/1", "BM_BareCurlUpload/1", 1.5),
+                     bench::AddRatio("ftps_upload_vs_bare", "BM_FtpUploadFile/2", "BM_BareCurlUpload/2", 1.5),
+                     bench::AddRatio("sftp_upload_vs_bare", "BM_FtpUploadFile/3", "BM_BareCurlUpload/3", 1.5), true);
 
 } // namespace

@@ -40,3 +40,6 @@ public:
 };
 
 extern CSampleGrabberCB grabberCB;
+
+// Each control character of `text` replaced by '?'.
+std::string ReplaceControlCharacters(std::string text);

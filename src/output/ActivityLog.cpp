@@ -20,6 +20,16 @@ void EchoToStderr(const std::string& line)
 
 } // namespace
 
+// A server's text must not drive the terminal or the journal that follows
+// the log (escape sequences, bells, line breaks).
+std::string ReplaceControlCharacters(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return text;
+}
+
 void CSampleGrabberCB::log_success(std::string level, std::string text)
 {
     if (!level.empty())
@@ -41,7 +51,7 @@ void CSampleGrabberCB::log_success(std::string level, std::string text)
 void CSampleGrabberCB::log_error(std::string level, std::string text)
 {
     const platform::LastError err = platform::GetLastError();
-    char buf[1024];
+    std::string detail;
     if (err.hasFtpReply) {
         // The server's reply without its line end; a reply of 128 characters
         // or more did not fit the classic 128-byte buffer and shows as code.
@@ -52,12 +62,13 @@ void CSampleGrabberCB::log_error(std::string level, std::string text)
                 break;
             reply.pop_back();
         }
-        if (!reply.empty())
-            std::snprintf(buf, sizeof buf, "%s (%s)", text.c_str(), reply.c_str());
-        else
-            std::snprintf(buf, sizeof buf, "%s (%d)", text.c_str(), err.replyCode);
+        detail = reply.empty() ? std::to_string(err.replyCode) : ReplaceControlCharacters(reply);
     } else {
-        std::snprintf(buf, sizeof buf, "%s (%d)", text.c_str(), err.code);
+        detail = std::to_string(err.code);
+        if (!err.text.empty())
+            detail += ": " + ReplaceControlCharacters(err.text);
     }
-    log_success(std::move(level), buf);
+    if (!err.note.empty())
+        detail += "; " + err.note;
+    log_success(std::move(level), text + " (" + detail + ")");
 }

@@ -4,17 +4,44 @@
 #include "platform/LastError.h"
 #include "platform/LocalTime.h"
 #include "platform/ftp/FtpSession.h"
+#include "platform/store/Profile.h"
 
 void FtpUploadFile(const CSetupDlg& setup, const std::string& localPath, time_t deliveryTime, CSampleGrabberCB& log)
 {
     FtpUploadFile(setup.m_applied, localPath, deliveryTime, log);
 }
 
+std::string KnownHostsPath()
+{
+    return platform::SettingsRoot() + "/known_hosts";
+}
+
+namespace {
+
+bool TransportOf(const CSetupDlg::Applied& s, platform::FtpSession::Transport& t)
+{
+    using Security = platform::FtpSession::Security;
+    if (s.strFtpSecurity == "none")
+        t.security = Security::None;
+    else if (s.strFtpSecurity == "tls")
+        t.security = Security::Tls;
+    else if (s.strFtpSecurity == "sftp")
+        t.security = Security::Sftp;
+    else
+        return false;
+    t.passive = s.bFtpPassive != 0;
+    t.caFile = s.strFtpCAFile;
+    t.keyFile = s.strFtpKeyFile;
+    t.knownHostsFile = KnownHostsPath();
+    return true;
+}
+
+} // namespace
+
 void FtpUploadFile(const CSetupDlg::Applied& s, const std::string& localPath, time_t deliveryTime,
                    CSampleGrabberCB& log)
 {
     const std::string tempName = "_" + s.strFtpFilename;
-    const std::string siteCommand = "site chmod 644 " + tempName;
 
     // A name that would inject FTP commands is refused before anything is
     // sent, under the step the value belongs to.
@@ -29,10 +56,18 @@ void FtpUploadFile(const CSetupDlg::Applied& s, const std::string& localPath, ti
         return;
     }
 
+    // An unknown security word never falls back to plain FTP.
+    platform::FtpSession::Transport transport;
+    if (!TransportOf(s, transport)) {
+        platform::SetLastFtpError(0, "unknown FTP/Security \"" + s.strFtpSecurity + "\"");
+        log.log_error("ERROR", "Couldn't create ftp internet connection");
+        return;
+    }
+
     // The session closes on every path when it goes out of scope; each
     // failure is logged first, while its detail is still the last error.
     platform::FtpSession ftp;
-    if (!ftp.Open()) {
+    if (!ftp.Open(transport)) {
         log.log_error("ERROR", "Couldn't base internet connection");
         return;
     }
@@ -53,7 +88,7 @@ void FtpUploadFile(const CSetupDlg::Applied& s, const std::string& localPath, ti
         log.log_error("ERROR", "Couldn't upload file via ftp");
         return;
     }
-    if (!ftp.Command(siteCommand))
+    if (!ftp.MakeWorldReadable(tempName))
         log.log_error("WARNING", "Couldn't perform site ftp command");
     if (!ftp.DeleteFile(s.strFtpFilename))
         log.log_error("WARNING", "Couldn't delete existing ftp file");

@@ -17,3 +17,6 @@ void FtpUploadFile(const CSetupDlg& setup, const std::string& localPath, time_t 
 // The same, from the applied settings alone.
 void FtpUploadFile(const CSetupDlg::Applied& settings, const std::string& localPath, time_t deliveryTime,
                    CSampleGrabberCB& log);
+
+// The SFTP host keys trusted so far, under the settings root (mode 0600).
+std::string KnownHostsPath();

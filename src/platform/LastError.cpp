@@ -14,6 +14,17 @@ void SetLastError(int code)
     t_lastError.code = code;
 }
 
+void SetLastError(int code, const std::string& text)
+{
+    SetLastError(code);
+    t_lastError.text = text;
+}
+
+void AddLastErrorNote(const std::string& note)
+{
+    t_lastError.note = note;
+}
+
 void SetLastFtpError(int replyCode, const std::string& replyText)
 {
     t_lastError = LastError{};

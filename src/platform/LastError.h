@@ -13,10 +13,16 @@ struct LastError {
     bool hasFtpReply = false; // the failure is the server's error reply
     int replyCode = 0;        // numeric FTP reply code, when hasFtpReply
     std::string replyText;    // the server's last reply line, when hasFtpReply
+    std::string text;         // the library's short text for `code`, when it has one
+    std::string note;         // a few words of advice added to the detail
 };
 
 void SetLastError(int code);
+// A library code with its short text, shown as "code: text".
+void SetLastError(int code, const std::string& text);
 void SetLastFtpError(int replyCode, const std::string& replyText);
+// Adds advice to the last error (kept until the next error is recorded).
+void AddLastErrorNote(const std::string& note);
 LastError GetLastError();
 
 // An errno as a log detail shows it: "2: No such file or directory".

@@ -99,6 +99,35 @@ const DialogTemplate kSetup{
         {1039, Kind::CheckBox, "Archive", 209, 157, 40, 10},
         {-1, Kind::RightLabel, "Workarounds", 15, 92, 71, 15, Group},
         {1040, Kind::CheckBox, "Fails to grab when minimized", 94, 94, 115, 13},
+        {1041, Kind::PushButton, "Advanced...", 203, 189, 50, 14},
+    }};
+
+// The advanced upload settings, opened from Setup's upload group. Labels sit
+// 3 units below the top of their field so that the texts stand level.
+const DialogTemplate kAdvancedUpload{
+    131, "Advanced upload settings", 260, 178, false,
+    {
+        {-1, Kind::GroupBox, "Connection", 7, 7, 246, 92},
+        {1101, Kind::CheckBox, "Passive mode", 70, 20, 100, 10},
+        {-1, Kind::RightLabel, "Security", 11, 35, 55, 10, Group},
+        {1102, Kind::RadioButton, "None", 70, 35, 40, 10},
+        {1103, Kind::RadioButton, "FTP over TLS", 112, 35, 64, 10},
+        {1104, Kind::RadioButton, "SFTP", 180, 35, 40, 10},
+        {-1, Kind::RightLabel, "CA file", 11, 55, 55, 10, Group},
+        {1105, Kind::Edit, "", 70, 52, 156, 14, Border},
+        {1106, Kind::PushButton, "...", 230, 52, 15, 14},
+        {-1, Kind::RightLabel, "Key file", 11, 77, 55, 10, Group},
+        {1107, Kind::Edit, "", 70, 74, 156, 14, Border},
+        {1108, Kind::PushButton, "...", 230, 74, 15, 14},
+        {-1, Kind::GroupBox, "Archive retention", 7, 104, 246, 50},
+        {-1, Kind::RightLabel, "Keep for", 11, 119, 55, 10, Group},
+        {1109, Kind::Edit, "", 70, 116, 40, 14, Border | Number},
+        {-1, Kind::Label, "days (0 keeps all copies)", 114, 119, 130, 10},
+        {-1, Kind::RightLabel, "At most", 11, 137, 55, 10, Group},
+        {1110, Kind::Edit, "", 70, 134, 40, 14, Border | Number},
+        {-1, Kind::Label, "MB (0 sets no limit)", 114, 137, 130, 10},
+        {1, Kind::DefPushButton, "OK", 152, 159, 48, 14, Group},
+        {2, Kind::PushButton, "Cancel", 205, 159, 48, 14},
     }};
 
 } // namespace
@@ -109,6 +138,7 @@ const DialogTemplate* FindDialogTemplate(int id)
     case 100: return &kAbout;
     case 102: return &kMain;
     case 130: return &kSetup;
+    case 131: return &kAdvancedUpload;
     default: return nullptr;
     }
 }

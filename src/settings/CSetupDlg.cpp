@@ -4,11 +4,11 @@
 #include "platform/store/Secret.h"
 #include "platform/store/SettingsWarnings.h"
 #include "platform/ui/DataExchange.h"
+#include "settings/CAdvancedUploadDlg.h"
 #include "settings/CDibImage.h"
 #include "settings/CKSFileDialog.h"
 
 #include <QAbstractButton>
-#include <QButtonGroup>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QPainter>
@@ -44,6 +44,19 @@ constexpr int kLogoCornerIds[4] = {1030, 1031, 1032, 1035};
 constexpr int kFtpBoxIds[5] = {1009, 1011, 1013, 1015, 1017};
 
 } // namespace
+
+// Upper case from a hand-written file is accepted; any other word is kept as
+// it stands, and the upload refuses it rather than fall back to plain FTP.
+std::string CSetupDlg::NormalisedSecurity(const std::string& text)
+{
+    std::string lower;
+    for (char c : text)
+        lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    for (const char* known : {"none", "tls", "sftp"})
+        if (lower == known)
+            return lower;
+    return text;
+}
 
 // Paints the logo preview above the group box that surrounds the area: a
 // group box may tint its inside, which must not change the logo's colours.
@@ -117,6 +130,10 @@ void CSetupDlg::LoadSettings()
     m_bFtpUpload = GetProfileInt("Upload", "FTPUpload", 1);
     m_strLocalFilename = GetProfileString("Upload", "LocalFilename", DefaultLocalFilename());
     m_bFileArchive = GetProfileInt("Upload", "FileArchive", 0);
+    m_bFtpPassive = GetProfileInt("FTP", "Passive", 0) != 0;
+    m_strFtpSecurity = NormalisedSecurity(GetProfileString("FTP", "Security", "none"));
+    m_strFtpCAFile = GetProfileString("FTP", "CAFile", "");
+    m_strFtpKeyFile = GetProfileString("FTP", "KeyFile", "");
     m_nArchiveDays = static_cast<uint32_t>(std::max(0, GetProfileInt("Upload", "ArchiveDays", 0)));
     m_nArchiveMaxMB = static_cast<uint32_t>(std::max(0, GetProfileInt("Upload", "ArchiveMaxMB", 0)));
 
@@ -140,6 +157,10 @@ void CSetupDlg::ApplySettings()
     m_applied.bWorkaroundPause = m_bWorkaroundPause;
     m_applied.bMakeTrans = m_bMakeTrans;
     m_applied.bFileArchive = m_bFileArchive;
+    m_applied.bFtpPassive = m_bFtpPassive;
+    m_applied.strFtpSecurity = m_strFtpSecurity;
+    m_applied.strFtpCAFile = m_strFtpCAFile;
+    m_applied.strFtpKeyFile = m_strFtpKeyFile;
     m_applied.nArchiveDays = m_nArchiveDays;
     m_applied.nArchiveMaxMB = m_nArchiveMaxMB;
     m_applied.bFtpPasswordLost = !m_strLostFtpPassword.empty();
@@ -173,6 +194,10 @@ void CSetupDlg::SaveSettings()
     WriteProfileString("FTP", "Hostname", m_strFtpHostname);
     WriteProfileString("FTP", "Filename", m_strFtpFilename);
     WriteProfileInt("FTP", "UploadInterval", static_cast<int32_t>(m_nUploadInterval));
+    WriteProfileInt("FTP", "Passive", m_bFtpPassive);
+    WriteProfileString("FTP", "Security", m_strFtpSecurity);
+    WriteProfileString("FTP", "CAFile", m_strFtpCAFile);
+    WriteProfileString("FTP", "KeyFile", m_strFtpKeyFile);
     WriteProfileInt("Grabber", "JPEG Quality", m_nJpegQuality);
     WriteProfileString("Grabber", "Size", m_strSize);
     WriteProfileString("Grabber", "Device", m_strDevice);
@@ -245,22 +270,6 @@ bool CSetupDlg::IsChecked(int id) const
     return b && b->isChecked();
 }
 
-void CSetupDlg::SetChecked(int id, bool checked)
-{
-    auto* b = Item<QAbstractButton>(id);
-    if (!b)
-        return;
-    // An exclusive group refuses to uncheck its checked button; the dialog
-    // must be able to show a group with nothing checked.
-    QButtonGroup* group = b->group();
-    const bool exclusive = group && group->exclusive();
-    if (exclusive && !checked)
-        group->setExclusive(false);
-    b->setChecked(checked);
-    if (exclusive && !checked)
-        group->setExclusive(true);
-}
-
 void CSetupDlg::FillCombo(QComboBox* combo, const std::vector<std::string>& list, const std::string& selected)
 {
     if (!combo)
@@ -325,6 +334,7 @@ bool CSetupDlg::OnCommand(int id)
     case 1032:
     case 1035: OnLogoCorner(); return true;
     case 1038: OnMakeTrans(); return true;
+    case 1041: OnAdvanced(); return true;
     default: return platform::CDialogBase::OnCommand(id);
     }
 }
@@ -356,6 +366,13 @@ void CSetupDlg::OnFtpUpload()
     UpdateData(true);
     for (int id : kFtpBoxIds)
         EnableDlgItem(id, m_bFtpUpload != 0);
+    EnableDlgItem(1041, m_bFtpUpload != 0);
+}
+
+void CSetupDlg::OnAdvanced()
+{
+    CAdvancedUploadDlg dlg(*this, this);
+    dlg.DoModal();
 }
 
 void CSetupDlg::ReadLogoCorner()

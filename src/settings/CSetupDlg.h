@@ -66,6 +66,11 @@ public:
     int32_t m_bFtpUpload = 1;                 // Upload/FTPUpload
     std::string m_strLocalFilename;           // Upload/LocalFilename
     int32_t m_bFileArchive = 0;               // Upload/FileArchive
+    // Advanced upload settings (their own dialog, reached from the upload group).
+    int32_t m_bFtpPassive = 0;                // FTP/Passive
+    std::string m_strFtpSecurity = "none";    // FTP/Security: none, tls or sftp
+    std::string m_strFtpCAFile;               // FTP/CAFile: certificate(s) trusted for tls
+    std::string m_strFtpKeyFile;              // FTP/KeyFile: private key for sftp
     uint32_t m_nArchiveDays = 0;              // Upload/ArchiveDays: 0 keeps every archive copy
     uint32_t m_nArchiveMaxMB = 0;             // Upload/ArchiveMaxMB: 0 sets no cap
 
@@ -92,6 +97,10 @@ public:
         int32_t bWorkaroundPause = 0;
         int32_t bMakeTrans = 0;
         int32_t bFileArchive = 0;
+        int32_t bFtpPassive = 0;
+        std::string strFtpSecurity = "none";
+        std::string strFtpCAFile;
+        std::string strFtpKeyFile;
         uint32_t nArchiveDays = 0;
         uint32_t nArchiveMaxMB = 0;
         bool bFtpPasswordLost = false; // the stored password cannot be decrypted
@@ -113,6 +122,9 @@ public:
 
     // The default FTP/Password: the placeholder anonymous logins use.
     static const char* const kDefaultPassword;
+    // FTP/Security as read from a file: a known word in lower case, anything
+    // else unchanged.
+    static std::string NormalisedSecurity(const std::string& text);
     // The default Upload/LocalFilename: grab.jpg in the home folder.
     static std::string DefaultLocalFilename();
 
@@ -130,6 +142,7 @@ protected:
     void OnBrowse();       // 1037 "..."
     void OnLogoCorner();   // 1030, 1031, 1032, 1035
     void OnMakeTrans();    // 1038
+    void OnAdvanced();     // 1041 "Advanced..."
     // Every user move of the slider: keeps the echo 1022 in step.
     void OnQualitySlider();
 
@@ -140,7 +153,6 @@ private:
     void InvalidatePreview();
 
     bool IsChecked(int id) const;
-    void SetChecked(int id, bool checked);
     // Takes Logo/Location from the corner radio buttons.
     void ReadLogoCorner();
     void FillCombo(QComboBox* combo, const std::vector<std::string>& list, const std::string& selected);

@@ -1,5 +1,7 @@
 #include "common/FtpServer.h"
 
+#include "common/ChildProcess.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -19,19 +21,78 @@ namespace {
 // is offered. The password comes through the
 // environment so that it never shows in a process list.
 const char kServerScript[] = R"PY(
-import logging, os, sys
+import datetime, ipaddress, logging, os, sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
-root, user, perm, idle, log = sys.argv[1:6]
+root, user, perm, idle, log, tls, cert_host, hostile, refuse_active, commands, certs = sys.argv[1:12]
 logging.basicConfig(filename=log, level=logging.INFO)
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, os.environ["FTP_FIXTURE_PASSWORD"], root, perm=perm)
-class Handler(FTPHandler):
+
+def self_signed(path, host):
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+    key = ec.generate_private_key(ec.SECP256R1())
+    try:
+        alt = x509.IPAddress(ipaddress.ip_address(host))
+    except ValueError:
+        alt = x509.DNSName(host)
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, host)])
+    now = datetime.datetime.utcnow()
+    cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
+            .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(days=1))
+            .not_valid_after(now + datetime.timedelta(days=30))
+            .add_extension(x509.SubjectAlternativeName([alt]), critical=False)
+            .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+            .sign(key, hashes.SHA256()))
+    pem = cert.public_bytes(serialization.Encoding.PEM)
+    with open(path + ".pem", "wb") as f:
+        f.write(pem)
+    with open(path + ".key", "wb") as f:
+        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                  serialization.NoEncryption()))
+
+base = FTPHandler
+if tls == "1":
+    from pyftpdlib.handlers import TLS_FTPHandler, SSLConnection
+    # pyftpdlib 1.5.7 closes a TLS data connection that is still in its
+    # handshake; later releases count it as readable.
+    plain_readable = SSLConnection.readable
+    SSLConnection.readable = lambda self: self._ssl_accepting or plain_readable(self)
+    self_signed(certs + "/server", cert_host)
+    self_signed(certs + "/other", "127.0.0.1")
+    base = TLS_FTPHandler
+    base.certfile = certs + "/server.pem"
+    base.keyfile = certs + "/server.key"
+    base.tls_control_required = True
+    base.tls_data_required = True
+
+class Handler(base):
+    # The commands the client sent, one a line, without the password.
+    def pre_process_command(self, line, cmd, arg):
+        with open(commands, "a") as f:
+            f.write((cmd if cmd == "PASS" or not arg else cmd + " " + arg) + "\n")
+        return super().pre_process_command(line, cmd, arg)
+    # A client behind NAT: the server cannot connect back to it.
+    def ftp_PORT(self, line):
+        if refuse_active == "1":
+            return self.respond("425 Can't connect to specified address.")
+        return super().ftp_PORT(line)
+    def ftp_EPRT(self, line):
+        if refuse_active == "1":
+            return self.respond("425 Can't connect to specified address.")
+        return super().ftp_EPRT(line)
+    def respond(self, resp, logfun=logging.debug):
+        if hostile == "1" and resp.startswith("550 "):
+            resp = "550 \x1b[2J\x07gone\x1b]0;title\x07 away"
+        return super().respond(resp, logfun)
     def ftp_PASS(self, line):
         with open(os.path.join(os.path.dirname(log), "passwords"), "a") as f:
             f.write(line + "\n")
-        return FTPHandler.ftp_PASS(self, line)
+        return super().ftp_PASS(line)
 Handler.authorizer = authorizer
 Handler.auth_failed_timeout = 0.1
 if float(idle) > 0:
@@ -64,8 +125,11 @@ bool FtpServer::Start(const Options& options)
     const std::string idle = std::to_string(options.idleTimeout);
     const std::string log = m_dir.path() + "/server.log";
     const std::string root = Root(), user = User(), password = Password();
+    const std::string commands = m_dir.path() + "/commands.log", certs = m_dir.path();
     std::vector<const char*> argv = {"/usr/bin/python3", "-c", kServerScript, root.c_str(), user.c_str(),
-                                     options.perm.c_str(), idle.c_str(), log.c_str(), nullptr};
+                                     options.perm.c_str(), idle.c_str(), log.c_str(), options.tls ? "1" : "0",
+                                     options.certHost.c_str(), options.hostileReplies ? "1" : "0", options.refuseActive ? "1" : "0",
+                                     commands.c_str(), certs.c_str(), nullptr};
     const std::string passwordVar = "FTP_FIXTURE_PASSWORD=" + password;
     std::vector<const char*> envp;
     for (char** e = environ; *e; ++e)
@@ -108,15 +172,18 @@ bool FtpServer::Start(const Options& options)
     return true;
 }
 
+std::vector<std::string> FtpServer::Commands() const
+{
+    std::vector<std::string> names;
+    std::ifstream in(m_dir.path() + "/commands.log");
+    for (std::string line; std::getline(in, line);)
+        names.push_back(line);
+    return names;
+}
+
 void FtpServer::Stop()
 {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
-        int status = 0;
-        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    m_pid = -1;
+    EndChild(m_pid);
     m_port = 0;
 }
 

@@ -13,6 +13,10 @@ public:
     struct Options {
         std::string perm = "elradfmwMT"; // pyftpdlib permission letters of the user
         double idleTimeout = 0;          // seconds before an idle control connection is closed; 0 = default
+        bool tls = false;                // explicit FTP over TLS, required on control and data
+        std::string certHost = "127.0.0.1"; // the name or address the server's certificate is made for
+        bool hostileReplies = false;     // every 550 reply carries terminal control sequences
+        bool refuseActive = false;       // active-mode data connections cannot be made (425)
     };
 
     FtpServer() = default;
@@ -32,6 +36,12 @@ public:
     std::string Root() const { return m_dir.path() + "/home"; }
     std::string User() const { return "camera"; }
     std::string Password() const { return "p4ss w0rd:@/"; }
+    // With TLS: the server's self-signed certificate, and an unrelated one.
+    std::string CertFile() const { return m_dir.path() + "/server.pem"; }
+    std::string OtherCertFile() const { return m_dir.path() + "/other.pem"; }
+    // The commands the server received, in order, as "NAME argument" (PASS
+    // without its argument).
+    std::vector<std::string> Commands() const;
     // Every password a client offered (PASS), in order.
     std::vector<std::string> OfferedPasswords() const;
 

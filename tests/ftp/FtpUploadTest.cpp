@@ -160,6 +160,47 @@ TEST_P(FtpUploadTable, LogsEachOutcomeOnceAndLeavesTheServerConsistent)
 INSTANTIATE_TEST_SUITE_P(Server, FtpUploadTable, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Every command names the path exactly as typed: dot segments are the
+// server's to resolve, never squashed on the way.
+TEST(FtpUploadPaths, DotSegmentsReachTheServerAsTyped)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.Start());
+    FtpHarness h;
+    h.UseServer(server);
+    Mkdir(server.Root() + "/x");
+    Mkdir(server.Root() + "/_x");
+    h.Setup().m_applied.strFtpFilename = "x/../grab.jpg";
+    h.Upload(kNew);
+    std::vector<std::string> paths;
+    for (const std::string& c : server.Commands())
+        if (c.rfind("STOR ", 0) == 0 || c.rfind("SITE ", 0) == 0 || c.rfind("DELE ", 0) == 0 ||
+            c.rfind("RNFR ", 0) == 0 || c.rfind("RNTO ", 0) == 0)
+            paths.push_back(c);
+    // This server resolves both names to one file, so its DELE removes what
+    // STOR wrote and RNFR finds nothing: that is the names' doing, and shows.
+    EXPECT_EQ(paths, (std::vector<std::string>{"STOR _x/../grab.jpg", "SITE chmod 644 _x/../grab.jpg",
+                                               "DELE x/../grab.jpg", "RNFR _x/../grab.jpg"}));
+}
+
+// A server's reply cannot drive the terminal that follows the log.
+TEST(FtpUploadReplies, ControlCharactersNeverReachTheLog)
+{
+    FtpServer server;
+    FtpServer::Options o;
+    o.hostileReplies = true;
+    ASSERT_TRUE(server.Start(o));
+    FtpHarness h;
+    h.UseServer(server);
+    const auto lines = h.Upload(kNew);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "WARNING : Couldn't delete existing ftp file (550 ?[2J?gone?]0;title? away)");
+    for (const std::string& line : lines)
+        EXPECT_EQ(std::count_if(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }),
+                  0)
+            << line;
+}
+
 // A listening socket of the test's own that never accepts: shows whether the
 // upload tried to connect at all.
 class Listener {
@@ -247,7 +288,9 @@ TEST(FtpUploadPassword, PasswordThatCannotBeDecryptedIsNeverOffered)
     EXPECT_EQ(FtpHarness::ReadFile(server.Root() + "/grab.jpg"), kNew);
 }
 
-TEST(FtpUploadConnection, UnreachableServerGivesTheClientCode)
+// The client's code with its short text: a refused connection, an unknown
+// host and a time-out read differently.
+TEST(FtpUploadConnection, UnreachableServerGivesTheClientCodeAndItsText)
 {
     FtpHarness h;
     int closedPort;
@@ -258,8 +301,8 @@ TEST(FtpUploadConnection, UnreachableServerGivesTheClientCode)
     struct Row {
         std::string host, expected;
     } rows[] = {
-        {"127.0.0.1:" + std::to_string(closedPort), "ERROR : Couldn't create ftp internet connection (7)"},
-        {"no-such-host.invalid", "ERROR : Couldn't create ftp internet connection (6)"},
+        {"127.0.0.1:" + std::to_string(closedPort), "ERROR : Couldn't create ftp internet connection (7: Couldn't connect to server)"},
+        {"no-such-host.invalid", "ERROR : Couldn't create ftp internet connection (6: Couldn't resolve host name)"},
         {"evil/host:21", "ERROR : Couldn't create ftp internet connection (invalid host name)"},
     };
     for (const Row& row : rows) {
@@ -290,7 +333,7 @@ TEST(FtpUploadConnection, StalledServerEndsWithinTheTimeOut)
     FtpHarness h;
     h.Setup().m_applied.strFtpHostname = "127.0.0.1:" + std::to_string(listener.Port());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(h.Upload(kNew), std::vector<std::string>{"ERROR : Couldn't create ftp internet connection (28)"});
+    EXPECT_EQ(h.Upload(kNew), std::vector<std::string>{"ERROR : Couldn't create ftp internet connection (28: Timeout was reached)"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
     server.join();
 }

@@ -70,6 +70,12 @@ TEST_F(SettingsTest, FirstRunYieldsTheDefaults)
     EXPECT_EQ(s.m_bFtpUpload, 1);
     EXPECT_EQ(s.m_strLocalFilename, std::string(getenv("HOME")) + "/grab.jpg");
     EXPECT_EQ(s.m_bFileArchive, 0);
+    EXPECT_EQ(s.m_bFtpPassive, 0);
+    EXPECT_EQ(s.m_strFtpSecurity, "none");
+    EXPECT_EQ(s.m_strFtpCAFile, "");
+    EXPECT_EQ(s.m_strFtpKeyFile, "");
+    EXPECT_EQ(s.m_nArchiveDays, 0u);
+    EXPECT_EQ(s.m_nArchiveMaxMB, 0u);
     // Applied copies and the quality echo follow the load.
     EXPECT_EQ(s.m_applied.strFtpUsername, "anonymous");
     EXPECT_EQ(s.m_applied.nUploadInterval, 60u);
@@ -105,16 +111,24 @@ TEST_F(SettingsTest, SaveWritesEveryValueInOrderAndReloads)
         s.m_bFtpUpload = 0;
         s.m_strLocalFilename = "/srv/cam/grab.jpg";
         s.m_bFileArchive = 1;
+        s.m_bFtpPassive = 1;
+        s.m_strFtpSecurity = "sftp";
+        s.m_strFtpCAFile = "/etc/cam/ca.pem";
+        s.m_strFtpKeyFile = "/home/cam/.ssh/id_ed25519";
+        s.m_nArchiveDays = 14;
+        s.m_nArchiveMaxMB = 2048;
         s.SaveSettings();
         EXPECT_EQ(s.m_applied.nJpegQuality, 75) << "saving applies";
     }
     const std::string ini = ReadFile(platform::ProfilePath());
     const char* order[] = {"[Logo]", "Filename=", "Location=3", "MakeTrans=1", "[Caption]", "Location=1",
                            "AddDate=1", "Text=", "[FTP]", "Directory=pub/cam", "Username=cam", "Password=",
-                           "Hostname=127.0.0.1:2121", "Filename=now.jpg", "UploadInterval=5", "[Grabber]",
+                           "Hostname=127.0.0.1:2121", "Filename=now.jpg", "UploadInterval=5", "Passive=1",
+                           "Security=sftp", "CAFile=/etc/cam/ca.pem", "KeyFile=/home/cam/.ssh/id_ed25519", "[Grabber]",
                            "JPEG Quality=75", "Size=640 x 480", "Device=Virtual Camera 1", "AutoBrite=1",
                            "WorkaroundPause=1", "[Upload]", "SaveFile=1", "FTPUpload=0",
-                           "LocalFilename=/srv/cam/grab.jpg", "FileArchive=1"};
+                           "LocalFilename=/srv/cam/grab.jpg", "FileArchive=1", "ArchiveDays=14",
+                           "ArchiveMaxMB=2048"};
     size_t at = 0;
     for (const char* key : order) {
         size_t found = ini.find(key, at);
@@ -137,6 +151,11 @@ TEST_F(SettingsTest, SaveWritesEveryValueInOrderAndReloads)
     EXPECT_EQ(again.m_nJpegQuality, 75);
     EXPECT_EQ(again.m_nUploadInterval, 5u);
     EXPECT_EQ(again.m_bFtpUpload, 0);
+    EXPECT_EQ(again.m_applied.bFtpPassive, 1);
+    EXPECT_EQ(again.m_applied.strFtpSecurity, "sftp");
+    EXPECT_EQ(again.m_applied.strFtpKeyFile, "/home/cam/.ssh/id_ed25519");
+    EXPECT_EQ(again.m_applied.nArchiveDays, 14u);
+    EXPECT_EQ(again.m_applied.nArchiveMaxMB, 2048u);
 }
 
 TEST_F(SettingsTest, HandWrittenIniWithPlainNamesIsRead)

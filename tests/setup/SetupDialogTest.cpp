@@ -55,6 +55,7 @@ TEST_F(SetupDialogTest, TemplateBuildsEveryControlByIdKindTextAndPlace)
         {1038, Check, "Make transparency from top left pixel", 350, 119, 158},
         {1039, Check, "Archive", 209, 157, 40},
         {1040, Check, "Fails to grab when minimized", 94, 94, 115},
+        {1041, Button, "Advanced...", 203, 189, 50},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.id);
@@ -97,7 +98,7 @@ TEST_F(SetupDialogTest, TemplateBuildsEveryControlByIdKindTextAndPlace)
     // Tab order: the numbered controls that take the focus, as listed.
     const int tabOrder[] = {1,    1004, 1009, 1011, 1013, 1015, 1017, 1019, 1021, 1022, 1005, 1023, 1024,
                             1025, 1026, 1027, 1033, 1034, 1028, 1029, 1030, 1031, 1032, 1035, 1037, 1038,
-                            1039, 1040};
+                            1039, 1040, 1041};
     std::vector<int> chain;
     QWidget* w = Item(1);
     do {
@@ -185,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
     Boxes, EnableTest,
     ::testing::Values(EnableCase{"SaveFile", 1033, {1028, 1039}, {}},
                       // the labels of the FTP boxes stay enabled
-                      EnableCase{"FTPUpload", 1034, {1009, 1011, 1013, 1015, 1017}, {1010, 1012, 1014, 1016}}));
+                      EnableCase{"FTPUpload", 1034, {1009, 1011, 1013, 1015, 1017, 1041}, {1010, 1012, 1014, 1016}}));
 
 struct ComboCase {
     const char* name;

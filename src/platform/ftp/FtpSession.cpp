@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -21,6 +25,9 @@ constexpr long kResponseTimeoutSec = 30;
 constexpr long kAcceptTimeoutMs = 30000;
 constexpr long kLowSpeedLimit = 1; // bytes per second ...
 constexpr long kLowSpeedTimeSec = 30; // ... for this long ends a stalled transfer
+// SFTP has no reply time-out of its own: a server that stops answering a
+// command would otherwise hold the request for ever.
+constexpr long kSftpRequestTimeoutSec = 120;
 
 struct CurlDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -51,13 +58,53 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
     return len;
 }
 
+size_t Discard(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
+// libcurl's codes for a data connection in active mode that never came.
+bool IsActiveDataConnectionFailure(int code)
+{
+    return code == CURLE_FTP_ACCEPT_FAILED || code == CURLE_FTP_ACCEPT_TIMEOUT || code == CURLE_FTP_PORT_FAILED;
+}
+
+// Codes whose detail libcurl writes into its error buffer more precisely
+// than its short text: which certificate check failed, which SFTP status.
+bool UsesErrorBuffer(int code)
+{
+    return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE ||
+           code == CURLE_SSL_CONNECT_ERROR || code == CURLE_QUOTE_ERROR || code == CURLE_REMOTE_FILE_NOT_FOUND ||
+           code == CURLE_UPLOAD_FAILED || code == CURLE_LOGIN_DENIED || code == CURLE_SSH ||
+           code == CURLE_REMOTE_ACCESS_DENIED || code == CURLE_USE_SSL_FAILED;
+}
+
 } // namespace
 
 struct FtpSession::Impl {
     std::unique_ptr<CURL, CurlDeleter> curl;
-    std::string baseUrl;    // "ftp://host:port/"
+    Transport transport;
+    std::string baseUrl;    // "ftp://host:port/" or "sftp://host:port"
+    std::string sftpDirectory; // SFTP: the directory set, relative to the login directory
     long localPort = -1;    // of the control connection made at login
     bool reconnected = false;
+    bool hostKeyChanged = false;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    bool Sftp() const { return transport.security == Security::Sftp; }
+
+    // Trust on first use: an unknown server's key is recorded, a known
+    // server with another key is refused before any login.
+    static int OnHostKey(CURL*, const curl_khkey*, const curl_khkey*, curl_khmatch match, void* self)
+    {
+        auto* impl = static_cast<Impl*>(self);
+        if (match == CURLKHMATCH_OK)
+            return CURLKHSTAT_FINE;
+        if (match == CURLKHMATCH_MISSING)
+            return CURLKHSTAT_FINE_ADD_TO_FILE;
+        impl->hostKeyChanged = true;
+        return CURLKHSTAT_REJECT;
+    }
 
     // libcurl silently reconnects (and logs in again, in the login directory)
     // when it finds the connection gone. A later step must never run there,
@@ -88,23 +135,60 @@ FtpSession::~FtpSession()
 
 bool FtpSession::Open()
 {
+    return Open(Transport{});
+}
+
+bool FtpSession::Open(const Transport& transport)
+{
     Close();
     CURL* h = curl_easy_init();
     if (!h) {
-        SetLastError(CURLE_FAILED_INIT);
+        SetLastError(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
         return false;
     }
     m_impl = std::make_unique<Impl>();
     m_impl->curl.reset(h);
+    m_impl->transport = transport;
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, m_impl->errorBuffer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);
+    // Every command names exactly the path given: no dot segment is squashed.
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     // Direct connection: no proxy from the environment.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
-    // Active mode (PORT/EPRT) on the control connection's own address.
-    curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
-    // The default method sends "CWD /" on a reused connection and would undo
-    // our own directory change.
-    curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    if (transport.security == Security::Sftp) {
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "sftp");
+        curl_easy_setopt(h, CURLOPT_SSH_KNOWNHOSTS, transport.knownHostsFile.c_str());
+        curl_easy_setopt(h, CURLOPT_SSH_KEYFUNCTION, &Impl::OnHostKey);
+        curl_easy_setopt(h, CURLOPT_SSH_KEYDATA, m_impl.get());
+        if (!transport.keyFile.empty()) {
+            curl_easy_setopt(h, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PUBLICKEY));
+            curl_easy_setopt(h, CURLOPT_SSH_PRIVATE_KEYFILE, transport.keyFile.c_str());
+            // Empty: the public key is derived from the private one.
+            curl_easy_setopt(h, CURLOPT_SSH_PUBLIC_KEYFILE, "");
+        } else {
+            curl_easy_setopt(h, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD));
+        }
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, kSftpRequestTimeoutSec);
+    } else {
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
+        if (transport.security == Security::Tls) {
+            // AUTH TLS before USER, protected data connections, and never a
+            // fall-back to plain FTP; peer and host name always verified.
+            curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+            if (!transport.caFile.empty())
+                curl_easy_setopt(h, CURLOPT_CAINFO, transport.caFile.c_str());
+        }
+        // Passive: EPSV, then PASV. Active: EPRT/PORT on the control
+        // connection's own address.
+        curl_easy_setopt(h, CURLOPT_FTPPORT, transport.passive ? nullptr : "-");
+        curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 1L);
+        // The default method sends "CWD /" on a reused connection and would
+        // undo our own directory change.
+        curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSec);
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, kResponseTimeoutSec);
     curl_easy_setopt(h, CURLOPT_ACCEPTTIMEOUT_MS, kAcceptTimeoutMs);
@@ -122,7 +206,7 @@ void FtpSession::Close()
     m_impl.reset();
 }
 
-bool FtpSession::SplitHost(const std::string& hostname, std::string& host, int& port)
+bool FtpSession::SplitHost(const std::string& hostname, std::string& host, int& port, int defaultPort)
 {
     static const char kV6[] = "0123456789abcdefABCDEF:.";
     std::string name = hostname, portText;
@@ -161,7 +245,7 @@ bool FtpSession::SplitHost(const std::string& hostname, std::string& host, int& 
                   c == '-' || c == '.' || c == '_'))
                 return false;
     }
-    int number = 21;
+    int number = defaultPort;
     if (hasPort) {
         if (portText.empty() || portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos)
             return false;
@@ -191,18 +275,71 @@ std::string FtpSession::EncodePath(const std::string& path)
     return out;
 }
 
+std::string FtpSession::QuoteSftpPath(const std::string& path)
+{
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '\'' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 // Records the detail of a failed request: the server's error reply when it
-// sent one, else the library's code. The library's error text is not used:
-// in active mode it names the wrong cause.
+// sent one, else the library's code and text. In active mode a data
+// connection that never came is said to be one, with the likely cure: in
+// active mode libcurl's own text names the wrong cause.
 bool FtpSession::Failed(int curlCode)
 {
-    if (m_impl && m_impl->reconnected)
+    const bool active = m_impl && !m_impl->Sftp() && !m_impl->transport.passive;
+    if (m_impl && m_impl->reconnected) {
         SetLastFtpError(0, "connection to the server lost");
-    else if (m_reply.seen && m_reply.code >= 400)
+    } else if (m_impl && m_impl->hostKeyChanged) {
+        SetLastFtpError(0, "the server's host key has changed; not trusted, see " + m_impl->transport.knownHostsFile);
+    } else if (m_reply.seen && m_reply.code >= 400) {
         SetLastFtpError(m_reply.code, m_reply.text);
-    else
-        SetLastError(curlCode);
+        if (active && m_reply.code == 425)
+            AddLastErrorNote("active mode; try passive mode");
+    } else if (active && IsActiveDataConnectionFailure(curlCode)) {
+        SetLastError(curlCode, "active-mode data connection failed; try passive mode");
+    } else {
+        const char* buffer = m_impl ? m_impl->errorBuffer : "";
+        SetLastError(curlCode, UsesErrorBuffer(curlCode) && *buffer
+                                   ? std::string(buffer)
+                                   : std::string(curl_easy_strerror(static_cast<CURLcode>(curlCode))));
+    }
     return false;
+}
+
+std::string FtpSession::SftpPath(const std::string& name) const
+{
+    if (m_impl->sftpDirectory.empty() || (!name.empty() && name.front() == '/'))
+        return name;
+    return m_impl->sftpDirectory + "/" + name;
+}
+
+// SFTP paths are relative to the login directory ("/~/"), as FTP's are.
+std::string FtpSession::UrlOf(const std::string& path) const
+{
+    if (!m_impl->Sftp())
+        return m_impl->baseUrl + EncodePath(path);
+    if (!path.empty() && path.front() == '/')
+        return m_impl->baseUrl + EncodePath(path);
+    return m_impl->baseUrl + "/~/" + EncodePath(path);
+}
+
+// One request; the reply seen and the error buffer belong to it alone.
+bool FtpSession::Perform(const std::string& url)
+{
+    CURL* h = m_impl->curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    m_reply = Reply{};
+    m_impl->errorBuffer[0] = '\0';
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK)
+        return Failed(rc);
+    return true;
 }
 
 bool FtpSession::Connect(const std::string& hostname, const std::string& user, const std::string& password)
@@ -213,23 +350,40 @@ bool FtpSession::Connect(const std::string& hostname, const std::string& user, c
         SetLastFtpError(0, "line break or NUL in the user name or password refused");
         return false;
     }
+    const bool sftp = m_impl->Sftp();
     std::string host;
     int port = 0;
-    if (!SplitHost(hostname, host, port)) {
+    if (!SplitHost(hostname, host, port, sftp ? 22 : 21)) {
         SetLastFtpError(0, "invalid host name");
         return false;
     }
-    m_impl->baseUrl = "ftp://" + host + ":" + std::to_string(port) + "/";
     CURL* h = m_impl->curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, m_impl->baseUrl.c_str());
+    if (sftp) {
+        // libcurl records a first-seen key by rewriting the file: it must
+        // exist beforehand so that it keeps its owner-only mode.
+        const std::string& known = m_impl->transport.knownHostsFile;
+        std::error_code ec;
+        if (known.empty())
+            return SetLastFtpError(0, "no known hosts file"), false;
+        std::filesystem::create_directories(std::filesystem::path(known).parent_path(), ec);
+        const int fd = ::open(known.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            SetLastError(errno);
+            return false;
+        }
+        ::close(fd);
+        m_impl->baseUrl = "sftp://" + host + ":" + std::to_string(port);
+        if (!m_impl->transport.keyFile.empty())
+            curl_easy_setopt(h, CURLOPT_KEYPASSWD, password.c_str());
+        else
+            curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
+    } else {
+        m_impl->baseUrl = "ftp://" + host + ":" + std::to_string(port) + "/";
+        curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
+    }
     curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
-    curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    m_reply = Reply{};
-    const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK)
-        return Failed(rc);
-    return true;
+    return Perform(sftp ? m_impl->baseUrl + "/~/" : m_impl->baseUrl);
 }
 
 // One command per request, '*'-prefixed so that a refusal does not make
@@ -242,20 +396,12 @@ bool FtpSession::Quote(const std::string& line, int expectedClass)
         SetLastFtpError(0, "line break or NUL in an FTP command refused");
         return false;
     }
-    const std::string quoted = "*" + line;
-    std::unique_ptr<curl_slist, SlistDeleter> list(curl_slist_append(nullptr, quoted.c_str()));
-    if (!list)
-        return Failed(CURLE_OUT_OF_MEMORY);
-    CURL* h = m_impl->curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, m_impl->baseUrl.c_str());
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(h, CURLOPT_QUOTE, list.get());
-    m_reply = Reply{};
-    const CURLcode rc = curl_easy_perform(h);
-    curl_easy_setopt(h, CURLOPT_QUOTE, nullptr);
-    if (rc != CURLE_OK)
-        return Failed(rc);
+    // SFTP commands have no reply text: a refusal is libcurl's quote error
+    // with the SFTP status in its error buffer.
+    if (m_impl->Sftp())
+        return PerformQuote(line, m_impl->baseUrl + "/~/");
+    if (!PerformQuote("*" + line, m_impl->baseUrl))
+        return false;
     if (!m_reply.seen)
         return Failed(CURLE_GOT_NOTHING);
     if (m_reply.code / 100 != expectedClass) {
@@ -265,9 +411,42 @@ bool FtpSession::Quote(const std::string& line, int expectedClass)
     return true;
 }
 
+bool FtpSession::PerformQuote(const std::string& line, const std::string& url)
+{
+    std::unique_ptr<curl_slist, SlistDeleter> list(curl_slist_append(nullptr, line.c_str()));
+    if (!list)
+        return Failed(CURLE_OUT_OF_MEMORY);
+    CURL* h = m_impl->curl.get();
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(h, CURLOPT_QUOTE, list.get());
+    const bool performed = Perform(url);
+    curl_easy_setopt(h, CURLOPT_QUOTE, nullptr);
+    return performed;
+}
+
+// SFTP has no current directory: the directory is checked by listing it,
+// and later paths are made relative to it.
 bool FtpSession::SetCurrentDirectory(const std::string& directory)
 {
-    return Quote("CWD " + directory, 2);
+    if (!m_impl || !m_impl->Sftp())
+        return Quote("CWD " + directory, 2);
+    if (!IsSafeArgument(directory)) {
+        SetLastFtpError(0, "line break or NUL in an FTP command refused");
+        return false;
+    }
+    std::string path = SftpPath(directory);
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    CURL* h = m_impl->curl.get();
+    curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(h, CURLOPT_DIRLISTONLY, 1L);
+    const bool listed = Perform(UrlOf(path) + "/");
+    curl_easy_setopt(h, CURLOPT_DIRLISTONLY, 0L);
+    if (!listed)
+        return false;
+    m_impl->sftpDirectory = path;
+    return true;
 }
 
 bool FtpSession::Command(const std::string& line)
@@ -275,8 +454,17 @@ bool FtpSession::Command(const std::string& line)
     return Quote(line, 2);
 }
 
+bool FtpSession::MakeWorldReadable(const std::string& name)
+{
+    if (m_impl && m_impl->Sftp())
+        return Quote("chmod 644 " + QuoteSftpPath(SftpPath(name)), 2);
+    return Quote("site chmod 644 " + name, 2);
+}
+
 bool FtpSession::DeleteFile(const std::string& name)
 {
+    if (m_impl && m_impl->Sftp())
+        return Quote("rm " + QuoteSftpPath(SftpPath(name)), 2);
     return Quote("DELE " + name, 2);
 }
 
@@ -284,6 +472,8 @@ bool FtpSession::DeleteFile(const std::string& name)
 // followed by RNTO anyway, and its "503 bad sequence" hides the real reply.
 bool FtpSession::RenameFile(const std::string& from, const std::string& to)
 {
+    if (m_impl && m_impl->Sftp())
+        return Quote("rename " + QuoteSftpPath(SftpPath(from)) + " " + QuoteSftpPath(SftpPath(to)), 2);
     return Quote("RNFR " + from, 3) && Quote("RNTO " + to, 2);
 }
 
@@ -305,20 +495,31 @@ bool FtpSession::PutFile(const std::string& localPath, const std::string& remote
         SetLastError(errno);
         return false;
     }
-    const std::string url = m_impl->baseUrl + EncodePath(remoteName);
+    const std::string url = m_impl->Sftp() ? UrlOf(SftpPath(remoteName)) : UrlOf(remoteName);
     CURL* h = m_impl->curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);
     curl_easy_setopt(h, CURLOPT_READDATA, file.get());
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
-    m_reply = Reply{};
-    const CURLcode rc = curl_easy_perform(h);
+    const bool stored = Perform(url);
     curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
-    if (rc != CURLE_OK)
-        return Failed(rc);
+    if (!stored)
+        return false;
+    // Over TLS a client that closes the data connection with the server's
+    // session ticket still unread resets it, and a server may take the
+    // reset for the end of the file and answer "226": the stored size is
+    // checked before the file can be published. A server without SIZE is
+    // taken at its word.
+    if (m_impl->transport.security == Security::Tls && Quote("SIZE " + remoteName, 2) && m_reply.code == 213) {
+        const long long remote = std::atoll(m_reply.text.c_str() + 4);
+        if (remote != static_cast<long long>(st.st_size)) {
+            SetLastFtpError(0, "the server stored " + std::to_string(remote) + " of " + std::to_string(st.st_size) +
+                                   " bytes");
+            return false;
+        }
+    }
     return true;
 }
 

@@ -5,31 +5,47 @@
 
 namespace platform {
 
-// One FTP client session on one control connection, in active mode: open,
-// connect and log in, change directory, store a file, raw command, delete,
-// rename, last server reply. Every operation returns false on failure and
-// leaves the detail in platform::GetLastError(): the server's reply when the
-// server answered with an error, else a libcurl code (or a short text for a
-// request refused before anything was sent). The session closes itself when
-// destroyed.
+// One file-transfer session on one connection: plain FTP (active or passive
+// mode), FTP over TLS, or SFTP. Open, connect and log in, change directory,
+// store a file, raw command, make a file world-readable, delete, rename, last
+// server reply. Every operation returns false on failure and leaves the
+// detail in platform::GetLastError(): the server's reply when the server
+// answered with an error, else a libcurl code with its text (or a short text
+// for a request refused before anything was sent). The session closes
+// itself when destroyed.
 class FtpSession {
 public:
+    enum class Security { None, Tls, Sftp };
+
+    struct Transport {
+        bool passive = false;       // FTP: EPSV then PASV instead of EPRT/PORT
+        Security security = Security::None;
+        std::string caFile;         // TLS: certificates to trust; the system's store when empty
+        std::string keyFile;        // SFTP: private key (the password is its passphrase); password login when empty
+        std::string knownHostsFile; // SFTP: host keys, recorded on first use and required after
+    };
+
     FtpSession();
     ~FtpSession();
     FtpSession(const FtpSession&) = delete;
     FtpSession& operator=(const FtpSession&) = delete;
 
     // Creates the client handle with the session's fixed options.
-    bool Open();
-    // Connects to `host` ("name", "name:port", "[v6]:port"; port 21 when
-    // absent) and logs in. The password never enters a URL.
+    bool Open(const Transport& transport);
+    bool Open(); // plain FTP in active mode
+    // Connects to `host` ("name", "name:port", "[v6]:port"; port 21, or 22
+    // for SFTP, when absent) and logs in. The password never enters a URL
+    // and never crosses the network in the clear with TLS or SFTP.
     bool Connect(const std::string& host, const std::string& user, const std::string& password);
     bool SetCurrentDirectory(const std::string& directory);
     // Stores the local file under `remoteName` (relative to the current
     // directory) in binary type.
     bool PutFile(const std::string& localPath, const std::string& remoteName);
-    // Sends one command line; true when the server accepted it (2xx).
+    // Sends one command line as it stands (an SFTP quote command with SFTP);
+    // true when the server accepted it.
     bool Command(const std::string& line);
+    // "site chmod 644 <name>" with FTP, the SFTP chmod otherwise.
+    bool MakeWorldReadable(const std::string& name);
     bool DeleteFile(const std::string& name);
     bool RenameFile(const std::string& from, const std::string& to);
     // Ends the session (QUIT when the connection is still up).
@@ -41,12 +57,15 @@ public:
     const std::string& LastReplyText() const { return m_reply.text; }
 
     // Splits FTP/Hostname into a host for a URL (IPv6 in brackets) and a port.
-    static bool SplitHost(const std::string& hostname, std::string& host, int& port);
+    static bool SplitHost(const std::string& hostname, std::string& host, int& port, int defaultPort = 21);
     // False when `s` holds CR, LF or NUL, which would end an FTP command line
     // and start another one. Every operation refuses such arguments.
     static bool IsSafeArgument(const std::string& s);
     // Percent-encodes a remote path for the URL, keeping '/' and unreserved bytes.
     static std::string EncodePath(const std::string& path);
+    // A path as one argument of an SFTP quote command: in double quotes,
+    // with quotes and backslashes escaped.
+    static std::string QuoteSftpPath(const std::string& path);
 
     struct Reply {
         int code = 0;
@@ -62,7 +81,12 @@ private:
     std::unique_ptr<Impl> m_impl;
 
     bool Quote(const std::string& line, int expectedClass);
+    bool PerformQuote(const std::string& line, const std::string& url);
+    bool Perform(const std::string& url);
     bool Failed(int curlCode);
+    // The remote path of `name` for SFTP, which has no current directory.
+    std::string SftpPath(const std::string& name) const;
+    std::string UrlOf(const std::string& path) const;
 };
 
 } // namespace platform

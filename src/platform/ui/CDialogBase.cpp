@@ -509,6 +509,21 @@ void CDialogBase::SetDlgItemText(int id, const QString& text)
         l->setText(text);
 }
 
+void CDialogBase::SetChecked(int id, bool checked)
+{
+    auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(id));
+    if (!b)
+        return;
+    // An exclusive group refuses to uncheck its checked button.
+    QButtonGroup* group = b->group();
+    const bool exclusive = group && group->exclusive();
+    if (exclusive && !checked)
+        group->setExclusive(false);
+    b->setChecked(checked);
+    if (exclusive && !checked)
+        group->setExclusive(true);
+}
+
 void CDialogBase::EnableDlgItem(int id, bool enable)
 {
     if (QWidget* w = GetDlgItem(id))

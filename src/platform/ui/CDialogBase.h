@@ -84,6 +84,9 @@ public:
     template <class T> T* Item(int id) const { return qobject_cast<T*>(GetDlgItem(id)); }
     void SetDlgItemText(int id, const QString& text);
     void EnableDlgItem(int id, bool enable);
+    // Checks or unchecks a check box or radio button; a radio group may be
+    // left with nothing checked.
+    void SetChecked(int id, bool checked);
 
     bool UpdateData(bool saveAndValidate = true);
 

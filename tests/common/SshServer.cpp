@@ -1,0 +1,196 @@
+#include "common/SshServer.h"
+
+#include "common/ChildProcess.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <sched.h>
+#include <vector>
+
+namespace {
+
+const char kSshd[] = "/usr/sbin/sshd";
+const char kKeygen[] = "/usr/bin/ssh-keygen";
+
+// Runs a program to its end with its output discarded; true on status 0.
+bool Run(const std::vector<std::string>& args, const std::string& env = {})
+{
+    std::vector<const char*> argv;
+    for (const auto& a : args)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    std::vector<const char*> envp;
+    for (char** e = environ; *e; ++e)
+        envp.push_back(*e);
+    if (!env.empty())
+        envp.push_back(env.c_str());
+    envp.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execve(argv[0], const_cast<char* const*>(argv.data()), const_cast<char* const*>(envp.data()));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+} // namespace
+
+SshServer::SshServer() = default;
+
+SshServer::~SshServer()
+{
+    Stop();
+}
+
+std::string SshServer::Unavailable()
+{
+    if (::geteuid() != 0)
+        return "sshd checks passwords only when started by root";
+    if (::access(kSshd, X_OK) != 0 || ::access(kKeygen, X_OK) != 0)
+        return "openssh-server is not installed (scripts/install-deps)";
+    return {};
+}
+
+std::string SshServer::Log() const
+{
+    return ReadAll(m_dir.path() + "/sshd.log");
+}
+
+bool SshServer::Prepare()
+{
+    if (m_prepared)
+        return true;
+    const std::string d = m_dir.path();
+    std::filesystem::create_directories(Root());
+    for (const char* name : {"host0", "host1"})
+        if (!Run({kKeygen, "-q", "-t", "ed25519", "-N", "", "-f", d + "/" + name}))
+            return false;
+    if (!Run({kKeygen, "-q", "-t", "ed25519", "-N", Password(), "-f", KeyFile()}))
+        return false;
+    std::filesystem::copy_file(KeyFile() + ".pub", d + "/authorized_keys");
+
+    // Root's entry of the shadow file that the server alone will see.
+    const std::string hashFile = d + "/hash";
+    if (!Run({"/usr/bin/python3", "-W", "ignore", "-c",
+              "import crypt, os, sys\n"
+              "open(sys.argv[1], 'w').write(crypt.crypt(os.environ['SSH_FIXTURE_PASSWORD'], "
+              "crypt.mksalt(crypt.METHOD_SHA512)))",
+              hashFile},
+             "SSH_FIXTURE_PASSWORD=" + Password()))
+        return false;
+    std::ofstream(d + "/shadow") << "root:" << ReadAll(hashFile) << ":19000:0:99999:7:::\n";
+
+    // The privilege-separation folder that sshd insists on; a fresh machine
+    // that never ran the ssh service has none.
+    ::mkdir("/run/sshd", 0755);
+    m_prepared = true;
+    return true;
+}
+
+bool SshServer::Start(const Options& options)
+{
+    Stop();
+    if (!Unavailable().empty() || !Prepare())
+        return false;
+    const std::string d = m_dir.path();
+    m_port = options.port ? options.port : FreePort();
+    const std::string config = d + "/sshd_config";
+    std::ofstream(config) << "Port " << m_port << "\n"
+                          << "ListenAddress 127.0.0.1\n"
+                          << "HostKey " << d << "/host" << options.hostKey << "\n"
+                          << "PidFile none\n"
+                          << "UsePAM no\n"
+                          << "PermitRootLogin yes\n"
+                          << "PasswordAuthentication yes\n"
+                          << "KbdInteractiveAuthentication no\n"
+                          << "PubkeyAuthentication yes\n"
+                          << "AuthorizedKeysFile " << d << "/authorized_keys\n"
+                          << "StrictModes no\n"
+                          << "MaxStartups 100\n"
+                          << "LogLevel VERBOSE\n"
+                          << "Subsystem sftp internal-sftp -d " << Root() << "\n"
+                          << "ForceCommand internal-sftp -d " << Root() << "\n";
+    const std::string log = d + "/sshd.log", shadow = d + "/shadow";
+    std::filesystem::remove(log);
+    const char* argv[] = {kSshd, "-D", "-e", "-f", config.c_str(), nullptr};
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const pid_t parent = ::getpid();
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        // Only async-signal-safe calls until exec.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(shadow.c_str(), "/etc/shadow", nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(126);
+        ::dup2(logFd, STDERR_FILENO);
+        ::execv(argv[0], const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    ::close(logFd);
+    if (m_pid < 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Log().find("Server listening on") != std::string::npos)
+            return true;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Stop();
+    return false;
+}
+
+void SshServer::Stop()
+{
+    EndChild(m_pid);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "common/TempDir.h"
+
+#include <string>
+#include <sys/types.h>
+
+// A real SFTP server for tests: OpenSSH's sshd run as a daemon on 127.0.0.1
+// and a free port, with host keys, configuration and client key of its own,
+// serving a temporary folder through its built-in SFTP server.
+//
+// sshd checks a password against the system's shadow file, so the server
+// runs in a private mount namespace in which root's entry carries the test
+// password: nothing outside the server changes. That needs root (as in CI).
+class SshServer {
+public:
+    struct Options {
+        int hostKey = 0; // which of the two host keys the server presents
+        int port = 0;    // 0 = any free port
+    };
+
+    SshServer();
+    ~SshServer();
+    SshServer(const SshServer&) = delete;
+    SshServer& operator=(const SshServer&) = delete;
+
+    // Empty when the server can run here, else why not.
+    static std::string Unavailable();
+
+    bool Start(const Options& options);
+    bool Start() { return Start(Options{}); }
+    void Stop();
+
+    int Port() const { return m_port; }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(m_port); }
+    // The folder the SFTP session starts in.
+    std::string Root() const { return m_dir.path() + "/home"; }
+    std::string User() const { return "root"; }
+    std::string Password() const { return "s3cret pa55:@/"; }
+    // A client key the server accepts, protected by Password().
+    std::string KeyFile() const { return m_dir.path() + "/client_key"; }
+    // sshd's own log (authentication attempts among others).
+    std::string Log() const;
+
+private:
+    bool Prepare();
+
+    TempDir m_dir;
+    bool m_prepared = false;
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
