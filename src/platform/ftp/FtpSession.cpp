@@ -32,6 +32,14 @@ constexpr long kSftpRequestTimeoutSec = 120;
 struct CurlDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// libcurl 7.88 sometimes opens the passive data connection of a reused
+// control connection without a socket or timer to wait on, and then sleeps
+// its full second of idle wait; a short wait of our own bounds that stall.
+constexpr int kMaxIdleWaitMs = 10;
 struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -82,6 +90,9 @@ bool UsesErrorBuffer(int code)
 } // namespace
 
 struct FtpSession::Impl {
+    // The multi handle owns the connection cache, so it outlives the easy
+    // handle's requests and is released after it (members go in reverse).
+    std::unique_ptr<CURLM, MultiDeleter> multi;
     std::unique_ptr<CURL, CurlDeleter> curl;
     Transport transport;
     std::string baseUrl;    // "ftp://host:port/" or "sftp://host:port"
@@ -92,6 +103,33 @@ struct FtpSession::Impl {
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     bool Sftp() const { return transport.security == Security::Sftp; }
+
+    // curl_easy_perform, with the idle wait bounded (see kMaxIdleWaitMs).
+    CURLcode Run()
+    {
+        CURLM* m = multi.get();
+        CURL* h = curl.get();
+        if (CURLMcode mc = curl_multi_add_handle(m, h); mc != CURLM_OK)
+            return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+        CURLcode rc = CURLE_OK;
+        int running = 1;
+        while (running) {
+            if (curl_multi_perform(m, &running) != CURLM_OK) {
+                rc = CURLE_FAILED_INIT;
+                break;
+            }
+            if (running && curl_multi_poll(m, nullptr, 0, kMaxIdleWaitMs, nullptr) != CURLM_OK) {
+                rc = CURLE_FAILED_INIT;
+                break;
+            }
+        }
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m, &left))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == h)
+                rc = msg->data.result;
+        curl_multi_remove_handle(m, h);
+        return rc;
+    }
 
     // Trust on first use: an unknown server's key is recorded, a known
     // server with another key is refused before any login.
@@ -148,6 +186,12 @@ bool FtpSession::Open(const Transport& transport)
     }
     m_impl = std::make_unique<Impl>();
     m_impl->curl.reset(h);
+    m_impl->multi.reset(curl_multi_init());
+    if (!m_impl->multi) {
+        m_impl.reset();
+        SetLastError(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+        return false;
+    }
     m_impl->transport = transport;
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, m_impl->errorBuffer);
@@ -336,7 +380,7 @@ bool FtpSession::Perform(const std::string& url)
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     m_reply = Reply{};
     m_impl->errorBuffer[0] = '\0';
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = m_impl->Run();
     if (rc != CURLE_OK)
         return Failed(rc);
     return true;
