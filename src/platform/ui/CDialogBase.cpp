@@ -329,25 +329,6 @@ bool IsLabel(res::Kind k)
     return k == res::Kind::Label || k == res::Kind::RightLabel;
 }
 
-// Controls a label may stand beside.
-bool IsField(res::Kind k)
-{
-    switch (k) {
-    case res::Kind::Edit:
-    case res::Kind::ComboDropList:
-    case res::Kind::Slider:
-    case res::Kind::ListBox:
-    case res::Kind::Progress:
-    case res::Kind::CheckBox:
-    case res::Kind::RadioButton:
-    case res::Kind::PushButton:
-    case res::Kind::DefPushButton:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Fields that have no text of their own: they take their name from a label.
 bool IsNamedByLabel(res::Kind k)
 {
@@ -360,6 +341,20 @@ bool IsNamedByLabel(res::Kind k)
         return true;
     default:
         return false;
+    }
+}
+
+// Controls a label may stand beside.
+bool IsField(res::Kind k)
+{
+    switch (k) {
+    case res::Kind::CheckBox:
+    case res::Kind::RadioButton:
+    case res::Kind::PushButton:
+    case res::Kind::DefPushButton:
+        return true;
+    default:
+        return IsNamedByLabel(k);
     }
 }
 
