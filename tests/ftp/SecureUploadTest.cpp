@@ -94,7 +94,8 @@ std::string WithoutDetail(const std::string& line)
     return open == std::string::npos ? line : line.substr(0, open);
 }
 
-const std::string kNew("\xFF\xD8 new image \r\n\0 bytes \xFF\xD9", 28);
+const char kContent[] = "\xFF\xD8 new image \r\n\0 bytes \xFF\xD9";
+const std::string kNew(kContent, sizeof kContent - 1);
 const char kOk[] = "{ok}";
 
 struct FailureRow {
