@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,11 +90,57 @@ bool UsesErrorBuffer(int code)
 
 } // namespace
 
+void FtpAbort::Abort()
+{
+    m_aborted.store(true, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_multi)
+        curl_multi_wakeup(static_cast<CURLM*>(m_multi));
+    // A shut-down socket fails every read and write at once: even the
+    // library's close of an SFTP or TLS session, which may wait for the
+    // server, ends without it.
+    for (int fd : m_sockets)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+bool FtpAbort::Attach(void* multi)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (Aborted())
+        return false;
+    m_multi = multi;
+    return true;
+}
+
+void FtpAbort::Detach()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_multi = nullptr;
+}
+
+void FtpAbort::Opened(int socket)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sockets.push_back(socket);
+    if (Aborted())
+        ::shutdown(socket, SHUT_RDWR);
+}
+
+// Forgotten before it is closed, so that Abort never shuts down a number the
+// system has given to another file meanwhile.
+void FtpAbort::Closing(int socket)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sockets.erase(std::remove(m_sockets.begin(), m_sockets.end(), socket), m_sockets.end());
+}
+
 struct FtpSession::Impl {
     // The multi handle owns the connection cache, so it outlives the easy
     // handle's requests and is released after it (members go in reverse).
     std::unique_ptr<CURLM, MultiDeleter> multi;
     std::unique_ptr<CURL, CurlDeleter> curl;
+    FtpAbort* abort = nullptr;
+    bool aborted = false; // the last request was ended by `abort`
     Transport transport;
     std::string baseUrl;    // "ftp://host:port/" or "sftp://host:port"
     std::string sftpDirectory; // SFTP: the directory set, relative to the login directory
@@ -104,13 +151,22 @@ struct FtpSession::Impl {
 
     bool Sftp() const { return transport.security == Security::Sftp; }
 
-    // curl_easy_perform, with the idle wait bounded (see kMaxIdleWaitMs).
+    // curl_easy_perform, with the idle wait bounded (see kMaxIdleWaitMs) and
+    // ended early by `abort`.
     CURLcode Run()
     {
         CURLM* m = multi.get();
         CURL* h = curl.get();
-        if (CURLMcode mc = curl_multi_add_handle(m, h); mc != CURLM_OK)
+        aborted = false;
+        if (abort && !abort->Attach(m)) {
+            aborted = true;
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+        if (CURLMcode mc = curl_multi_add_handle(m, h); mc != CURLM_OK) {
+            if (abort)
+                abort->Detach();
             return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+        }
         CURLcode rc = CURLE_OK;
         int running = 1;
         while (running) {
@@ -122,13 +178,38 @@ struct FtpSession::Impl {
                 rc = CURLE_FAILED_INIT;
                 break;
             }
+            if (running && abort && abort->Aborted()) {
+                // Removed unfinished, the request marks its connection dead:
+                // no QUIT waits for a reply. A name lookup still running is
+                // left to finish on its own instead of being waited for.
+                aborted = true;
+                rc = CURLE_ABORTED_BY_CALLBACK;
+                curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
+                break;
+            }
         }
         int left = 0;
         while (CURLMsg* msg = curl_multi_info_read(m, &left))
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == h)
                 rc = msg->data.result;
         curl_multi_remove_handle(m, h);
+        if (abort)
+            abort->Detach();
         return rc;
+    }
+
+    static curl_socket_t OnOpenSocket(void* self, curlsocktype, curl_sockaddr* address)
+    {
+        const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd >= 0)
+            static_cast<FtpAbort*>(self)->Opened(fd);
+        return fd >= 0 ? fd : CURL_SOCKET_BAD;
+    }
+
+    static int OnCloseSocket(void* self, curl_socket_t fd)
+    {
+        static_cast<FtpAbort*>(self)->Closing(fd);
+        return ::close(fd);
     }
 
     // Trust on first use: an unknown server's key is recorded, a known
@@ -159,7 +240,7 @@ struct FtpSession::Impl {
     }
 };
 
-FtpSession::FtpSession() = default;
+FtpSession::FtpSession(FtpAbort* abort) : m_abort(abort) {}
 
 bool FtpSession::IsSafeArgument(const std::string& s)
 {
@@ -193,6 +274,13 @@ bool FtpSession::Open(const Transport& transport)
         return false;
     }
     m_impl->transport = transport;
+    m_impl->abort = m_abort;
+    if (m_abort) {
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Impl::OnOpenSocket);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, m_abort);
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &Impl::OnCloseSocket);
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, m_abort);
+    }
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, m_impl->errorBuffer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);
@@ -337,7 +425,9 @@ std::string FtpSession::QuoteSftpPath(const std::string& path)
 bool FtpSession::Failed(int curlCode)
 {
     const bool active = m_impl && !m_impl->Sftp() && !m_impl->transport.passive;
-    if (m_impl && m_impl->reconnected) {
+    if (m_impl && m_impl->aborted) {
+        SetLastError(curlCode, "aborted: the program is ending");
+    } else if (m_impl && m_impl->reconnected) {
         SetLastFtpError(0, "connection to the server lost");
     } else if (m_impl && m_impl->hostKeyChanged) {
         SetLastFtpError(0, "the server's host key has changed; not trusted, see " + m_impl->transport.knownHostsFile);

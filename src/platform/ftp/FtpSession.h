@@ -1,9 +1,39 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace platform {
+
+// Ends the requests of the sessions made with it, from any other thread: the
+// running request at once (its wait is woken and its sockets shut down, so
+// that not even a polite close waits on a stalled server) and every later
+// one before it starts. For good: it serves a program that is ending.
+class FtpAbort {
+public:
+    FtpAbort() = default;
+    FtpAbort(const FtpAbort&) = delete;
+    FtpAbort& operator=(const FtpAbort&) = delete;
+
+    void Abort();
+    bool Aborted() const { return m_aborted.load(std::memory_order_acquire); }
+
+private:
+    friend class FtpSession;
+    // The sessions' side, on their own thread. Attach is false once aborted.
+    bool Attach(void* multi);
+    void Detach();
+    void Opened(int socket);
+    void Closing(int socket);
+
+    std::atomic<bool> m_aborted{false};
+    std::mutex m_mutex;         // guards the two below against Abort
+    void* m_multi = nullptr;    // the multi handle of the running request
+    std::vector<int> m_sockets; // the sessions' sockets not yet closed
+};
 
 // One file-transfer session on one connection: plain FTP (active or passive
 // mode), FTP over TLS, or SFTP. Open, connect and log in, change directory,
@@ -25,7 +55,9 @@ public:
         std::string knownHostsFile; // SFTP: host keys, recorded on first use and required after
     };
 
-    FtpSession();
+    // With `abort`, which must outlive the session, another thread can end
+    // its requests.
+    explicit FtpSession(FtpAbort* abort = nullptr);
     ~FtpSession();
     FtpSession(const FtpSession&) = delete;
     FtpSession& operator=(const FtpSession&) = delete;
@@ -78,6 +110,7 @@ private:
     // Written by the client until the handle is gone (cleanup reads the QUIT
     // reply), so it is declared before the handle that refers to it.
     Reply m_reply;
+    FtpAbort* m_abort = nullptr;
     std::unique_ptr<Impl> m_impl;
 
     bool Quote(const std::string& line, int expectedClass);
