@@ -2,6 +2,7 @@
 
 #include "app/CSampleGrabberCB.h"
 #include "app/CSystemTray.h"
+#include "output/UploadQueue.h"
 #include "platform/store/SettingsWarnings.h"
 #include "res/DialogTemplates.h"
 #include "settings/CDibImage.h"
@@ -37,6 +38,8 @@ CVornetCamDlg::CVornetCamDlg(QWidget* parent) : platform::CDialogBase(102, paren
 
 CVornetCamDlg::~CVornetCamDlg()
 {
+    // While the log and the owner link still stand, for the last lines.
+    m_pUploads.reset();
     delete m_pLogo;
     if (hwndNotify.load() == this)
         hwndNotify.store(nullptr);
@@ -397,6 +400,8 @@ void CVornetCamDlg::RefreshLogo()
 
 bool CVornetCamDlg::DestroyWindow()
 {
+    // Quit, Exit and SIGTERM end here: a stalled upload must not hold them.
+    m_pUploads.reset();
     ClearGraphs();
     m_bMinimised = false;
     UpdateTrayIcon();

@@ -14,6 +14,7 @@ class CSystemTray;
 class QContextMenuEvent;
 class QListWidget;
 class QProgressBar;
+class UploadQueue;
 
 using HRESULT = long;
 using BOOL = int;
@@ -69,6 +70,9 @@ public:
     unsigned m_uTrayMsg = 0;
     // The last grab scaled to the grab pane, made at each delivery.
     QImage m_grabPreview;
+    // The uploads of the grabs, off the main thread; made by the first one.
+    // Ended (a running upload aborted) when the window is destroyed.
+    std::unique_ptr<UploadQueue> m_pUploads;
 
     static constexpr unsigned kCountdownTimer = 1234;
     static constexpr unsigned IDM_ABOUTBOX = 16;

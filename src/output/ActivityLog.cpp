@@ -1,3 +1,5 @@
+#include "output/ActivityLog.h"
+
 #include "app/CSampleGrabberCB.h"
 #include "app/CVornetCamDlg.h"
 #include "platform/LastError.h"
@@ -10,6 +12,8 @@
 
 namespace {
 
+thread_local std::function<void(std::string)> t_sink;
+
 // Each line also goes to standard error with the local date and time, so the
 // program can be followed from a terminal or the journal.
 void EchoToStderr(const std::string& line)
@@ -19,6 +23,11 @@ void EchoToStderr(const std::string& line)
 }
 
 } // namespace
+
+void SetThreadLogSink(std::function<void(std::string line)> sink)
+{
+    t_sink = std::move(sink);
+}
 
 // A server's text must not drive the terminal or the journal that follows
 // the log (escape sequences, bells, line breaks).
@@ -35,6 +44,10 @@ void CSampleGrabberCB::log_success(std::string level, std::string text)
     if (!level.empty())
         level += " : ";
     std::string line = level + text;
+    if (t_sink) {
+        t_sink(std::move(line));
+        return;
+    }
     EchoToStderr(line);
 
     QListWidget* list = pOwner ? pOwner->m_lbLog : nullptr;

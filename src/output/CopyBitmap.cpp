@@ -1,7 +1,7 @@
 #include "app/CSampleGrabberCB.h"
 #include "app/CVornetCamDlg.h"
 #include "output/ArchiveCopies.h"
-#include "output/FtpUpload.h"
+#include "output/UploadQueue.h"
 #include "output/WriteJpegFile.h"
 #include "platform/LastError.h"
 #include "platform/LocalTime.h"
@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -59,6 +61,21 @@ bool FreeRoomForRetry(const CSetupDlg& setup, const std::string& failedFolder, c
     return FreeArchiveSpace(archive, 2 * grab);
 }
 
+// The upload's own copy of the grab just written: the upload runs on while
+// the next grab replaces the local file. A hard link when the file was
+// replaced by a rename (the next grab writes a new file), else a copy. Empty
+// with the errno recorded when none could be made.
+std::string PrivateCopy(const JpegFileWritten& written)
+{
+    std::string copy = NewTemporaryFile();
+    if (!copy.empty() && !platform::LinkOrCopyFile(written.target, copy, !written.inPlace)) {
+        platform::SetLastError(errno);
+        ::unlink(copy.c_str());
+        copy.clear();
+    }
+    return copy;
+}
+
 // The folder the JPEG of `path` is written in: a symlink's target's.
 std::string WriteFolder(const std::string& path)
 {
@@ -74,6 +91,9 @@ long CSampleGrabberCB::CopyBitmap(double, uint8_t* pBuffer, long bufferLen)
     CSetupDlg* setup = owner ? owner->m_pSetup : nullptr;
     if (!owner || !setup || !pBuffer)
         return 0;
+    // Uploads that ended before this grab are logged before it.
+    if (owner->m_pUploads)
+        owner->m_pUploads->FlushLog();
 
     if (owner->m_bMinimised)
         owner->PauseGraphs(1);
@@ -142,7 +162,15 @@ long CSampleGrabberCB::CopyBitmap(double, uint8_t* pBuffer, long bufferLen)
         }
         ::chmod(path.c_str(), 0644);
         if (setup->m_bFtpUpload) {
-            FtpUploadFile(*setup, path, deliveryTime, *this);
+            // The upload owns its file from here on and removes it when done.
+            std::string own = setup->m_bSaveFile ? PrivateCopy(written) : std::exchange(path, std::string());
+            if (own.empty()) {
+                log_error("ERROR", "Couldn't upload file via ftp");
+            } else {
+                if (!owner->m_pUploads)
+                    owner->m_pUploads = std::make_unique<UploadQueue>(*this);
+                owner->m_pUploads->Submit(setup->m_applied, std::move(own), deliveryTime);
+            }
         } else if (archived) {
             log_success("", platform::FormatLocalTime(deliveryTime, "%H:%M:%S") + " : Saved file successfully");
         }

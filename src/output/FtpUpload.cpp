@@ -18,7 +18,7 @@ std::string KnownHostsPath()
 
 namespace {
 
-bool TransportOf(const CSetupDlg::Applied& s, platform::FtpSession::Transport& t)
+bool TransportOf(const CSetupDlg::Applied& s, const std::string& knownHostsFile, platform::FtpSession::Transport& t)
 {
     using Security = platform::FtpSession::Security;
     if (s.strFtpSecurity == "none")
@@ -32,7 +32,7 @@ bool TransportOf(const CSetupDlg::Applied& s, platform::FtpSession::Transport& t
     t.passive = s.bFtpPassive != 0;
     t.caFile = s.strFtpCAFile;
     t.keyFile = s.strFtpKeyFile;
-    t.knownHostsFile = KnownHostsPath();
+    t.knownHostsFile = knownHostsFile;
     return true;
 }
 
@@ -40,6 +40,12 @@ bool TransportOf(const CSetupDlg::Applied& s, platform::FtpSession::Transport& t
 
 void FtpUploadFile(const CSetupDlg::Applied& s, const std::string& localPath, time_t deliveryTime,
                    CSampleGrabberCB& log)
+{
+    FtpUploadFile(s, KnownHostsPath(), localPath, deliveryTime, log, nullptr);
+}
+
+void FtpUploadFile(const CSetupDlg::Applied& s, const std::string& knownHostsFile, const std::string& localPath,
+                   time_t deliveryTime, CSampleGrabberCB& log, platform::FtpAbort* abort)
 {
     const std::string tempName = "_" + s.strFtpFilename;
 
@@ -58,7 +64,7 @@ void FtpUploadFile(const CSetupDlg::Applied& s, const std::string& localPath, ti
 
     // An unknown security word never falls back to plain FTP.
     platform::FtpSession::Transport transport;
-    if (!TransportOf(s, transport)) {
+    if (!TransportOf(s, knownHostsFile, transport)) {
         platform::SetLastFtpError(0, "unknown FTP/Security \"" + s.strFtpSecurity + "\"");
         log.log_error("ERROR", "Couldn't create ftp internet connection");
         return;
@@ -66,7 +72,7 @@ void FtpUploadFile(const CSetupDlg::Applied& s, const std::string& localPath, ti
 
     // The session closes on every path when it goes out of scope; each
     // failure is logged first, while its detail is still the last error.
-    platform::FtpSession ftp;
+    platform::FtpSession ftp(abort);
     if (!ftp.Open(transport)) {
         log.log_error("ERROR", "Couldn't base internet connection");
         return;

@@ -7,6 +7,10 @@
 
 class CSampleGrabberCB;
 
+namespace platform {
+class FtpAbort;
+}
+
 // The upload step of a delivery: publishes the file at `localPath` on the FTP
 // server of the applied settings under FTP/Filename, never leaving a
 // half-written file under that name. Logs its own outcome through `log`
@@ -17,6 +21,13 @@ void FtpUploadFile(const CSetupDlg& setup, const std::string& localPath, time_t 
 // The same, from the applied settings alone.
 void FtpUploadFile(const CSetupDlg::Applied& settings, const std::string& localPath, time_t deliveryTime,
                    CSampleGrabberCB& log);
+
+// The same off the main thread: nothing read from the environment or the
+// profile (the SFTP host keys' file is given), and `abort`, when given, ends
+// the upload from another thread.
+void FtpUploadFile(const CSetupDlg::Applied& settings, const std::string& knownHostsFile,
+                   const std::string& localPath, time_t deliveryTime, CSampleGrabberCB& log,
+                   platform::FtpAbort* abort);
 
 // The SFTP host keys trusted so far, under the settings root (mode 0600).
 std::string KnownHostsPath();

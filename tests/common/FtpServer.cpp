@@ -21,11 +21,11 @@ namespace {
 // is offered. The password comes through the
 // environment so that it never shows in a process list.
 const char kServerScript[] = R"PY(
-import datetime, ipaddress, logging, os, sys
+import datetime, ipaddress, logging, os, shutil, sys, time
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
-root, user, perm, idle, log, tls, cert_host, hostile, refuse_active, commands, certs = sys.argv[1:12]
+root, user, perm, idle, log, tls, cert_host, hostile, refuse_active, commands, certs, hold, received = sys.argv[1:14]
 logging.basicConfig(filename=log, level=logging.INFO)
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, os.environ["FTP_FIXTURE_PASSWORD"], root, perm=perm)
@@ -89,6 +89,16 @@ class Handler(base):
         if hostile == "1" and resp.startswith("550 "):
             resp = "550 \x1b[2J\x07gone\x1b]0;title\x07 away"
         return super().respond(resp, logfun)
+    # A stalled server: while the hold file exists, a STOR gets no answer
+    # (the whole server stops, which a test of one client does not mind).
+    def ftp_STOR(self, file, mode="w"):
+        while os.path.exists(hold):
+            time.sleep(0.01)
+        return super().ftp_STOR(file, mode)
+    # Each stored file is kept, in order, for the test to compare.
+    def on_file_received(self, file):
+        os.makedirs(received, exist_ok=True)
+        shutil.copyfile(file, os.path.join(received, "%06d" % len(os.listdir(received))))
     def ftp_PASS(self, line):
         with open(os.path.join(os.path.dirname(log), "passwords"), "a") as f:
             f.write(line + "\n")
@@ -126,10 +136,11 @@ bool FtpServer::Start(const Options& options)
     const std::string log = m_dir.path() + "/server.log";
     const std::string root = Root(), user = User(), password = Password();
     const std::string commands = m_dir.path() + "/commands.log", certs = m_dir.path();
+    const std::string hold = HoldFile(), received = m_dir.path() + "/received";
     std::vector<const char*> argv = {"/usr/bin/python3", "-c", kServerScript, root.c_str(), user.c_str(),
                                      options.perm.c_str(), idle.c_str(), log.c_str(), options.tls ? "1" : "0",
                                      options.certHost.c_str(), options.hostileReplies ? "1" : "0", options.refuseActive ? "1" : "0",
-                                     commands.c_str(), certs.c_str(), nullptr};
+                                     commands.c_str(), certs.c_str(), hold.c_str(), received.c_str(), nullptr};
     const std::string passwordVar = "FTP_FIXTURE_PASSWORD=" + password;
     std::vector<const char*> envp;
     for (char** e = environ; *e; ++e)
@@ -170,6 +181,29 @@ bool FtpServer::Start(const Options& options)
         return false;
     }
     return true;
+}
+
+void FtpServer::HoldStor(bool hold)
+{
+    if (hold)
+        std::ofstream out(HoldFile());
+    else
+        std::filesystem::remove(HoldFile());
+}
+
+std::vector<std::string> FtpServer::ReceivedFiles() const
+{
+    std::vector<std::string> files;
+    const std::string dir = m_dir.path() + "/received";
+    for (int i = 0;; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/%06d", i);
+        std::ifstream in(dir + name, std::ios::binary);
+        if (!in)
+            break;
+        files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
 }
 
 std::vector<std::string> FtpServer::Commands() const

@@ -44,8 +44,15 @@ public:
     std::vector<std::string> Commands() const;
     // Every password a client offered (PASS), in order.
     std::vector<std::string> OfferedPasswords() const;
+    // While held, a STOR command gets no answer: the server stalls (all of
+    // it) until released or stopped.
+    void HoldStor(bool hold);
+    // The content of every file stored so far, in order.
+    std::vector<std::string> ReceivedFiles() const;
 
 private:
+    std::string HoldFile() const { return m_dir.path() + "/hold"; }
+
     TempDir m_dir;
     pid_t m_pid = -1;
     int m_port = 0;

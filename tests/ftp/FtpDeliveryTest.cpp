@@ -2,6 +2,7 @@
 
 #include "app/CaptureInfo.h"
 #include "output/FtpUpload.h"
+#include "output/UploadQueue.h"
 #include "output/WriteJpegFile.h"
 
 #include <gtest/gtest.h>
@@ -65,8 +66,11 @@ protected:
         grabberCB.Width = 64;
         grabberCB.Height = 48;
         std::vector<uint8_t> frame = NoiseFrame(64, 48, 7);
-        std::lock_guard<std::recursive_mutex> lock(cbLock);
-        grabberCB.CopyBitmap(0, frame.data(), static_cast<long>(frame.size()));
+        {
+            std::lock_guard<std::recursive_mutex> lock(cbLock);
+            grabberCB.CopyBitmap(0, frame.data(), static_cast<long>(frame.size()));
+        }
+        ASSERT_TRUE(WaitForUploadsIdle());
     }
 
     FtpServer server;

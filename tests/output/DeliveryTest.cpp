@@ -1,4 +1,5 @@
 #include "common/MainDialogFixture.h"
+#include "output/UploadQueue.h"
 #include "output/WriteJpegFile.h"
 
 #include <QImage>
@@ -89,6 +90,7 @@ protected:
         bGrabArmed = true;
         grabberCB.BufferCB(0.0, frame.data(), static_cast<long>(frame.size()));
         QCoreApplication::sendPostedEvents(dlg.get());
+        EXPECT_TRUE(WaitForUploadsIdle());
     }
 
     static int CountFiles(const std::string& dir)

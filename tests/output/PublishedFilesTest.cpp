@@ -5,6 +5,7 @@
 #include "common/MainDialogFixture.h"
 #include "common/SmallTmpfs.h"
 #include "output/ArchiveCopies.h"
+#include "output/UploadQueue.h"
 
 #include <QImage>
 
@@ -77,6 +78,7 @@ protected:
         grabberCB.Width = width;
         grabberCB.Height = height;
         grabberCB.CopyBitmap(0.0, frame.data(), static_cast<long>(frame.size()));
+        EXPECT_TRUE(WaitForUploadsIdle());
     }
 
     std::string Archive() const { return ArchiveFolder(localPath); }

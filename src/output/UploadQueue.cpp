@@ -1,0 +1,152 @@
+#include "output/UploadQueue.h"
+
+#include "app/CSampleGrabberCB.h"
+#include "app/CVornetCamDlg.h"
+#include "output/ActivityLog.h"
+#include "output/FtpUpload.h"
+#include "platform/LocalTime.h"
+
+#include <QMetaObject>
+#include <cstdio>
+#include <system_error>
+
+namespace {
+
+// The applied values the upload reads.
+bool SameUploadSettings(const CSetupDlg::Applied& a, const CSetupDlg::Applied& b)
+{
+    return a.strFtpHostname == b.strFtpHostname && a.strFtpUsername == b.strFtpUsername &&
+           a.strFtpPassword == b.strFtpPassword && a.strFtpDirectory == b.strFtpDirectory &&
+           a.strFtpFilename == b.strFtpFilename && a.strFtpSecurity == b.strFtpSecurity &&
+           a.bFtpPassive == b.bFtpPassive && a.strFtpCAFile == b.strFtpCAFile && a.strFtpKeyFile == b.strFtpKeyFile &&
+           a.bFtpPasswordLost == b.bFtpPasswordLost;
+}
+
+} // namespace
+
+UploadQueue::UploadQueue(CSampleGrabberCB& log) : m_log(log)
+{
+    try {
+        m_worker = std::thread(&UploadQueue::Work, this);
+    } catch (const std::system_error&) {
+        // No thread to be had: Submit uploads in place, as on the main thread.
+    }
+}
+
+UploadQueue::~UploadQueue()
+{
+    std::optional<Job> dropped;
+    if (m_worker.joinable()) {
+        m_abort.Abort();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+            dropped.swap(m_waiting);
+        }
+        m_wake.notify_one();
+        m_worker.join();
+    }
+    FlushLog();
+    if (dropped)
+        Skip(*dropped, "the program is ending");
+}
+
+void UploadQueue::Submit(const CSetupDlg::Applied& settings, std::string file, time_t deliveryTime)
+{
+    if (!m_settings || !SameUploadSettings(m_settings->applied, settings))
+        m_settings = std::make_shared<const Settings>(Settings{settings, KnownHostsPath()});
+    Job job{m_settings, std::move(file), deliveryTime};
+    if (!m_worker.joinable()) {
+        FtpUploadFile(job.settings->applied, job.settings->knownHostsFile, job.file, job.deliveryTime, m_log, nullptr);
+        std::remove(job.file.c_str());
+        return;
+    }
+    std::optional<Job> replaced;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        replaced.swap(m_waiting);
+        m_waiting = std::move(job);
+    }
+    m_wake.notify_one();
+    if (replaced) {
+        // After the lines of the uploads before it.
+        FlushLog();
+        Skip(*replaced, "a newer grab replaced it");
+    }
+}
+
+void UploadQueue::Skip(const Job& job, const char* why)
+{
+    std::remove(job.file.c_str());
+    m_log.log_success("WARNING", std::string("Upload skipped: ") + why + " (grab of " +
+                                     platform::FormatLocalTime(job.deliveryTime, "%H:%M:%S") + ")");
+}
+
+void UploadQueue::FlushLog()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_lines.empty())
+            return;
+        m_flushing.swap(m_lines);
+    }
+    for (std::string& line : m_flushing)
+        m_log.log_success(std::string(), std::move(line));
+    m_flushing.clear();
+}
+
+bool UploadQueue::WaitForIdle(std::chrono::milliseconds timeout)
+{
+    bool idle;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        idle = m_idle.wait_for(lock, timeout, [this] { return !m_busy && !m_waiting; });
+    }
+    FlushLog();
+    return idle;
+}
+
+// The worker's lines are composed here, with this thread's last error, and
+// handed to the main thread whole.
+void UploadQueue::Post(std::string line)
+{
+    bool first;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        first = m_lines.empty();
+        m_lines.push_back(std::move(line));
+    }
+    if (first)
+        QMetaObject::invokeMethod(&m_context, [this] { FlushLog(); }, Qt::QueuedConnection);
+}
+
+void UploadQueue::Work()
+{
+    SetThreadLogSink([this](std::string line) { Post(std::move(line)); });
+    CSampleGrabberCB log; // for its log methods only: the lines go to the sink
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stopping || m_waiting; });
+        if (m_stopping)
+            break;
+        Job job = std::move(*m_waiting);
+        m_waiting.reset();
+        m_busy = true;
+        lock.unlock();
+        FtpUploadFile(job.settings->applied, job.settings->knownHostsFile, job.file, job.deliveryTime, log,
+                      &m_abort);
+        std::remove(job.file.c_str());
+        job = Job{};
+        lock.lock();
+        m_busy = false;
+        m_idle.notify_all();
+    }
+    lock.unlock();
+    SetThreadLogSink(nullptr);
+}
+
+bool WaitForUploadsIdle(std::chrono::milliseconds timeout)
+{
+    CVornetCamDlg* owner = grabberCB.pOwner;
+    return !owner || !owner->m_pUploads || owner->m_pUploads->WaitForIdle(timeout);
+}
