@@ -119,7 +119,11 @@ pids+=("$prog")
 
 rss() { awk '/^VmRSS/ { print $2 }' "/proc/$prog/status"; }
 fds() { find "/proc/$prog/fd" -mindepth 1 -maxdepth 1 | wc -l; }
-delivered() { grep -c -E ' : Uploaded ftp file successfully$|ERROR : ' "$work/program.log" || true; }
+# A grab's delivery ends in its upload's success or error line, or in a
+# WARNING when a newer grab replaced it while an upload ran. SIGTERM aborts
+# an upload under way: that grab does not count.
+delivered() { grep -c -E ' : Uploaded ftp file successfully$|ERROR : |WARNING : Upload skipped: a newer grab' "$work/program.log" || true; }
+aborted() { grep -c -E 'ERROR : .*the program is ending' "$work/program.log" || true; }
 
 start=$(date +%s)
 samples="$work/samples"
@@ -143,15 +147,16 @@ wait "$reader" || true
 read -r reads partial copies <"$work/reader"
 
 uploads=$(grep -c ' : Uploaded ftp file successfully$' "$work/program.log" || true)
-errors=$(grep -c 'ERROR : ' "$work/program.log" || true)
+errors=$(($(grep -c 'ERROR : ' "$work/program.log" || true) - $(aborted)))
 warnings=$(grep -c 'WARNING : ' "$work/program.log" || true)
-total=$(delivered)
+skipped=$(grep -c 'WARNING : Upload skipped: a newer grab' "$work/program.log" || true)
+total=$(($(delivered) - $(aborted)))
 # RSS and descriptors after the first minute (start-up and first grabs done)
 # against the end of the run.
 read -r rss0 fd0 < <(awk '$1 >= 60 { print $2, $3; exit }' "$samples") || true
 read -r rss1 fd1 < <(tail -n 1 "$samples" | awk '{ print $2, $3 }') || true
 rssmax=$(awk '{ if ($2 > m) m = $2 } END { print m }' "$samples")
-echo "soak: $total grabs in ${elapsed} s at 1920x1080: $uploads uploads, $copies archive copies made, $errors ERROR and $warnings WARNING lines"
+echo "soak: $total grabs in ${elapsed} s at 1920x1080: $uploads uploads ($skipped skipped for a newer grab), $copies archive copies made, $errors ERROR and $warnings WARNING lines"
 echo "soak: reader: $reads reads of the two published files, $partial partial"
 echo "soak: RSS ${rss0:-?} kB after 60 s, ${rss1} kB at the end (max ${rssmax} kB); open fds ${fd0:-?} -> ${fd1}"
 echo "soak: archive ${archive_kb} kB in ${archive_files} copies (cap ${cap_mb} MB)"

@@ -7,6 +7,8 @@
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sys/resource.h>
@@ -127,11 +129,74 @@ TEST(EndToEnd, GrabsStampsSavesArchivesAndUploadsUntilTerminated)
     QImage uploaded(QString::fromStdString(server.Root() + "/now.jpg"));
     EXPECT_EQ(uploaded.size(), QSize(320, 240));
     EXPECT_TRUE(HasCaption(uploaded));
-    EXPECT_FALSE(fs::exists(server.Root() + "/_now.jpg")) << "no temporary file is left on the server";
+    // SIGTERM aborts an upload under way, which may leave its temporary
+    // name (the next run's upload stores over it).
+    if (log.find("(42: aborted: the program is ending)") == std::string::npos) {
+        EXPECT_FALSE(fs::exists(server.Root() + "/_now.jpg")) << "no temporary file is left on the server";
+    }
     // Nothing is saved at the end: the hand-written settings are untouched.
     std::ifstream ini(config.path() + "/Vornet Technologies/vornetcam.ini");
     std::string text((std::istreambuf_iterator<char>(ini)), {});
     EXPECT_NE(text.find("Password=" + server.Password()), std::string::npos);
+}
+
+// A server that stalls in STOR holds neither the grab cycle nor the way
+// out: grabs go on while the upload is stuck (newer ones replacing the one
+// that waits), and SIGTERM aborts the upload and ends the program at once.
+TEST(EndToEnd, AStalledServerHoldsNeitherTheGrabsNorSigterm)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.Start());
+    server.HoldStor(true);
+    TempDir config, out;
+    const std::string local = out.file("grab.jpg");
+    fs::create_directories(config.path() + "/Vornet Technologies");
+    std::ofstream(config.path() + "/Vornet Technologies/vornetcam.ini")
+        << "[FTP]\nHostname=" << server.Host() << "\nUsername=" << server.User()
+        << "\nPassword=" << server.Password() << "\nUploadInterval=1\n"
+        << "[Grabber]\nDevice=Virtual Camera 1\nSize=320 x 240\n"
+        << "[Upload]\nSaveFile=1\nFTPUpload=1\nFileArchive=1\nLocalFilename=" << local << "\n";
+    auto archiveCount = [&] {
+        std::error_code ec;
+        int n = 0;
+        for (auto it = fs::directory_iterator(local + ".Archive", ec); !ec && it != fs::directory_iterator(); ++it)
+            ++n;
+        return n;
+    };
+    auto stores = [&] {
+        const auto c = server.Commands();
+        return std::count(c.begin(), c.end(), "STOR _grab.jpg");
+    };
+
+    QProcess program;
+    program.setProcessEnvironment(ProgramEnvironment(config, true));
+    program.start(VORNETCAM_PROGRAM, {});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    int stuckAt = -1;
+    for (int waited = 0; waited < 90000 && program.state() == QProcess::Running; waited += 250) {
+        program.waitForFinished(250);
+        if (stuckAt < 0 && stores() > 0)
+            stuckAt = archiveCount();
+        if (stuckAt >= 0 && archiveCount() >= stuckAt + 3)
+            break;
+    }
+    ASSERT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
+    ASSERT_GE(stuckAt, 0) << "the upload reached STOR";
+    EXPECT_GE(archiveCount(), stuckAt + 3) << "grabs go on while the upload is stuck";
+
+    const auto start = std::chrono::steady_clock::now();
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(30000));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    // Without the abort, the client's 30-second reply time-out.
+    EXPECT_LT(took, std::chrono::seconds(3));
+    const std::string log = program.readAllStandardError().toStdString();
+    EXPECT_NE(log.find("WARNING : Upload skipped: a newer grab replaced it"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR : Couldn't upload file via ftp (42: aborted: the program is ending)"), std::string::npos)
+        << log;
+    EXPECT_EQ(stores(), 1);
 }
 
 } // namespace
