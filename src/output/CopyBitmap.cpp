@@ -20,21 +20,28 @@
 
 namespace {
 
-// A new, unique, empty file "vcg…" in $TMP (else /tmp), created atomically.
-std::string NewTemporaryFile()
+// A new, unique, empty file "<prefix>…", created atomically; empty with the
+// errno recorded when none could be made.
+std::string NewUniqueFile(const std::string& prefix)
 {
-    const char* tmp = std::getenv("TMP");
-    std::string dir = tmp && *tmp ? tmp : "/tmp";
-    if (dir.back() != '/')
-        dir += '/';
     std::string name;
-    const int fd = platform::CreateUniqueFile(dir + "vcg", &name);
+    const int fd = platform::CreateUniqueFile(prefix, &name);
     if (fd < 0) {
         platform::SetLastError(errno);
         return std::string();
     }
     ::close(fd);
     return name;
+}
+
+// A new, unique, empty file "vcg…" in $TMP (else /tmp).
+std::string NewTemporaryFile()
+{
+    const char* tmp = std::getenv("TMP");
+    std::string dir = tmp && *tmp ? tmp : "/tmp";
+    if (dir.back() != '/')
+        dir += '/';
+    return NewUniqueFile(dir + "vcg");
 }
 
 bool IsDiskFull(int code)
@@ -67,13 +74,18 @@ bool FreeRoomForRetry(const CSetupDlg& setup, const std::string& failedFolder, c
 // with the errno recorded when none could be made.
 std::string PrivateCopy(const JpegFileWritten& written)
 {
-    std::string copy = NewTemporaryFile();
-    if (!copy.empty() && !platform::LinkOrCopyFile(written.target, copy, !written.inPlace)) {
+    // In $TMP; else a hidden file beside the grab, as the local save alone
+    // never needed $TMP.
+    for (bool beside : {false, true}) {
+        std::string copy = beside ? NewUniqueFile(platform::FolderOf(written.target) + "/.vcg") : NewTemporaryFile();
+        if (copy.empty())
+            continue;
+        if (platform::LinkOrCopyFile(written.target, copy, !written.inPlace))
+            return copy;
         platform::SetLastError(errno);
         ::unlink(copy.c_str());
-        copy.clear();
     }
-    return copy;
+    return std::string();
 }
 
 // The folder the JPEG of `path` is written in: a symlink's target's.

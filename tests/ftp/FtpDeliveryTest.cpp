@@ -117,6 +117,14 @@ TEST_F(FtpDelivery, SaveAndUploadSendsTheLocalFileAndKeepsIt)
     EXPECT_TRUE(IsJpeg(saved));
     EXPECT_EQ(FtpHarness::ReadFile(server.Root() + "/grab.jpg"), saved);
     EXPECT_EQ(CountEntries(tmp.path()), 0u);
+
+    // The upload's own copy of the grab goes beside it when $TMP cannot
+    // take it, and goes away as well.
+    setenv("TMP", (tmp.path() + "/missing").c_str(), 1);
+    Deliver();
+    ASSERT_EQ(h.LogLines().size(), 1u);
+    EXPECT_NE(h.LogLines()[0].find(" : Uploaded ftp file successfully"), std::string::npos);
+    EXPECT_EQ(CountEntries(h.local.path()), 1u) << "the local file alone";
 }
 
 // While uploads replace the file, a reader of the server's folder only ever
