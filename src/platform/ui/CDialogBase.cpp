@@ -225,7 +225,7 @@ void CDialogBase::BuildControls()
         }
         case res::Kind::Icon: {
             auto* l = new QLabel(this);
-            QIcon icon(QString::fromUtf8(res::IconPath(text.toInt())));
+            QIcon icon(QString::fromUtf8(res::IconPath(c.icon)));
             l->setPixmap(icon.pixmap(32, 32));
             w = l;
             break;

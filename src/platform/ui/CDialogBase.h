@@ -1,5 +1,7 @@
 #pragma once
 
+#include "res/ResourceIds.h"
+
 #include <QDialog>
 #include <QFont>
 #include <QGroupBox>
@@ -107,8 +109,8 @@ public:
     // Delivers a command (a menu item or a button id) as a click would.
     void SendCommand(int id) { OnCommand(id); }
 
-    static constexpr int IDOK = 1;
-    static constexpr int IDCANCEL = 2;
+    static constexpr int IDOK = res::IDOK;
+    static constexpr int IDCANCEL = res::IDCANCEL;
 
 protected:
     virtual bool OnInitDialog();
