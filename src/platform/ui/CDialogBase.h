@@ -133,6 +133,7 @@ protected:
 
 private:
     void BuildControls();
+    void ConnectCommand(const res::ControlTemplate& c, QWidget* w);
     // Puts each label level with the field on its row, and names an input
     // field after the label on its left.
     void TieLabelsToFields(const std::vector<std::pair<const res::ControlTemplate*, QWidget*>>& built);
