@@ -116,7 +116,7 @@ void BM_InitStillGraphToFirstFrame(benchmark::State& state, Camera camera)
             state.SkipWithError("InitStillGraph failed");
             break;
         }
-        auto* preview = d.dlg->GetDlgItem(1003)->findChild<platform::PreviewWidget*>();
+        auto* preview = d.dlg->GetDlgItem(res::IDC_VIDEO_PANE)->findChild<platform::PreviewWidget*>();
         if (!preview || !WaitFor([&] { return preview->FrameCount() > 0; })) {
             state.SkipWithError("no preview frame");
             break;

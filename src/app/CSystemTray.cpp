@@ -21,13 +21,13 @@ struct MenuItem {
     unsigned command;
 };
 
-const MenuItem kMenu132[] = {
-    {"&About Vornet Cam...", menu132::kAbout},
+const MenuItem kTrayMenu[] = {
+    {"&About Vornet Cam...", res::ID_TRAY_ABOUT},
     {nullptr, 0},
-    {"&Grab && Upload now", menu132::kGrabNow},
+    {"&Grab && Upload now", res::ID_TRAY_GRAB_NOW},
     {nullptr, 0},
-    {"&Restore", menu132::kRestore},
-    {"E&xit", menu132::kExit},
+    {"&Restore", res::ID_TRAY_RESTORE},
+    {"E&xit", res::ID_TRAY_EXIT},
 };
 
 } // namespace
@@ -161,7 +161,7 @@ QMenu* CSystemTray::LoadMenu() const
 {
     auto* menu = new QMenu();
     int position = 0;
-    for (const auto& item : kMenu132) {
+    for (const auto& item : kTrayMenu) {
         QAction* action = item.text ? menu->addAction(QString::fromUtf8(item.text)) : menu->addSeparator();
         action->setData(item.command);
         const bool isDefault = m_defaultByPosition ? position == static_cast<int>(m_defaultItem)
@@ -205,9 +205,9 @@ long CSystemTray::OnIconNotify(unsigned id, Notify what)
             m_target->activateWindow();
         unsigned command = m_defaultItem;
         if (m_defaultByPosition) {
-            if (m_defaultItem >= std::size(kMenu132))
+            if (m_defaultItem >= std::size(kTrayMenu))
                 return 0;
-            command = kMenu132[m_defaultItem].command;
+            command = kTrayMenu[m_defaultItem].command;
         }
         RunCommand(command);
         return 1;

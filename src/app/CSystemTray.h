@@ -12,7 +12,7 @@ class QSystemTrayIcon;
 class QWidget;
 
 // The notification-area icon shown while the main window is minimised: tool
-// tip, the right-click menu (menu 132), a default item run by double-click,
+// tip, the right-click menu (IDR_TRAY_MENU), a default item run by double-click,
 // and the wiggle animation that shows a grab in progress.
 class CSystemTray : public QObject {
     Q_OBJECT
@@ -38,7 +38,7 @@ public:
     enum class Notify { RightButtonUp, LeftDoubleClick, Other };
     virtual long OnIconNotify(unsigned id, Notify what);
 
-    // Builds menu 132's pop-up with its default item; the caller owns it.
+    // Builds the tray menu's pop-up with its default item; the caller owns it.
     QMenu* LoadMenu() const;
 
     static constexpr unsigned kWiggleTimer = 4567;
@@ -69,11 +69,3 @@ private:
     unsigned m_id = 0;
     int m_qtTimer = 0;
 };
-
-// Menu 132: command ids.
-namespace menu132 {
-constexpr unsigned kAbout = 3;
-constexpr unsigned kGrabNow = 1000;
-constexpr unsigned kRestore = 32771;
-constexpr unsigned kExit = 32772;
-} // namespace menu132

@@ -42,7 +42,7 @@ int CVornetCamApp::Run(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vornetcam"));
     // One icon for every window: message boxes, the file dialog, Setup, About.
-    QApplication::setWindowIcon(QIcon(QString::fromUtf8(res::IconPath(200))));
+    QApplication::setWindowIcon(QIcon(QString::fromUtf8(res::IconPath(res::IDI_MAINFRAME))));
     // The program ends when the main window's dialog ends, not when its last
     // window closes: minimised to the tray, the main window is hidden, and
     // closing the About box opened from the tray must not end the program.
@@ -58,7 +58,7 @@ int CVornetCamApp::Run(int argc, char** argv)
 
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         QMessageBox::critical(nullptr, QStringLiteral("vornetcam"),
-                              QString::fromUtf8(res::LoadStringResource(103)));
+                              QString::fromUtf8(res::LoadStringResource(res::IDS_SOCKETS_INIT_FAILED)));
         return 1;
     }
 

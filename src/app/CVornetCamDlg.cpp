@@ -29,11 +29,11 @@ QString Utf8(const std::string& s)
 
 } // namespace
 
-CVornetCamDlg::CVornetCamDlg(QWidget* parent) : platform::CDialogBase(102, parent)
+CVornetCamDlg::CVornetCamDlg(QWidget* parent) : platform::CDialogBase(res::IDD_VORNETCAM_DIALOG, parent)
 {
     // A private number standing in for the registered tray message.
     m_uTrayMsg = 0xC000 + 0x101;
-    m_hIcon = QIcon(QString::fromUtf8(res::IconPath(200)));
+    m_hIcon = QIcon(QString::fromUtf8(res::IconPath(res::IDI_MAINFRAME)));
 }
 
 CVornetCamDlg::~CVornetCamDlg()
@@ -51,12 +51,12 @@ CVornetCamDlg::~CVornetCamDlg()
 
 void CVornetCamDlg::DoDataExchange(platform::CDataExchange* pDX)
 {
-    m_progress = Item<QProgressBar>(1027);
-    m_lbLog = Item<QListWidget>(1005);
-    auto* countdown = Item<QLineEdit>(1011);
-    auto* caption = Item<QLineEdit>(1040);
-    m_videoPane = GetDlgItem(1003);
-    m_grabPane = GetDlgItem(1002);
+    m_progress = Item<QProgressBar>(res::IDC_COUNTDOWN_BAR);
+    m_lbLog = Item<QListWidget>(res::IDC_ACTIVITY_LOG);
+    auto* countdown = Item<QLineEdit>(res::IDC_COUNTDOWN);
+    auto* caption = Item<QLineEdit>(res::IDC_CAPTION);
+    m_videoPane = GetDlgItem(res::IDC_VIDEO_PANE);
+    m_grabPane = GetDlgItem(res::IDC_GRAB_PANE);
     if (pDX->m_bSaveAndValidate) {
         if (countdown)
             m_strCountdown = countdown->text();
@@ -81,11 +81,11 @@ bool CVornetCamDlg::OnInitDialog()
     if (m_grabPane)
         m_grabPane->installEventFilter(this);
     // Boxes without a label of their own, named for screen readers.
-    if (QWidget* caption = GetDlgItem(1040))
+    if (QWidget* caption = GetDlgItem(res::IDC_CAPTION))
         caption->setAccessibleName(QStringLiteral("Caption text"));
-    if (QWidget* countdown = GetDlgItem(1011))
+    if (QWidget* countdown = GetDlgItem(res::IDC_COUNTDOWN))
         countdown->setAccessibleName(QStringLiteral("Countdown"));
-    if (QWidget* log = GetDlgItem(1005))
+    if (QWidget* log = GetDlgItem(res::IDC_ACTIVITY_LOG))
         log->setAccessibleName(QStringLiteral("Activity log"));
 
     ClearCaptureInfo();
@@ -158,7 +158,7 @@ void CVornetCamDlg::OnSnap()
 
 void CVornetCamDlg::OnPause()
 {
-    SetDlgItemText(1001, m_bPaused ? QStringLiteral("Pause") : QStringLiteral("Unpause"));
+    SetDlgItemText(res::IDC_PAUSE, m_bPaused ? QStringLiteral("Pause") : QStringLiteral("Unpause"));
     m_bPaused = !m_bPaused;
 }
 
@@ -174,23 +174,27 @@ intptr_t CVornetCamDlg::WindowProc(unsigned message, uintptr_t wParam, intptr_t 
 
 void CVornetCamDlg::ShowError(const QString& text)
 {
-    EnableDlgItem(1000, false);
-    EnableDlgItem(1001, false);
-    EnableDlgItem(1004, false);
+    EnableGrabControls(false);
     platform::MessageBox(text, QStringLiteral("Error!"));
+}
+
+void CVornetCamDlg::EnableGrabControls(bool enable)
+{
+    for (int id : kGrabControls)
+        EnableDlgItem(id, enable);
 }
 
 bool CVornetCamDlg::OnCommand(int id)
 {
     switch (id) {
-    case 1000: OnSnap(); return true;
-    case 12345: OnSetup(); return true;
-    case 1004: OnAdjustcamera(); return true;
-    case 1001: OnPause(); return true;
-    case 3: OnAbout(); return true;
-    case static_cast<int>(menu132::kRestore): OnSTRestore(); return true;
-    case static_cast<int>(menu132::kExit): OnSTExit(); return true;
-    case static_cast<int>(IDM_ABOUTBOX): OnSysCommand(IDM_ABOUTBOX); return true;
+    case res::IDC_GRAB_AND_UPLOAD: OnSnap(); return true;
+    case res::IDC_SETUP: OnSetup(); return true;
+    case res::IDC_ADJUST_CAMERA: OnAdjustcamera(); return true;
+    case res::IDC_PAUSE: OnPause(); return true;
+    case res::IDC_ABOUT: OnAbout(); return true;
+    case res::ID_TRAY_RESTORE: OnSTRestore(); return true;
+    case res::ID_TRAY_EXIT: OnSTExit(); return true;
+    case res::IDM_ABOUTBOX: OnSysCommand(res::IDM_ABOUTBOX); return true;
     default: return platform::CDialogBase::OnCommand(id);
     }
 }
@@ -229,9 +233,7 @@ void CVornetCamDlg::OnSetup()
         } else {
             // A camera that works again brings back the grab buttons and, if
             // the first build failed, the countdown that never started.
-            EnableDlgItem(1000, true);
-            EnableDlgItem(1001, true);
-            EnableDlgItem(1004, true);
+            EnableGrabControls(true);
             if (!HasTimer(kCountdownTimer))
                 SetTimer(kCountdownTimer, 1000);
         }
@@ -256,13 +258,13 @@ void CVornetCamDlg::SetProgressRange()
 
 void CVornetCamDlg::OnAbout()
 {
-    platform::CDialogBase about(100, this);
+    platform::CDialogBase about(res::IDD_ABOUTBOX, this);
     about.DoModal();
 }
 
 void CVornetCamDlg::OnSysCommand(unsigned command)
 {
-    if ((command & 0xFFF0) == IDM_ABOUTBOX) {
+    if ((command & 0xFFF0) == res::IDM_ABOUTBOX) {
         OnAbout();
         return;
     }
@@ -295,9 +297,9 @@ void CVornetCamDlg::contextMenuEvent(QContextMenuEvent* e)
     // The window manager's menu cannot be extended here; the window's own
     // context menu carries the About item instead.
     QMenu menu;
-    QAction* about = menu.addAction(QString::fromUtf8(res::LoadStringResource(101)));
+    QAction* about = menu.addAction(QString::fromUtf8(res::LoadStringResource(res::IDS_ABOUTBOX)));
     if (menu.exec(e->globalPos()) == about)
-        OnSysCommand(IDM_ABOUTBOX);
+        OnSysCommand(res::IDM_ABOUTBOX);
 }
 
 void CVornetCamDlg::UpdateWindowVisibility()
@@ -324,8 +326,8 @@ void CVornetCamDlg::UpdateTrayIcon()
         if (!CSystemTray::IsAvailable())
             return;
         m_pTray = new CSystemTray();
-        m_pTray->AddIcon(this, m_uTrayMsg, QStringLiteral("Vornet Cam"), m_hIcon, 132);
-        m_pTray->SetDefaultMenuItem(menu132::kRestore, false);
+        m_pTray->AddIcon(this, m_uTrayMsg, QStringLiteral("Vornet Cam"), m_hIcon, res::IDR_TRAY_MENU);
+        m_pTray->SetDefaultMenuItem(res::ID_TRAY_RESTORE, false);
     } else if (!m_bMinimised && m_pTray) {
         // Later: the tray may be the sender of the command that got us here.
         m_pTray->StopWiggle();
@@ -339,7 +341,7 @@ void CVornetCamDlg::StartTrayWiggle()
 {
     if (!m_pTray)
         return;
-    m_pTray->LoadIconRange(200, 201);
+    m_pTray->LoadIconRange(res::IDI_MAINFRAME, res::IDI_MIRRORED);
     m_pTray->StartWiggle(250, 1);
 }
 

@@ -2,6 +2,7 @@
 
 #include "capture/CaptureTypes.h"
 #include "platform/ui/CDialogBase.h"
+#include "res/ResourceIds.h"
 
 #include <QIcon>
 #include <QImage>
@@ -16,13 +17,13 @@ class QListWidget;
 class QProgressBar;
 class UploadQueue;
 
-using HRESULT = long;
-using BOOL = int;
-
 // The main window: live view, last grab, countdown, activity log, caption.
 class CVornetCamDlg : public platform::CDialogBase {
     Q_OBJECT
 public:
+    using HRESULT = platform::HRESULT;
+    using BOOL = int; // a 32-bit flag, as m_bPaused is stored
+
     explicit CVornetCamDlg(QWidget* parent = nullptr);
     ~CVornetCamDlg() override;
 
@@ -38,6 +39,9 @@ public:
     void OnSTRestore();
     void OnSTExit();
     void ShowError(const QString& text);
+    // "&Grab and Upload", "&Pause" and "&Adjust Camera...": they need a
+    // working capture graph.
+    void EnableGrabControls(bool enable);
     void OnSetup();
     void OnAbout();
     void UpdateWindowVisibility();
@@ -75,12 +79,11 @@ public:
     std::unique_ptr<UploadQueue> m_pUploads;
 
     static constexpr unsigned kCountdownTimer = 1234;
-    static constexpr unsigned IDM_ABOUTBOX = 16;
+    static constexpr int kGrabControls[] = {res::IDC_GRAB_AND_UPLOAD, res::IDC_PAUSE, res::IDC_ADJUST_CAMERA};
     static constexpr unsigned SC_MINIMIZE = 0xF020;
     static constexpr unsigned SC_RESTORE = 0xF120;
 
     // ---- capture layer extras (owned by the capture layer) ----
-    // BEGIN capture members
     // The capture device the graph uses; the device list is rebuilt on the way.
     void GetDefaultCapDevice(std::shared_ptr<platform::CaptureFilter>* ppCap);
     static HRESULT FindPinByDirection(platform::CaptureFilter* filter, platform::PinDirection direction, int index,
@@ -98,7 +101,6 @@ public:
     bool m_bQuietCapture = false;      // build failures are not shown (recovery)
     QString m_strCaptureFailure;       // the last build failure's text
     unsigned m_nGraphGeneration = 0;   // counts builds; tells a stale error report
-    // END capture members
 
 protected:
     bool OnInitDialog() override;

@@ -1,8 +1,10 @@
 #pragma once
 
-// Forward declarations of the platform capture objects the main dialog holds.
+// Forward declarations of the platform capture objects the main dialog holds,
+// and their status type.
 // The capture layer (platform/capture/CaptureInterfaces.h) defines them.
 namespace platform {
+using HRESULT = long; // negative is a failure
 class CaptureGraph;
 class FrameGrabber;
 class CaptureFilter;

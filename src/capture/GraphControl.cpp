@@ -125,7 +125,6 @@ void CVornetCamDlg::OnAdjustcamera()
     std::vector<V4l2Control> controls = device.Controls();
     if (controls.empty())
         return;
-    CCameraSettingsDlg dialog(controls, [&device](uint32_t id, int32_t value) { return device.SetControl(id, value); },
-                              this);
+    CCameraSettingsDlg dialog(controls, device, this);
     dialog.exec();
 }

@@ -207,7 +207,7 @@ HRESULT CVornetCamDlg::InitStillGraph()
     if (!pWindow)
         return report("Could not get video window interface", E_FAIL);
 
-    QWidget* pane = GetDlgItem(1003);
+    QWidget* pane = GetDlgItem(res::IDC_VIDEO_PANE);
     const QSize paneSize = pane ? pane->size() : QSize(240, 197);
     pWindow->put_Owner(pane);
     pWindow->put_Left(0);

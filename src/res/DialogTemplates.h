@@ -1,5 +1,7 @@
 #pragma once
 
+#include "res/ResourceIds.h"
+
 #include <vector>
 
 // Dialog templates as data: every control with its id, kind, text and
@@ -13,7 +15,7 @@ enum class Kind {
     BlackFrame,     // static black outline
     Label,          // left-aligned text
     RightLabel,     // right-aligned text
-    Icon,           // static icon; text holds the icon resource number
+    Icon,           // static icon: the row's icon
     GroupBox,
     Edit,
     ListBox,
@@ -39,11 +41,12 @@ enum Style : unsigned {
 };
 
 struct ControlTemplate {
-    int id;             // -1 for labels and group boxes without a number
+    int id;             // IDC_STATIC for labels and group boxes without a number
     Kind kind;
     const char* text;
     int x, y, cx, cy;   // dialog units
     unsigned style = None;
+    int icon = 0;       // Kind::Icon: its icon resource
 };
 
 struct DialogTemplate {

@@ -1,10 +1,13 @@
 #include "settings/CAdvancedUploadDlg.h"
 
 #include "platform/ui/DataExchange.h"
+#include "res/ResourceIds.h"
 #include "settings/CKSFileDialog.h"
 #include "settings/CSetupDlg.h"
 
 #include <QAbstractButton>
+
+using namespace res;
 
 const char* const CAdvancedUploadDlg::kCertificateFilter =
     "Certificates (*.pem;*.crt;*.cer)|*.pem; *.crt; *.cer|All files (*)|*||";
@@ -16,12 +19,13 @@ struct SecurityButton {
     int id;
     const char* value;
 };
-constexpr SecurityButton kSecurityButtons[] = {{1102, "none"}, {1103, "tls"}, {1104, "sftp"}};
+constexpr SecurityButton kSecurityButtons[] = {
+    {IDC_SECURITY_NONE, "none"}, {IDC_SECURITY_TLS, "tls"}, {IDC_SECURITY_SFTP, "sftp"}};
 
 } // namespace
 
 CAdvancedUploadDlg::CAdvancedUploadDlg(CSetupDlg& setup, QWidget* parent)
-    : platform::CDialogBase(131, parent), m_setup(setup)
+    : platform::CDialogBase(IDD_ADVANCED_UPLOAD, parent), m_setup(setup)
 {
     m_bPassive = setup.m_bFtpPassive;
     m_strSecurity = setup.m_strFtpSecurity;
@@ -34,13 +38,13 @@ CAdvancedUploadDlg::CAdvancedUploadDlg(CSetupDlg& setup, QWidget* parent)
 void CAdvancedUploadDlg::DoDataExchange(platform::CDataExchange* pDX)
 {
     using namespace platform;
-    DDX_Check(pDX, GetDlgItem(1101), m_bPassive);
-    DDX_Text(pDX, GetDlgItem(1105), m_strCAFile);
-    DDX_Text(pDX, GetDlgItem(1107), m_strKeyFile);
-    DDX_Text(pDX, GetDlgItem(1109), m_nArchiveDays);
-    DDV_MinMaxUInt(pDX, GetDlgItem(1109), m_nArchiveDays, 0, 36500);
-    DDX_Text(pDX, GetDlgItem(1110), m_nArchiveMaxMB);
-    DDV_MinMaxUInt(pDX, GetDlgItem(1110), m_nArchiveMaxMB, 0, 1000000);
+    DDX_Check(pDX, GetDlgItem(IDC_FTP_PASSIVE), m_bPassive);
+    DDX_Text(pDX, GetDlgItem(IDC_CA_FILE), m_strCAFile);
+    DDX_Text(pDX, GetDlgItem(IDC_KEY_FILE), m_strKeyFile);
+    DDX_Text(pDX, GetDlgItem(IDC_ARCHIVE_DAYS), m_nArchiveDays);
+    DDV_MinMaxUInt(pDX, GetDlgItem(IDC_ARCHIVE_DAYS), m_nArchiveDays, 0, 36500);
+    DDX_Text(pDX, GetDlgItem(IDC_ARCHIVE_MAX_MB), m_nArchiveMaxMB);
+    DDV_MinMaxUInt(pDX, GetDlgItem(IDC_ARCHIVE_MAX_MB), m_nArchiveMaxMB, 0, 1000000);
 }
 
 bool CAdvancedUploadDlg::OnInitDialog()
@@ -55,8 +59,8 @@ bool CAdvancedUploadDlg::OnInitDialog()
 bool CAdvancedUploadDlg::OnCommand(int id)
 {
     switch (id) {
-    case 1106: Browse(1105, kCertificateFilter); return true;
-    case 1108: Browse(1107, kKeyFilter); return true;
+    case IDC_CA_FILE_BROWSE: Browse(IDC_CA_FILE, kCertificateFilter); return true;
+    case IDC_KEY_FILE_BROWSE: Browse(IDC_KEY_FILE, kKeyFilter); return true;
     default: return platform::CDialogBase::OnCommand(id);
     }
 }
@@ -65,7 +69,7 @@ void CAdvancedUploadDlg::Browse(int editId, const char* filter)
 {
     if (!UpdateData(true))
         return;
-    std::string& value = editId == 1105 ? m_strCAFile : m_strKeyFile;
+    std::string& value = editId == IDC_CA_FILE ? m_strCAFile : m_strKeyFile;
     CKSFileDialog dlg(true, QString(), QString::fromStdString(value), CKSFileDialog::OFN_FILEMUSTEXIST,
                       QString::fromUtf8(filter));
     dlg.SetParentWnd(this);

@@ -7,7 +7,7 @@
 
 class CSetupDlg;
 
-// "Advanced upload settings" (template 131), opened from Setup's upload
+// "Advanced upload settings" (template IDD_ADVANCED_UPLOAD), opened from Setup's upload
 // group: transfer mode, security, the files it needs, and how long archive
 // copies are kept. It edits copies of Setup's working values and hands them
 // back only on OK; saving and applying stay with Setup's own OK.

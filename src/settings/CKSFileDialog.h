@@ -1,5 +1,7 @@
 #pragma once
 
+#include "res/ResourceIds.h"
+
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -15,8 +17,8 @@ public:
     static constexpr unsigned OFN_OVERWRITEPROMPT = 0x00000002; // save: confirm replacing a file
     static constexpr unsigned OFN_FILEMUSTEXIST = 0x00001000;   // open: only existing files
 
-    static constexpr int IDOK = 1;
-    static constexpr int IDCANCEL = 2;
+    static constexpr int IDOK = res::IDOK;
+    static constexpr int IDCANCEL = res::IDCANCEL;
 
     // `filter` is in the classic "description|patterns|...||" form, patterns
     // separated by ";".

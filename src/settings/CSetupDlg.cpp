@@ -4,6 +4,7 @@
 #include "platform/store/Secret.h"
 #include "platform/store/SettingsWarnings.h"
 #include "platform/ui/DataExchange.h"
+#include "res/ResourceIds.h"
 #include "settings/CAdvancedUploadDlg.h"
 #include "settings/CDibImage.h"
 #include "settings/CKSFileDialog.h"
@@ -22,6 +23,7 @@ using platform::GetProfileInt;
 using platform::GetProfileString;
 using platform::WriteProfileInt;
 using platform::WriteProfileString;
+using namespace res;
 
 // The placeholder anonymous FTP logins use; a setting like any other.
 const char* const CSetupDlg::kDefaultPassword = "guest@example.com";
@@ -40,8 +42,9 @@ const char* const CSetupDlg::kLogoFilter =
 
 namespace {
 
-constexpr int kLogoCornerIds[4] = {1030, 1031, 1032, 1035};
-constexpr int kFtpBoxIds[5] = {1009, 1011, 1013, 1015, 1017};
+constexpr int kLogoCornerIds[4] = {IDC_LOGO_TOP_LEFT, IDC_LOGO_TOP_RIGHT, IDC_LOGO_BOTTOM_LEFT, IDC_LOGO_BOTTOM_RIGHT};
+constexpr int kFtpBoxIds[5] = {IDC_FTP_HOSTNAME, IDC_FTP_USERNAME, IDC_FTP_PASSWORD, IDC_FTP_DIRECTORY,
+                               IDC_FTP_FILENAME};
 
 } // namespace
 
@@ -79,7 +82,7 @@ private:
     CSetupDlg* m_dlg;
 };
 
-CSetupDlg::CSetupDlg(QWidget* parent) : platform::CDialogBase(130, parent)
+CSetupDlg::CSetupDlg(QWidget* parent) : platform::CDialogBase(IDD_SETUP, parent)
 {
     m_strFtpUsername = "anonymous";
     m_strFtpPassword = kDefaultPassword;
@@ -224,7 +227,7 @@ void CSetupDlg::OpenDialog()
     if (!GetDlgItem(IDOK)) {
         Create();
         // The user's slider moves only; DDX_Slider fills it without signals.
-        if (auto* slider = Item<QSlider>(1021))
+        if (auto* slider = Item<QSlider>(IDC_JPEG_QUALITY))
             connect(slider, &QSlider::valueChanged, this, [this] { OnQualitySlider(); });
         m_pPreviewPane = new PreviewPane(this);
         m_pPreviewPane->setGeometry(PreviewArea());
@@ -241,27 +244,27 @@ void CSetupDlg::OpenDialog()
 void CSetupDlg::DoDataExchange(platform::CDataExchange* pDX)
 {
     using namespace platform;
-    DDX_Control(pDX, GetDlgItem(1005), m_cbSize);
-    DDX_Control(pDX, GetDlgItem(1004), m_cbDevice);
-    DDX_Text(pDX, GetDlgItem(1015), m_strFtpDirectory);
-    DDX_Text(pDX, GetDlgItem(1017), m_strFtpFilename);
-    DDX_Text(pDX, GetDlgItem(1009), m_strFtpHostname);
-    DDX_Text(pDX, GetDlgItem(1013), m_strFtpPassword);
-    DDX_Text(pDX, GetDlgItem(1011), m_strFtpUsername);
-    DDX_Text(pDX, GetDlgItem(1019), m_nUploadInterval);
-    DDV_MinMaxUInt(pDX, GetDlgItem(1019), m_nUploadInterval, 1, 60000);
-    DDX_Slider(pDX, GetDlgItem(1021), m_nJpegQuality);
-    DDX_Text(pDX, GetDlgItem(1022), m_nQualityEcho);
-    DDX_Text(pDX, GetDlgItem(1023), m_strCaptionText);
-    DDX_Check(pDX, GetDlgItem(1026), m_bAddDate);
-    DDX_Check(pDX, GetDlgItem(1027), m_bAutoBrite);
-    DDX_Text(pDX, GetDlgItem(1028), m_strLocalFilename);
-    DDX_Check(pDX, GetDlgItem(1033), m_bSaveFile);
-    DDX_Check(pDX, GetDlgItem(1034), m_bFtpUpload);
-    DDX_Text(pDX, GetDlgItem(1029), m_strLogoFilename);
-    DDX_Check(pDX, GetDlgItem(1038), m_bMakeTrans);
-    DDX_Check(pDX, GetDlgItem(1039), m_bFileArchive);
-    DDX_Check(pDX, GetDlgItem(1040), m_bWorkaroundPause);
+    DDX_Control(pDX, GetDlgItem(IDC_SIZE), m_cbSize);
+    DDX_Control(pDX, GetDlgItem(IDC_DEVICE), m_cbDevice);
+    DDX_Text(pDX, GetDlgItem(IDC_FTP_DIRECTORY), m_strFtpDirectory);
+    DDX_Text(pDX, GetDlgItem(IDC_FTP_FILENAME), m_strFtpFilename);
+    DDX_Text(pDX, GetDlgItem(IDC_FTP_HOSTNAME), m_strFtpHostname);
+    DDX_Text(pDX, GetDlgItem(IDC_FTP_PASSWORD), m_strFtpPassword);
+    DDX_Text(pDX, GetDlgItem(IDC_FTP_USERNAME), m_strFtpUsername);
+    DDX_Text(pDX, GetDlgItem(IDC_UPLOAD_INTERVAL), m_nUploadInterval);
+    DDV_MinMaxUInt(pDX, GetDlgItem(IDC_UPLOAD_INTERVAL), m_nUploadInterval, 1, 60000);
+    DDX_Slider(pDX, GetDlgItem(IDC_JPEG_QUALITY), m_nJpegQuality);
+    DDX_Text(pDX, GetDlgItem(IDC_QUALITY_ECHO), m_nQualityEcho);
+    DDX_Text(pDX, GetDlgItem(IDC_CAPTION_TEXT), m_strCaptionText);
+    DDX_Check(pDX, GetDlgItem(IDC_ADD_DATE), m_bAddDate);
+    DDX_Check(pDX, GetDlgItem(IDC_AUTO_BRITE), m_bAutoBrite);
+    DDX_Text(pDX, GetDlgItem(IDC_LOCAL_FILENAME), m_strLocalFilename);
+    DDX_Check(pDX, GetDlgItem(IDC_SAVE_FILE), m_bSaveFile);
+    DDX_Check(pDX, GetDlgItem(IDC_FTP_UPLOAD), m_bFtpUpload);
+    DDX_Text(pDX, GetDlgItem(IDC_LOGO_FILENAME), m_strLogoFilename);
+    DDX_Check(pDX, GetDlgItem(IDC_MAKE_TRANS), m_bMakeTrans);
+    DDX_Check(pDX, GetDlgItem(IDC_FILE_ARCHIVE), m_bFileArchive);
+    DDX_Check(pDX, GetDlgItem(IDC_WORKAROUND_PAUSE), m_bWorkaroundPause);
 }
 
 bool CSetupDlg::IsChecked(int id) const
@@ -287,7 +290,7 @@ void CSetupDlg::FillCombo(QComboBox* combo, const std::vector<std::string>& list
 
 bool CSetupDlg::OnInitDialog()
 {
-    if (auto* slider = Item<QSlider>(1021)) {
+    if (auto* slider = Item<QSlider>(IDC_JPEG_QUALITY)) {
         const QSignalBlocker quiet(slider);
         slider->setRange(1, 99);
         slider->setTickInterval(10);
@@ -296,13 +299,13 @@ bool CSetupDlg::OnInitDialog()
     FillCombo(m_cbDevice, m_deviceList, m_strDevice);
     FillCombo(m_cbSize, m_sizeList, m_strSize);
 
-    SetChecked(1024, m_nCaptionLocation == 1);
-    SetChecked(1025, m_nCaptionLocation == 0);
+    SetChecked(IDC_CAPTION_TOP, m_nCaptionLocation == 1);
+    SetChecked(IDC_CAPTION_BOTTOM, m_nCaptionLocation == 0);
 
     for (int corner = 0; corner < 4; ++corner)
         SetChecked(kLogoCornerIds[corner], m_nLogoLocation == corner);
 
-    EnableDlgItem(1005, !m_sizeList.empty());
+    EnableDlgItem(IDC_SIZE, !m_sizeList.empty());
 
     m_pPreview.reset(LoadLogoImage(m_applied.strLogoFilename));
     m_nPreviewTransIndex = m_pPreview ? m_pPreview->GetTransIndex() : -1;
@@ -326,15 +329,15 @@ bool CSetupDlg::OnInitDialog()
 bool CSetupDlg::OnCommand(int id)
 {
     switch (id) {
-    case 1033: OnSaveFile(); return true;
-    case 1034: OnFtpUpload(); return true;
-    case 1037: OnBrowse(); return true;
-    case 1030:
-    case 1031:
-    case 1032:
-    case 1035: OnLogoCorner(); return true;
-    case 1038: OnMakeTrans(); return true;
-    case 1041: OnAdvanced(); return true;
+    case IDC_SAVE_FILE: OnSaveFile(); return true;
+    case IDC_FTP_UPLOAD: OnFtpUpload(); return true;
+    case IDC_LOGO_BROWSE: OnBrowse(); return true;
+    case IDC_LOGO_TOP_LEFT:
+    case IDC_LOGO_TOP_RIGHT:
+    case IDC_LOGO_BOTTOM_LEFT:
+    case IDC_LOGO_BOTTOM_RIGHT: OnLogoCorner(); return true;
+    case IDC_MAKE_TRANS: OnMakeTrans(); return true;
+    case IDC_ADVANCED: OnAdvanced(); return true;
     default: return platform::CDialogBase::OnCommand(id);
     }
 }
@@ -357,8 +360,8 @@ void CSetupDlg::OnQualitySlider()
 void CSetupDlg::OnSaveFile()
 {
     UpdateData(true);
-    EnableDlgItem(1028, m_bSaveFile != 0);
-    EnableDlgItem(1039, m_bSaveFile != 0);
+    EnableDlgItem(IDC_LOCAL_FILENAME, m_bSaveFile != 0);
+    EnableDlgItem(IDC_FILE_ARCHIVE, m_bSaveFile != 0);
 }
 
 void CSetupDlg::OnFtpUpload()
@@ -366,7 +369,7 @@ void CSetupDlg::OnFtpUpload()
     UpdateData(true);
     for (int id : kFtpBoxIds)
         EnableDlgItem(id, m_bFtpUpload != 0);
-    EnableDlgItem(1041, m_bFtpUpload != 0);
+    EnableDlgItem(IDC_ADVANCED, m_bFtpUpload != 0);
 }
 
 void CSetupDlg::OnAdvanced()
@@ -378,11 +381,11 @@ void CSetupDlg::OnAdvanced()
 void CSetupDlg::ReadLogoCorner()
 {
     m_nLogoLocation = 0;
-    if (IsChecked(1031))
+    if (IsChecked(IDC_LOGO_TOP_RIGHT))
         m_nLogoLocation = 1;
-    if (IsChecked(1032))
+    if (IsChecked(IDC_LOGO_BOTTOM_LEFT))
         m_nLogoLocation = 2;
-    if (IsChecked(1035))
+    if (IsChecked(IDC_LOGO_BOTTOM_RIGHT))
         m_nLogoLocation = 3;
 }
 
@@ -428,7 +431,7 @@ void CSetupDlg::OnMakeTrans()
 
 QRect CSetupDlg::PreviewArea() const
 {
-    const QWidget* frame = GetDlgItem(1036);
+    const QWidget* frame = GetDlgItem(IDC_LOGO_PREVIEW);
     return frame ? frame->geometry() : QRect();
 }
 
@@ -474,7 +477,7 @@ void CSetupDlg::OnOK()
 {
     if (!UpdateData(true))
         return;
-    m_nCaptionLocation = IsChecked(1024) ? 1 : 0;
+    m_nCaptionLocation = IsChecked(IDC_CAPTION_TOP) ? 1 : 0;
     ReadLogoCorner();
     // The whole names: a cut name would never match its device or size again.
     m_strSize = m_cbSize ? m_cbSize->currentText().toStdString() : std::string();

@@ -12,7 +12,7 @@ class CDibImage;
 class QComboBox;
 class QPainter;
 
-// The settings record and the Setup dialog (template 130) that edits it. One
+// The settings record and the Setup dialog (template IDD_SETUP) that edits it. One
 // object lives for the whole run; the main window reaches it through m_pSetup
 // and runs the dialog with DoModal. The record works without the dialog ever
 // being shown: construction loads the settings.
@@ -39,7 +39,7 @@ public:
     // dialog. Tests call it and show() the dialog to drive it.
     void OpenDialog();
 
-    // The logo preview area: the hidden frame 1036's rectangle in the
+    // The logo preview area: the hidden frame IDC_LOGO_PREVIEW's rectangle in the
     // dialog's coordinates; where the preview image is drawn within it.
     QRect PreviewArea() const;
     QRect PreviewImageRect() const;
@@ -114,8 +114,8 @@ public:
     int32_t m_nQualityEcho = 40;
 
     // ---- dialog state ----
-    QComboBox* m_cbSize = nullptr;    // 1005
-    QComboBox* m_cbDevice = nullptr;  // 1004
+    QComboBox* m_cbSize = nullptr;    // IDC_SIZE
+    QComboBox* m_cbDevice = nullptr;  // IDC_DEVICE
     // The logo preview and the transparent index it had when it was loaded.
     std::unique_ptr<CDibImage> m_pPreview;
     int m_nPreviewTransIndex = -1;
@@ -137,13 +137,13 @@ protected:
     bool OnCommand(int id) override;
     void OnOK() override;
 
-    void OnSaveFile();     // 1033
-    void OnFtpUpload();    // 1034
-    void OnBrowse();       // 1037 "..."
-    void OnLogoCorner();   // 1030, 1031, 1032, 1035
-    void OnMakeTrans();    // 1038
-    void OnAdvanced();     // 1041 "Advanced..."
-    // Every user move of the slider: keeps the echo 1022 in step.
+    void OnSaveFile();     // IDC_SAVE_FILE
+    void OnFtpUpload();    // IDC_FTP_UPLOAD
+    void OnBrowse();       // IDC_LOGO_BROWSE "..."
+    void OnLogoCorner();   // the four IDC_LOGO_ corner buttons
+    void OnMakeTrans();    // IDC_MAKE_TRANS
+    void OnAdvanced();     // IDC_ADVANCED "Advanced..."
+    // Every user move of the slider: keeps the echo IDC_QUALITY_ECHO in step.
     void OnQualitySlider();
 
 private:

@@ -14,7 +14,7 @@ protected:
     {
         dlg->OnTimer(CVornetCamDlg::kCountdownTimer);
         bool armed = bGrabArmed.exchange(false);
-        return {dlg->Item<QLineEdit>(1011)->text(), armed};
+        return {dlg->Item<QLineEdit>(res::IDC_COUNTDOWN)->text(), armed};
     }
 };
 
@@ -79,7 +79,7 @@ TEST_F(GrabCycleTest, PausedFreezesTheDisplayButGrabNowStillGrabs)
     setup->m_applied.nUploadInterval = 10;
     dlg->m_nCountdown = 5;
     Tick();
-    auto* pause = dlg->Item<QAbstractButton>(1001);
+    auto* pause = dlg->Item<QAbstractButton>(res::IDC_PAUSE);
     EXPECT_EQ(pause->text(), "&Pause");
     dlg->OnPause();
     EXPECT_EQ(pause->text(), "Unpause");
@@ -87,7 +87,7 @@ TEST_F(GrabCycleTest, PausedFreezesTheDisplayButGrabNowStillGrabs)
         EXPECT_EQ(Tick(), std::make_pair(QString("4 sec"), false));
     dlg->OnSnap();
     EXPECT_TRUE(bGrabArmed.exchange(false));
-    EXPECT_EQ(dlg->Item<QLineEdit>(1011)->text(), "10 sec");
+    EXPECT_EQ(dlg->Item<QLineEdit>(res::IDC_COUNTDOWN)->text(), "10 sec");
     EXPECT_EQ(dlg->m_progress->value(), 10);
     EXPECT_EQ(Tick(), std::make_pair(QString("10 sec"), false)) << "stays at N while paused";
     dlg->OnPause();
@@ -111,7 +111,7 @@ TEST_F(GrabCycleTest, OnlyTimer1234Acts)
 
 TEST_F(GrabCycleTest, CountdownReadsTheCaptionBox)
 {
-    dlg->Item<QLineEdit>(1040)->setText("typed caption");
+    dlg->Item<QLineEdit>(res::IDC_CAPTION)->setText("typed caption");
     Tick();
     EXPECT_EQ(dlg->m_strCaption, "typed caption");
 }
@@ -121,11 +121,11 @@ TEST_F(GrabCycleTest, WithoutAGraphTheButtonsAreDisabledAndNoCountdownRuns)
     // No camera is offered to this test, so the graph cannot be built.
     ASSERT_FALSE(messages.isEmpty());
     EXPECT_EQ(messages.last(), "Error!: Failed to initialize Grabber!");
-    for (int id : {1000, 1001, 1004})
+    for (int id : {res::IDC_GRAB_AND_UPLOAD, res::IDC_PAUSE, res::IDC_ADJUST_CAMERA})
         EXPECT_FALSE(dlg->GetDlgItem(id)->isEnabled()) << id;
-    EXPECT_TRUE(dlg->GetDlgItem(12345)->isEnabled());
+    EXPECT_TRUE(dlg->GetDlgItem(res::IDC_SETUP)->isEnabled());
     EXPECT_FALSE(dlg->HasTimer(CVornetCamDlg::kCountdownTimer));
-    EXPECT_EQ(dlg->Item<QLineEdit>(1011)->text(), "");
+    EXPECT_EQ(dlg->Item<QLineEdit>(res::IDC_COUNTDOWN)->text(), "");
 }
 
 } // namespace

@@ -38,11 +38,11 @@ TEST_F(MainWindowTest, TemplateGeometryUsesBaseUnitsMeasuredFromTheFont)
         int id;
         QRect px;
     } rows[] = {
-        {1002, QRect(11, 11, 240, 181)},   // grab pane 7,7 160x121
-        {1003, QRect(264, 11, 240, 181)},  // video pane 176,7 160x121
-        {1000, QRect(11, 198, 129, 21)},   // "&Grab and Upload" 7,132 86x14
-        {1005, QRect(11, 225, 430, 66)},   // log 7,150 287x44
-        {1040, QRect(11, 299, 493, 21)},   // caption 7,199 329x14 (corners rounded)
+        {res::IDC_GRAB_PANE, QRect(11, 11, 240, 181)},   // grab pane 7,7 160x121
+        {res::IDC_VIDEO_PANE, QRect(264, 11, 240, 181)},  // video pane 176,7 160x121
+        {res::IDC_GRAB_AND_UPLOAD, QRect(11, 198, 129, 21)},   // "&Grab and Upload" 7,132 86x14
+        {res::IDC_ACTIVITY_LOG, QRect(11, 225, 430, 66)},   // log 7,150 287x44
+        {res::IDC_CAPTION, QRect(11, 299, 493, 21)},   // caption 7,199 329x14 (corners rounded)
     };
     for (const auto& r : rows)
         EXPECT_EQ(dlg->GetDlgItem(r.id)->geometry(), r.px) << r.id;
@@ -135,13 +135,13 @@ TEST_F(MainWindowTest, MinimiseWithATrayHidesAndRestoresFromTheMenu)
     // "Grab now" from the tray grabs at once and keeps the window minimised,
     // without a wiggle.
     dlg->m_pTray->OnIconNotify(999, CSystemTray::Notify::LeftDoubleClick); // another icon: ignored
-    dlg->SendCommand(1000);
+    dlg->SendCommand(res::ID_TRAY_GRAB_NOW);
     EXPECT_TRUE(bGrabArmed.exchange(false));
     EXPECT_TRUE(dlg->m_bMinimised);
     EXPECT_EQ(dlg->m_pTray->m_wiggleTimer, 0u);
 
     // Double-click runs the default item: restore.
-    dlg->m_pTray->OnIconNotify(132, CSystemTray::Notify::LeftDoubleClick);
+    dlg->m_pTray->OnIconNotify(res::IDR_TRAY_MENU, CSystemTray::Notify::LeftDoubleClick);
     QCoreApplication::processEvents();
     EXPECT_FALSE(dlg->m_bMinimised);
     EXPECT_EQ(dlg->m_pTray, nullptr);
@@ -171,7 +171,7 @@ TEST_F(MainWindowTest, ExitFromTheTrayEndsTheDialogAndRemovesTheIcon)
     CSystemTray::IsAvailable = [] { return true; };
     dlg->OnSysCommand(CVornetCamDlg::SC_MINIMIZE);
     QPointer<CSystemTray> tray = dlg->m_pTray;
-    dlg->SendCommand(32772);
+    dlg->SendCommand(res::ID_TRAY_EXIT);
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
     dlg->DestroyWindow();
@@ -229,12 +229,12 @@ TEST_F(MainWindowTest, WiggleAlternatesIconsAndStopsAfterTheDuration)
 
 TEST_F(MainWindowTest, ShowErrorDisablesTheThreeButtons)
 {
-    for (int id : {1000, 1001, 1004})
+    for (int id : {res::IDC_GRAB_AND_UPLOAD, res::IDC_PAUSE, res::IDC_ADJUST_CAMERA})
         dlg->EnableDlgItem(id, true);
     messages.clear();
     dlg->ShowError("Something failed");
     EXPECT_EQ(messages, QStringList({"Error!: Something failed"}));
-    for (int id : {1000, 1001, 1004})
+    for (int id : {res::IDC_GRAB_AND_UPLOAD, res::IDC_PAUSE, res::IDC_ADJUST_CAMERA})
         EXPECT_FALSE(dlg->GetDlgItem(id)->isEnabled()) << id;
 }
 
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Intervals, CountdownBarTest,
 TEST_F(MainWindowTest, HidingADialogDoesNotEndItsModalLoop)
 {
     // Minimised to the tray, the main window is hidden while its loop runs.
-    platform::CDialogBase about(100);
+    platform::CDialogBase about(res::IDD_ABOUTBOX);
     QTimer::singleShot(0, &about, [&about] {
         about.hide();
         QTimer::singleShot(50, &about, [&about] { about.EndDialog(7); });

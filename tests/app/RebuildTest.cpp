@@ -34,7 +34,7 @@ TEST_F(RebuildTest, ASuccessfulRebuildAfterAFailedStartBringsBackTheButtonsAndTh
     dlg->Create();
     ASSERT_FALSE(messages.isEmpty());
     EXPECT_EQ(messages.last(), "Failed to initialize Grabber!");
-    EXPECT_FALSE(dlg->GetDlgItem(1000)->isEnabled());
+    EXPECT_FALSE(dlg->GetDlgItem(res::IDC_GRAB_AND_UPLOAD)->isEnabled());
     EXPECT_FALSE(dlg->HasTimer(CVornetCamDlg::kCountdownTimer));
 
     // The user picks a camera that works; the countdown had been paused.
@@ -46,7 +46,7 @@ TEST_F(RebuildTest, ASuccessfulRebuildAfterAFailedStartBringsBackTheButtonsAndTh
     messages.clear();
     dlg->OnSetup();
     EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
-    for (int id : {1000, 1001, 1004})
+    for (int id : {res::IDC_GRAB_AND_UPLOAD, res::IDC_PAUSE, res::IDC_ADJUST_CAMERA})
         EXPECT_TRUE(dlg->GetDlgItem(id)->isEnabled()) << id;
     EXPECT_TRUE(dlg->HasTimer(CVornetCamDlg::kCountdownTimer));
     EXPECT_TRUE(dlg->m_bPaused) << "the pause state from before Setup is kept";

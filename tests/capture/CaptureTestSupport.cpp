@@ -26,7 +26,7 @@ CaptureFixture::CaptureFixture(std::shared_ptr<platform::CaptureSystem> system)
     dlg->Create();
     dlg->KillTimer(CVornetCamDlg::kCountdownTimer);
     platform::SetCaptureSystem(std::move(system));
-    for (int id : {1000, 1001, 1004})
+    for (int id : {res::IDC_GRAB_AND_UPLOAD, res::IDC_PAUSE, res::IDC_ADJUST_CAMERA})
         dlg->EnableDlgItem(id, true);
     boxes.clear();
     dlg->m_lbLog->clear();

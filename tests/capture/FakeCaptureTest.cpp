@@ -114,7 +114,7 @@ TEST(FakeCapture, EveryBuildFailureShowsItsMessage)
         EXPECT_EQ(f.Build(), row.result);
         EXPECT_EQ(f.boxes, QStringList{QString::fromUtf8(row.text)});
         EXPECT_EQ(f.dlg->m_pCapFilter, nullptr);
-        for (int id : {1000, 1001, 1004})
+        for (int id : {res::IDC_GRAB_AND_UPLOAD, res::IDC_PAUSE, res::IDC_ADJUST_CAMERA})
             EXPECT_FALSE(f.dlg->GetDlgItem(id)->isEnabled()) << id;
         f.boxes.clear();
         f.dlg->OnAdjustcamera();

@@ -54,7 +54,7 @@ protected:
 
     static platform::PreviewWidget* Preview(CVornetCamDlg& dlg)
     {
-        return dlg.GetDlgItem(1003)->findChild<platform::PreviewWidget*>();
+        return dlg.GetDlgItem(res::IDC_VIDEO_PANE)->findChild<platform::PreviewWidget*>();
     }
 
     static bool FramesFlow(CVornetCamDlg& dlg)
@@ -158,7 +158,7 @@ TEST_F(RealCapture, PreviewFillsTheVideoPane)
         platform::PreviewWidget* preview = Preview(*f.dlg);
         ASSERT_NE(preview, nullptr);
         ASSERT_TRUE(FramesFlow(*f.dlg)) << c.camera;
-        const QSize pane = f.dlg->GetDlgItem(1003)->size();
+        const QSize pane = f.dlg->GetDlgItem(res::IDC_VIDEO_PANE)->size();
         EXPECT_EQ(preview->geometry(), QRect(QPoint(0, 0), pane));
         const QImage frame = preview->Frame();
         EXPECT_EQ(frame.size(), pane) << c.camera;
@@ -257,7 +257,7 @@ TEST_F(RealCapture, CameraThatFailsToStart)
     EXPECT_LT(f.Build(), 0);
     EXPECT_EQ(f.boxes, QStringList{"Could not run graph"});
     EXPECT_EQ(f.dlg->m_pCapFilter, nullptr);
-    EXPECT_FALSE(f.dlg->GetDlgItem(1000)->isEnabled());
+    EXPECT_FALSE(f.dlg->GetDlgItem(res::IDC_GRAB_AND_UPLOAD)->isEnabled());
 }
 
 TEST_F(RealCapture, DeviceChoiceAmongVirtualCameras)

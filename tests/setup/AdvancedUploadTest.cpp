@@ -1,5 +1,6 @@
 #include "SetupFixture.h"
 
+#include "res/ResourceIds.h"
 #include "settings/CAdvancedUploadDlg.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@ namespace {
 
 using platform::DluToPxX;
 using platform::DluToPxY;
+using namespace res;
 
 class AdvancedUploadTest : public SetupFixture {
 protected:
@@ -40,7 +42,7 @@ protected:
             }
         });
         timer->start(10);
-        Click(1041);
+        Click(IDC_ADVANCED);
         return seen;
     }
     static void TypeInto(CAdvancedUploadDlg& adv, int id, const QString& text)
@@ -71,10 +73,18 @@ TEST_F(AdvancedUploadTest, TemplateBuildsEveryControl)
         const char* text;
         int x, y;
     } rows[] = {
-        {1101, "Passive mode", 70, 20}, {1102, "None", 70, 35},   {1103, "FTP over TLS", 112, 35},
-        {1104, "SFTP", 180, 35},        {1105, "", 70, 52},       {1106, "...", 230, 52},
-        {1107, "", 70, 74},             {1108, "...", 230, 74},   {1109, "", 70, 116},
-        {1110, "", 70, 134},            {1, "OK", 152, 159},      {2, "Cancel", 205, 159},
+        {IDC_FTP_PASSIVE, "Passive mode", 70, 20},
+        {IDC_SECURITY_NONE, "None", 70, 35},
+        {IDC_SECURITY_TLS, "FTP over TLS", 112, 35},
+        {IDC_SECURITY_SFTP, "SFTP", 180, 35},
+        {IDC_CA_FILE, "", 70, 52},
+        {IDC_CA_FILE_BROWSE, "...", 230, 52},
+        {IDC_KEY_FILE, "", 70, 74},
+        {IDC_KEY_FILE_BROWSE, "...", 230, 74},
+        {IDC_ARCHIVE_DAYS, "", 70, 116},
+        {IDC_ARCHIVE_MAX_MB, "", 70, 134},
+        {IDOK, "OK", 152, 159},
+        {IDCANCEL, "Cancel", 205, 159},
     };
     for (const Row& r : rows) {
         QWidget* w = adv.GetDlgItem(r.id);
@@ -90,22 +100,22 @@ TEST_F(AdvancedUploadTest, TemplateBuildsEveryControl)
     groups.sort();
     EXPECT_EQ(groups, QStringList({"Archive retention", "Connection"}));
     // Defaults: active plain FTP, every archive copy kept.
-    EXPECT_FALSE(qobject_cast<QCheckBox*>(adv.GetDlgItem(1101))->isChecked());
-    EXPECT_TRUE(qobject_cast<QRadioButton*>(adv.GetDlgItem(1102))->isChecked());
-    EXPECT_EQ(qobject_cast<QLineEdit*>(adv.GetDlgItem(1109))->text(), "0");
-    EXPECT_EQ(qobject_cast<QLineEdit*>(adv.GetDlgItem(1110))->text(), "0");
+    EXPECT_FALSE(qobject_cast<QCheckBox*>(adv.GetDlgItem(IDC_FTP_PASSIVE))->isChecked());
+    EXPECT_TRUE(qobject_cast<QRadioButton*>(adv.GetDlgItem(IDC_SECURITY_NONE))->isChecked());
+    EXPECT_EQ(qobject_cast<QLineEdit*>(adv.GetDlgItem(IDC_ARCHIVE_DAYS))->text(), "0");
+    EXPECT_EQ(qobject_cast<QLineEdit*>(adv.GetDlgItem(IDC_ARCHIVE_MAX_MB))->text(), "0");
     // The button in Setup's upload group leaves every other control in place.
-    EXPECT_EQ(Item(1041)->pos(), QPoint(DluToPxX(203), DluToPxY(189)));
-    EXPECT_EQ(qobject_cast<QPushButton*>(Item(1041))->text(), "Advanced...");
+    EXPECT_EQ(Item(IDC_ADVANCED)->pos(), QPoint(DluToPxX(203), DluToPxY(189)));
+    EXPECT_EQ(qobject_cast<QPushButton*>(Item(IDC_ADVANCED))->text(), "Advanced...");
 }
 
 TEST_F(AdvancedUploadTest, ButtonFollowsTheUploadCheckBox)
 {
     StoreInt("Upload", "FTPUpload", 0);
     Open();
-    EXPECT_FALSE(Item(1041)->isEnabled());
-    Click(1034);
-    EXPECT_TRUE(Item(1041)->isEnabled());
+    EXPECT_FALSE(Item(IDC_ADVANCED)->isEnabled());
+    Click(IDC_FTP_UPLOAD);
+    EXPECT_TRUE(Item(IDC_ADVANCED)->isEnabled());
 }
 
 TEST_F(AdvancedUploadTest, OkKeepsWorkingValuesThatSetupsOkSavesAndApplies)
@@ -113,12 +123,12 @@ TEST_F(AdvancedUploadTest, OkKeepsWorkingValuesThatSetupsOkSavesAndApplies)
     Open();
     const std::string before = IniText();
     ASSERT_TRUE(RunAdvanced([](CAdvancedUploadDlg& adv) {
-        ClickIn(adv, 1101);
-        ClickIn(adv, 1103);
-        TypeInto(adv, 1105, "/etc/cam/ca.pem");
-        TypeInto(adv, 1109, "30");
-        TypeInto(adv, 1110, "500");
-        ClickIn(adv, 1);
+        ClickIn(adv, IDC_FTP_PASSIVE);
+        ClickIn(adv, IDC_SECURITY_TLS);
+        TypeInto(adv, IDC_CA_FILE, "/etc/cam/ca.pem");
+        TypeInto(adv, IDC_ARCHIVE_DAYS, "30");
+        TypeInto(adv, IDC_ARCHIVE_MAX_MB, "500");
+        ClickIn(adv, IDOK);
     }));
     EXPECT_EQ(dlg->m_bFtpPassive, 1);
     EXPECT_EQ(dlg->m_strFtpSecurity, "tls");
@@ -128,7 +138,7 @@ TEST_F(AdvancedUploadTest, OkKeepsWorkingValuesThatSetupsOkSavesAndApplies)
     EXPECT_EQ(IniText(), before) << "nothing saved before Setup's OK";
     EXPECT_EQ(dlg->m_applied.strFtpSecurity, "none") << "nothing applied before Setup's OK";
 
-    Click(1);
+    Click(IDOK);
     EXPECT_EQ(Stored("FTP", "Passive"), "1");
     EXPECT_EQ(Stored("FTP", "Security"), "tls");
     EXPECT_EQ(Stored("FTP", "CAFile"), "/etc/cam/ca.pem");
@@ -142,10 +152,10 @@ TEST_F(AdvancedUploadTest, OkKeepsWorkingValuesThatSetupsOkSavesAndApplies)
     Make();
     Open();
     ASSERT_TRUE(RunAdvanced([](CAdvancedUploadDlg& adv) {
-        EXPECT_TRUE(qobject_cast<QCheckBox*>(adv.GetDlgItem(1101))->isChecked());
-        EXPECT_TRUE(qobject_cast<QRadioButton*>(adv.GetDlgItem(1103))->isChecked());
-        EXPECT_EQ(qobject_cast<QLineEdit*>(adv.GetDlgItem(1109))->text(), "30");
-        ClickIn(adv, 2);
+        EXPECT_TRUE(qobject_cast<QCheckBox*>(adv.GetDlgItem(IDC_FTP_PASSIVE))->isChecked());
+        EXPECT_TRUE(qobject_cast<QRadioButton*>(adv.GetDlgItem(IDC_SECURITY_TLS))->isChecked());
+        EXPECT_EQ(qobject_cast<QLineEdit*>(adv.GetDlgItem(IDC_ARCHIVE_DAYS))->text(), "30");
+        ClickIn(adv, IDCANCEL);
     }));
 }
 
@@ -156,19 +166,19 @@ TEST_F(AdvancedUploadTest, CancelAndABadNumberChangeNothing)
     Open();
     EXPECT_EQ(dlg->m_strFtpSecurity, "sftp") << "a known word in any case";
     ASSERT_TRUE(RunAdvanced([](CAdvancedUploadDlg& adv) {
-        ClickIn(adv, 1102);
-        TypeInto(adv, 1107, "");
-        ClickIn(adv, 2);
+        ClickIn(adv, IDC_SECURITY_NONE);
+        TypeInto(adv, IDC_KEY_FILE, "");
+        ClickIn(adv, IDCANCEL);
     }));
     EXPECT_EQ(dlg->m_strFtpSecurity, "sftp");
     EXPECT_EQ(dlg->m_strFtpKeyFile, "/home/cam/.ssh/id_ed25519");
 
     ASSERT_TRUE(RunAdvanced([this](CAdvancedUploadDlg& adv) {
-        TypeInto(adv, 1109, "99999");
-        ClickIn(adv, 1);
+        TypeInto(adv, IDC_ARCHIVE_DAYS, "99999");
+        ClickIn(adv, IDOK);
         EXPECT_TRUE(adv.isVisible()) << "a bad number keeps the dialog open";
         EXPECT_EQ(messages.size(), 1);
-        ClickIn(adv, 2);
+        ClickIn(adv, IDCANCEL);
     }));
     EXPECT_EQ(dlg->m_nArchiveDays, 0u);
 }

@@ -81,7 +81,7 @@ TEST_F(FileDialogTest, DialogIsCentredWithTheLogoFiltersAndTheWorkingName)
         screen = fd->screen()->availableGeometry();
         fd->reject();
     });
-    Click(1037);
+    Click(res::IDC_LOGO_BROWSE);
     EXPECT_EQ(filters, kLogoFilters);
     EXPECT_EQ(selected, QStringList{QString::fromStdString(oldLogo)});
     EXPECT_EQ(mode, QFileDialog::ExistingFile) << "existing files only";
@@ -100,15 +100,15 @@ TEST_F(FileDialogTest, ChosenImageBecomesTheWorkingNameAndThePreview)
     StoreInt("Logo", "MakeTrans", 1);
     const std::string chosen = setupfix::WritePalettedPng(files.file("new logo.png"), 64, 48, qRgb(10, 20, 30),
                                                           qRgb(40, 50, 60), qRgb(70, 80, 90));
-    Click(1038); // make transparency: on
-    Type(1023, "Read with the choice");
+    Click(res::IDC_MAKE_TRANS); // make transparency: on
+    Type(res::IDC_CAPTION_TEXT, "Read with the choice");
     WhenFileDialogOpens([&](QFileDialog* fd) {
         Choose(fd, chosen);
     });
-    Click(1037);
+    Click(res::IDC_LOGO_BROWSE);
     EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
     EXPECT_EQ(dlg->m_strLogoFilename, chosen);
-    EXPECT_EQ(Text(1029).toStdString(), chosen);
+    EXPECT_EQ(Text(res::IDC_LOGO_FILENAME).toStdString(), chosen);
     EXPECT_EQ(dlg->m_strCaptionText, "Read with the choice") << "the controls were read";
     ASSERT_NE(Preview(), nullptr);
     EXPECT_EQ(Preview()->GetWidth(), 64);
@@ -127,10 +127,10 @@ TEST_F(FileDialogTest, FileThatDoesNotLoadKeepsTheOldLogo)
     WhenFileDialogOpens([&](QFileDialog* fd) {
         Choose(fd, tiff);
     });
-    Click(1037);
+    Click(res::IDC_LOGO_BROWSE);
     EXPECT_EQ(messages, QStringList{"Cannot load that image"});
     EXPECT_EQ(dlg->m_strLogoFilename, oldLogo);
-    EXPECT_EQ(Text(1029).toStdString(), oldLogo);
+    EXPECT_EQ(Text(res::IDC_LOGO_FILENAME).toStdString(), oldLogo);
     EXPECT_EQ(Preview(), before);
 }
 
@@ -154,7 +154,7 @@ TEST_P(FileDialogParentTest, MainWindowDisabledOnlyIfItWasEnabledAndFocusComesBa
     mainWnd->setEnabled(GetParam().parentEnabled);
     Make(mainWnd.get());
     Open();
-    Item(1037)->setFocus();
+    Item(res::IDC_LOGO_BROWSE)->setFocus();
     bool mainEnabledDuring = true, dialogEnabledDuring = false, opened = false;
     WhenFileDialogOpens([&](QFileDialog* fd) {
         opened = true;
@@ -162,13 +162,13 @@ TEST_P(FileDialogParentTest, MainWindowDisabledOnlyIfItWasEnabledAndFocusComesBa
         dialogEnabledDuring = fd->isEnabled();
         fd->reject();
     });
-    QTest::keyClick(Item(1037), Qt::Key_Space);
+    QTest::keyClick(Item(res::IDC_LOGO_BROWSE), Qt::Key_Space);
     ASSERT_TRUE(opened);
     EXPECT_FALSE(mainEnabledDuring);
     EXPECT_TRUE(dialogEnabledDuring);
     EXPECT_EQ(mainWnd->isEnabled(), GetParam().parentEnabled);
     if (GetParam().parentEnabled) {
-        EXPECT_EQ(dlg->focusWidget(), Item(1037)) << "the focus is given back";
+        EXPECT_EQ(dlg->focusWidget(), Item(res::IDC_LOGO_BROWSE)) << "the focus is given back";
     }
 }
 

@@ -69,7 +69,7 @@ protected:
                 shown->done(QDialog::Rejected);
             }
         });
-        QTest::mouseClick(dlg->GetDlgItem(12345), Qt::LeftButton);
+        QTest::mouseClick(dlg->GetDlgItem(res::IDC_SETUP), Qt::LeftButton);
         EXPECT_TRUE(ran);
     }
 
@@ -89,8 +89,8 @@ protected:
 
 struct RebuildCase {
     const char* name;
-    const char* device; // picked in combo 1004, or none
-    const char* size;   // picked in combo 1005, or none
+    const char* device; // picked in combo res::IDC_DEVICE, or none
+    const char* size;   // picked in combo res::IDC_SIZE, or none
     bool ok;            // OK, else Esc
     bool rebuilt;
     long width;
@@ -104,9 +104,9 @@ TEST_P(SetupRebuildTest, NewDeviceOrSizeRebuildsTheGraph)
     const auto before = dlg->m_pGraphBuilder;
     RunSetup([&](CSetupDlg* s) {
         if (c.device)
-            Pick(s, 1004, c.device);
+            Pick(s, res::IDC_DEVICE, c.device);
         if (c.size)
-            Pick(s, 1005, c.size);
+            Pick(s, res::IDC_SIZE, c.size);
         QTest::keyClick(s, c.ok ? Qt::Key_Return : Qt::Key_Escape);
     });
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
@@ -127,15 +127,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MainWindowSetupTest, NewCaptionShowsInTheCaptionBox)
 {
     RunSetup([](CSetupDlg* s) {
-        auto* caption = s->Item<QLineEdit>(1023);
+        auto* caption = s->Item<QLineEdit>(res::IDC_CAPTION_TEXT);
         caption->selectAll();
         QTest::keyClicks(caption, "Front door");
-        auto* interval = s->Item<QLineEdit>(1019);
+        auto* interval = s->Item<QLineEdit>(res::IDC_UPLOAD_INTERVAL);
         interval->selectAll();
         QTest::keyClicks(interval, "30");
-        QTest::mouseClick(s->GetDlgItem(1), Qt::LeftButton);
+        QTest::mouseClick(s->GetDlgItem(res::IDOK), Qt::LeftButton);
     });
-    EXPECT_EQ(dlg->Item<QLineEdit>(1040)->text(), "Front door");
+    EXPECT_EQ(dlg->Item<QLineEdit>(res::IDC_CAPTION)->text(), "Front door");
     EXPECT_EQ(dlg->m_strCaption, "Front door");
     EXPECT_EQ(dlg->m_nCountdown, 30);
     EXPECT_EQ(dlg->m_pSetup->m_applied.strCaptionText, "Front door");
@@ -161,9 +161,9 @@ TEST_F(MainWindowSetupTest, SettingsAndLogoProblemsAreWarningsInTheLog)
     const std::string missing = logos.file("missing.png");
     const int before = dlg->m_lbLog->count();
     RunSetup([&](CSetupDlg* s) {
-        auto* logo = s->Item<QLineEdit>(1029);
+        auto* logo = s->Item<QLineEdit>(res::IDC_LOGO_FILENAME);
         logo->setText(QString::fromStdString(missing));
-        QTest::mouseClick(s->GetDlgItem(1), Qt::LeftButton);
+        QTest::mouseClick(s->GetDlgItem(res::IDOK), Qt::LeftButton);
     });
     QStringList added;
     for (int i = before; i < dlg->m_lbLog->count(); ++i)

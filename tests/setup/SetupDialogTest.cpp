@@ -2,6 +2,7 @@
 
 #include "platform/store/Secret.h"
 #include "platform/ui/DataExchange.h"
+#include "res/ResourceIds.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,6 +17,8 @@
 #include <QTimer>
 
 namespace {
+
+using namespace res;
 
 class SetupDialogTest : public SetupFixture {};
 
@@ -35,27 +38,42 @@ TEST_F(SetupDialogTest, TemplateBuildsEveryControlByIdKindTextAndPlace)
         int x, y, cx;
     };
     const Row rows[] = {
-        {1, Button, "OK", 481, 278, 39},          {1004, Combo, "", 93, 19, 163},
-        {1009, Edit, "", 93, 205, 160},            {1010, Label, "User name", 39, 220, 47},
-        {1011, Edit, "", 93, 221, 160},            {1012, Label, "Password", 39, 237, 47},
-        {1013, Edit, "", 93, 238, 160},            {1014, Label, "Remote directory", 16, 252, 70},
-        {1015, Edit, "", 93, 254, 160},            {1016, Label, "Upload filename", 16, 270, 70},
-        {1017, Edit, "", 93, 271, 160},            {1018, Label, "Grab && Upload interval", 11, 136, 75},
-        {1019, Edit, "", 93, 137, 44},             {1020, Label, "seconds", 141, 136, 47},
-        {1021, Slider, "", 94, 55, 135},           {1022, Edit, "", 229, 58, 24},
-        {1005, Combo, "", 93, 36, 163},            {1023, Edit, "", 350, 18, 160},
-        {1024, Radio, "Top", 351, 36, 31},         {1025, Radio, "Bottom", 384, 36, 40},
-        {1026, Check, "Add Date", 467, 35, 42},    {1027, Check, "Auto Brightness", 94, 77, 66},
-        {1033, Check, "Save to filesystem", 94, 157, 73},
-        {1034, Check, "Upload to FTP server", 94, 192, 83},
-        {1028, Edit, "", 94, 170, 160},            {1029, Edit, "", 350, 68, 140},
-        {1030, Radio, "Top Left", 352, 89, 66},    {1031, Radio, "Top Right", 422, 89, 73},
-        {1032, Radio, "Bottom Left", 352, 103, 66}, {1035, Radio, "Bottom Right", 422, 103, 73},
-        {1036, Frame, "", 350, 151, 151},          {1037, Button, "...", 495, 67, 15},
-        {1038, Check, "Make transparency from top left pixel", 350, 119, 158},
-        {1039, Check, "Archive", 209, 157, 40},
-        {1040, Check, "Fails to grab when minimized", 94, 94, 115},
-        {1041, Button, "Advanced...", 203, 189, 50},
+        {IDOK, Button, "OK", 481, 278, 39},
+        {IDC_DEVICE, Combo, "", 93, 19, 163},
+        {IDC_FTP_HOSTNAME, Edit, "", 93, 205, 160},
+        {IDC_FTP_USERNAME_LABEL, Label, "User name", 39, 220, 47},
+        {IDC_FTP_USERNAME, Edit, "", 93, 221, 160},
+        {IDC_FTP_PASSWORD_LABEL, Label, "Password", 39, 237, 47},
+        {IDC_FTP_PASSWORD, Edit, "", 93, 238, 160},
+        {IDC_FTP_DIRECTORY_LABEL, Label, "Remote directory", 16, 252, 70},
+        {IDC_FTP_DIRECTORY, Edit, "", 93, 254, 160},
+        {IDC_FTP_FILENAME_LABEL, Label, "Upload filename", 16, 270, 70},
+        {IDC_FTP_FILENAME, Edit, "", 93, 271, 160},
+        {IDC_UPLOAD_INTERVAL_LABEL, Label, "Grab && Upload interval", 11, 136, 75},
+        {IDC_UPLOAD_INTERVAL, Edit, "", 93, 137, 44},
+        {IDC_UPLOAD_INTERVAL_UNIT, Label, "seconds", 141, 136, 47},
+        {IDC_JPEG_QUALITY, Slider, "", 94, 55, 135},
+        {IDC_QUALITY_ECHO, Edit, "", 229, 58, 24},
+        {IDC_SIZE, Combo, "", 93, 36, 163},
+        {IDC_CAPTION_TEXT, Edit, "", 350, 18, 160},
+        {IDC_CAPTION_TOP, Radio, "Top", 351, 36, 31},
+        {IDC_CAPTION_BOTTOM, Radio, "Bottom", 384, 36, 40},
+        {IDC_ADD_DATE, Check, "Add Date", 467, 35, 42},
+        {IDC_AUTO_BRITE, Check, "Auto Brightness", 94, 77, 66},
+        {IDC_SAVE_FILE, Check, "Save to filesystem", 94, 157, 73},
+        {IDC_FTP_UPLOAD, Check, "Upload to FTP server", 94, 192, 83},
+        {IDC_LOCAL_FILENAME, Edit, "", 94, 170, 160},
+        {IDC_LOGO_FILENAME, Edit, "", 350, 68, 140},
+        {IDC_LOGO_TOP_LEFT, Radio, "Top Left", 352, 89, 66},
+        {IDC_LOGO_TOP_RIGHT, Radio, "Top Right", 422, 89, 73},
+        {IDC_LOGO_BOTTOM_LEFT, Radio, "Bottom Left", 352, 103, 66},
+        {IDC_LOGO_BOTTOM_RIGHT, Radio, "Bottom Right", 422, 103, 73},
+        {IDC_LOGO_PREVIEW, Frame, "", 350, 151, 151},
+        {IDC_LOGO_BROWSE, Button, "...", 495, 67, 15},
+        {IDC_MAKE_TRANS, Check, "Make transparency from top left pixel", 350, 119, 158},
+        {IDC_FILE_ARCHIVE, Check, "Archive", 209, 157, 40},
+        {IDC_WORKAROUND_PAUSE, Check, "Fails to grab when minimized", 94, 94, 115},
+        {IDC_ADVANCED, Button, "Advanced...", 203, 189, 50},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.id);
@@ -80,10 +98,10 @@ TEST_F(SetupDialogTest, TemplateBuildsEveryControlByIdKindTextAndPlace)
         }
     }
 
-    EXPECT_TRUE(qobject_cast<QPushButton*>(Item(1))->isDefault());
-    EXPECT_EQ(qobject_cast<QLineEdit*>(Item(1013))->echoMode(), QLineEdit::Password);
-    EXPECT_TRUE(qobject_cast<QLineEdit*>(Item(1022))->isReadOnly());
-    auto* slider = qobject_cast<QSlider*>(Item(1021));
+    EXPECT_TRUE(qobject_cast<QPushButton*>(Item(IDOK))->isDefault());
+    EXPECT_EQ(qobject_cast<QLineEdit*>(Item(IDC_FTP_PASSWORD))->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(qobject_cast<QLineEdit*>(Item(IDC_QUALITY_ECHO))->isReadOnly());
+    auto* slider = qobject_cast<QSlider*>(Item(IDC_JPEG_QUALITY));
     EXPECT_EQ(slider->minimum(), 1);
     EXPECT_EQ(slider->maximum(), 99);
     EXPECT_EQ(slider->tickInterval(), 10);
@@ -96,17 +114,20 @@ TEST_F(SetupDialogTest, TemplateBuildsEveryControlByIdKindTextAndPlace)
     EXPECT_EQ(groups, QStringList({"Caption && Logo settings", "Grabber settings", "Upload settings"}));
 
     // Tab order: the numbered controls that take the focus, as listed.
-    const int tabOrder[] = {1,    1004, 1009, 1011, 1013, 1015, 1017, 1019, 1021, 1022, 1005, 1023, 1024,
-                            1025, 1026, 1027, 1033, 1034, 1028, 1029, 1030, 1031, 1032, 1035, 1037, 1038,
-                            1039, 1040, 1041};
+    const int tabOrder[] = {
+        IDOK, IDC_DEVICE, IDC_FTP_HOSTNAME, IDC_FTP_USERNAME, IDC_FTP_PASSWORD, IDC_FTP_DIRECTORY, IDC_FTP_FILENAME,
+        IDC_UPLOAD_INTERVAL, IDC_JPEG_QUALITY, IDC_QUALITY_ECHO, IDC_SIZE, IDC_CAPTION_TEXT, IDC_CAPTION_TOP,
+        IDC_CAPTION_BOTTOM, IDC_ADD_DATE, IDC_AUTO_BRITE, IDC_SAVE_FILE, IDC_FTP_UPLOAD, IDC_LOCAL_FILENAME,
+        IDC_LOGO_FILENAME, IDC_LOGO_TOP_LEFT, IDC_LOGO_TOP_RIGHT, IDC_LOGO_BOTTOM_LEFT, IDC_LOGO_BOTTOM_RIGHT,
+        IDC_LOGO_BROWSE, IDC_MAKE_TRANS, IDC_FILE_ARCHIVE, IDC_WORKAROUND_PAUSE, IDC_ADVANCED};
     std::vector<int> chain;
-    QWidget* w = Item(1);
+    QWidget* w = Item(IDOK);
     do {
         for (int id : tabOrder)
             if (Item(id) == w)
                 chain.push_back(id);
         w = w->nextInFocusChain();
-    } while (w && w != Item(1) && chain.size() < 100);
+    } while (w && w != Item(IDOK) && chain.size() < 100);
     EXPECT_EQ(chain, std::vector<int>(std::begin(tabOrder), std::end(tabOrder)));
 }
 
@@ -125,9 +146,9 @@ TEST_P(CaptionLocationTest, RadioButtonsShowTheStoredLineAndOkStoresTopOrBottom)
     const CaptionCase c = GetParam();
     StoreInt("Caption", "Location", c.stored);
     Open();
-    EXPECT_EQ(Checked(1024), c.top);
-    EXPECT_EQ(Checked(1025), c.bottom);
-    Click(1);
+    EXPECT_EQ(Checked(IDC_CAPTION_TOP), c.top);
+    EXPECT_EQ(Checked(IDC_CAPTION_BOTTOM), c.bottom);
+    Click(IDOK);
     EXPECT_EQ(dlg->result(), QDialog::Accepted);
     EXPECT_EQ(dlg->m_nCaptionLocation, c.savedAfterOk);
     EXPECT_EQ(Stored("Caption", "Location"), std::to_string(c.savedAfterOk));
@@ -142,13 +163,13 @@ TEST_F(SetupDialogTest, TheTwoRadioGroupsAreIndependent)
 {
     StoreInt("Logo", "Location", 0);
     Open();
-    EXPECT_TRUE(Checked(1030));
-    Click(1024);
-    Click(1035);
-    EXPECT_TRUE(Checked(1024));
-    EXPECT_TRUE(Checked(1035));
-    EXPECT_FALSE(Checked(1030));
-    EXPECT_FALSE(Checked(1025));
+    EXPECT_TRUE(Checked(IDC_LOGO_TOP_LEFT));
+    Click(IDC_CAPTION_TOP);
+    Click(IDC_LOGO_BOTTOM_RIGHT);
+    EXPECT_TRUE(Checked(IDC_CAPTION_TOP));
+    EXPECT_TRUE(Checked(IDC_LOGO_BOTTOM_RIGHT));
+    EXPECT_FALSE(Checked(IDC_LOGO_TOP_LEFT));
+    EXPECT_FALSE(Checked(IDC_CAPTION_BOTTOM));
     EXPECT_EQ(dlg->m_nLogoLocation, 3);
 }
 
@@ -184,9 +205,13 @@ TEST_P(EnableTest, FieldsFollowTheirCheckBox)
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, EnableTest,
-    ::testing::Values(EnableCase{"SaveFile", 1033, {1028, 1039}, {}},
+    ::testing::Values(EnableCase{"SaveFile", IDC_SAVE_FILE, {IDC_LOCAL_FILENAME, IDC_FILE_ARCHIVE}, {}},
                       // the labels of the FTP boxes stay enabled
-                      EnableCase{"FTPUpload", 1034, {1009, 1011, 1013, 1015, 1017, 1041}, {1010, 1012, 1014, 1016}}));
+                      EnableCase{"FTPUpload", IDC_FTP_UPLOAD,
+                                 {IDC_FTP_HOSTNAME, IDC_FTP_USERNAME, IDC_FTP_PASSWORD, IDC_FTP_DIRECTORY,
+                                  IDC_FTP_FILENAME, IDC_ADVANCED},
+                                 {IDC_FTP_USERNAME_LABEL, IDC_FTP_PASSWORD_LABEL, IDC_FTP_DIRECTORY_LABEL,
+                                  IDC_FTP_FILENAME_LABEL}}));
 
 struct ComboCase {
     const char* name;
@@ -208,14 +233,14 @@ TEST_P(ComboTest, SelectionAtOpeningAndNamesStoredByOk)
     dlg->m_deviceList = c.devices;
     dlg->m_sizeList = c.sizes;
     Open();
-    auto* devices = qobject_cast<QComboBox*>(Item(1004));
-    auto* sizes = qobject_cast<QComboBox*>(Item(1005));
+    auto* devices = qobject_cast<QComboBox*>(Item(IDC_DEVICE));
+    auto* sizes = qobject_cast<QComboBox*>(Item(IDC_SIZE));
     EXPECT_EQ(devices->count(), int(c.devices.size()));
     EXPECT_EQ(devices->currentIndex(), c.deviceIndex);
     EXPECT_EQ(sizes->currentIndex(), c.sizeIndex);
     EXPECT_EQ(sizes->isEnabled(), c.sizeEnabled);
 
-    Click(1);
+    Click(IDOK);
     EXPECT_EQ(dlg->m_strDevice, c.savedDevice);
     EXPECT_EQ(dlg->m_strSize, c.savedSize);
     CSetupDlg again;
@@ -243,25 +268,25 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SetupDialogTest, QualityEchoFollowsTheSliderAndOkStoresIt)
 {
     Open();
-    auto* slider = qobject_cast<QSlider*>(Item(1021));
-    EXPECT_EQ(Text(1022), "40");
+    auto* slider = qobject_cast<QSlider*>(Item(IDC_JPEG_QUALITY));
+    EXPECT_EQ(Text(IDC_QUALITY_ECHO), "40");
 
     // Dragging: the position moves while the button is down.
     slider->setSliderDown(true);
     slider->setSliderPosition(60);
-    EXPECT_EQ(Text(1022), "60");
+    EXPECT_EQ(Text(IDC_QUALITY_ECHO), "60");
     slider->setSliderPosition(70);
-    EXPECT_EQ(Text(1022), "70");
+    EXPECT_EQ(Text(IDC_QUALITY_ECHO), "70");
     slider->setSliderDown(false);
 
     // The keyboard.
     slider->setFocus();
     for (int i = 0; i < 5; ++i)
         QTest::keyClick(slider, Qt::Key_Right);
-    EXPECT_EQ(Text(1022), "75");
+    EXPECT_EQ(Text(IDC_QUALITY_ECHO), "75");
     EXPECT_EQ(dlg->m_nQualityEcho, 75);
 
-    Click(1);
+    Click(IDOK);
     EXPECT_EQ(dlg->result(), QDialog::Accepted);
     EXPECT_EQ(dlg->m_applied.nJpegQuality, 75);
     EXPECT_EQ(Stored("Grabber", "JPEG Quality"), "75");
@@ -281,20 +306,20 @@ TEST_P(IntervalTest, BadIntervalBlocksOkAndSavesNothing)
 {
     const IntervalCase& c = GetParam();
     Open();
-    Type(1023, "New caption");
-    Type(1019, c.typed);
-    Click(1);
+    Type(IDC_CAPTION_TEXT, "New caption");
+    Type(IDC_UPLOAD_INTERVAL, c.typed);
+    Click(IDOK);
     EXPECT_EQ(messages, QStringList{c.message});
     EXPECT_TRUE(dlg->isVisible()) << "the dialog stays open";
-    EXPECT_EQ(QApplication::focusWidget(), Item(1019));
+    EXPECT_EQ(QApplication::focusWidget(), Item(IDC_UPLOAD_INTERVAL));
     EXPECT_EQ(IniText(), "") << "nothing saved";
     EXPECT_EQ(dlg->m_applied.nUploadInterval, 60u);
     EXPECT_EQ(dlg->m_strCaptionText, "") << "reading stops at the interval box";
 
     // Corrected, OK goes through.
     messages.clear();
-    Type(1019, "30");
-    Click(1);
+    Type(IDC_UPLOAD_INTERVAL, "30");
+    Click(IDOK);
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(dlg->m_applied.nUploadInterval, 30u);
@@ -309,23 +334,23 @@ INSTANTIATE_TEST_SUITE_P(Typed, IntervalTest,
 TEST_F(SetupDialogTest, EveryReadValidatesAndStopsAtTheIntervalBox)
 {
     Open();
-    Type(1015, "pub/cam");   // exchanged before the interval
-    Type(1023, "Front door"); // after it
-    Type(1019, "");
-    Click(1033);
+    Type(IDC_FTP_DIRECTORY, "pub/cam");   // exchanged before the interval
+    Type(IDC_CAPTION_TEXT, "Front door"); // after it
+    Type(IDC_UPLOAD_INTERVAL, "");
+    Click(IDC_SAVE_FILE);
     EXPECT_EQ(messages, QStringList{"Please enter a positive integer."});
-    EXPECT_EQ(QApplication::focusWidget(), Item(1019));
+    EXPECT_EQ(QApplication::focusWidget(), Item(IDC_UPLOAD_INTERVAL));
     EXPECT_EQ(dlg->m_strFtpDirectory, "pub/cam");
     EXPECT_EQ(dlg->m_strCaptionText, "");
     EXPECT_EQ(dlg->m_bSaveFile, 0) << "the check box comes after the interval";
-    EXPECT_FALSE(Item(1028)->isEnabled());
+    EXPECT_FALSE(Item(IDC_LOCAL_FILENAME)->isEnabled());
 
     // The slider reads too, and the echo stays until a read succeeds.
     messages.clear();
-    auto* slider = qobject_cast<QSlider*>(Item(1021));
+    auto* slider = qobject_cast<QSlider*>(Item(IDC_JPEG_QUALITY));
     slider->setSliderPosition(55);
     EXPECT_EQ(messages, QStringList{"Please enter a positive integer."});
-    EXPECT_EQ(Text(1022), "40");
+    EXPECT_EQ(Text(IDC_QUALITY_ECHO), "40");
 }
 
 // ---------------------------------------------------------------- OK and Cancel
@@ -334,7 +359,7 @@ TEST_F(SetupDialogTest, CornerClickStaysInTheWorkingValueAfterCancel)
 {
     StoreInt("Logo", "Location", 1);
     Open();
-    Click(1032);
+    Click(IDC_LOGO_BOTTOM_LEFT);
     EXPECT_EQ(dlg->m_nLogoLocation, 2);
     QTest::keyClick(dlg.get(), Qt::Key_Escape);
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
@@ -346,7 +371,7 @@ TEST_F(SetupDialogTest, CornerClickStaysInTheWorkingValueAfterCancel)
 TEST_F(SetupDialogTest, CloseBoxCancelsWithoutReading)
 {
     Open();
-    Type(1023, "Not taken");
+    Type(IDC_CAPTION_TEXT, "Not taken");
     dlg->close();
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
     EXPECT_FALSE(dlg->isVisible());
@@ -360,26 +385,26 @@ TEST_F(SetupDialogTest, OkStoresEveryValueAndThePasswordOnlyProtected)
     dlg->m_deviceList = {"Cam A", "Cam B"};
     dlg->m_sizeList = {"320 x 240", "640 x 480"};
     Open();
-    qobject_cast<QComboBox*>(Item(1004))->setCurrentIndex(1);
-    qobject_cast<QComboBox*>(Item(1005))->setCurrentIndex(0);
-    Type(1015, "pub/cam");
-    Type(1017, "door.jpg");
-    Type(1009, "ftp.example.org");
-    Type(1013, "s3cret pass");
-    Type(1011, "camera");
-    Type(1019, "45");
-    Type(1023, "Front door");
-    Click(1024);
-    Click(1026);
-    Click(1027);
-    Click(1033);
-    Type(1028, "/tmp/door.jpg");
-    Click(1039);
-    Click(1034);
-    Click(1030);
-    Click(1038);
-    Click(1040);
-    Click(1);
+    qobject_cast<QComboBox*>(Item(IDC_DEVICE))->setCurrentIndex(1);
+    qobject_cast<QComboBox*>(Item(IDC_SIZE))->setCurrentIndex(0);
+    Type(IDC_FTP_DIRECTORY, "pub/cam");
+    Type(IDC_FTP_FILENAME, "door.jpg");
+    Type(IDC_FTP_HOSTNAME, "ftp.example.org");
+    Type(IDC_FTP_PASSWORD, "s3cret pass");
+    Type(IDC_FTP_USERNAME, "camera");
+    Type(IDC_UPLOAD_INTERVAL, "45");
+    Type(IDC_CAPTION_TEXT, "Front door");
+    Click(IDC_CAPTION_TOP);
+    Click(IDC_ADD_DATE);
+    Click(IDC_AUTO_BRITE);
+    Click(IDC_SAVE_FILE);
+    Type(IDC_LOCAL_FILENAME, "/tmp/door.jpg");
+    Click(IDC_FILE_ARCHIVE);
+    Click(IDC_FTP_UPLOAD);
+    Click(IDC_LOGO_TOP_LEFT);
+    Click(IDC_MAKE_TRANS);
+    Click(IDC_WORKAROUND_PAUSE);
+    Click(IDOK);
     ASSERT_EQ(dlg->result(), QDialog::Accepted);
     EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 
@@ -423,16 +448,16 @@ TEST_F(SetupDialogTest, PasswordThatCannotBeDecryptedShowsEmptyAndOkStoresWhatIs
     const std::string lost = std::string(platform::kProtectedPrefix) + std::string(56, 'A');
     StoreString("FTP", "Password", lost);
     Open();
-    EXPECT_EQ(Text(1013), "");
-    Click(1);
+    EXPECT_EQ(Text(IDC_FTP_PASSWORD), "");
+    Click(IDOK);
     ASSERT_EQ(dlg->result(), QDialog::Accepted);
     EXPECT_EQ(Stored("FTP", "Password"), lost);
     EXPECT_TRUE(dlg->m_applied.bFtpPasswordLost);
 
     Open();
-    EXPECT_EQ(Text(1013), "");
-    Type(1013, "n3w pass");
-    Click(1);
+    EXPECT_EQ(Text(IDC_FTP_PASSWORD), "");
+    Type(IDC_FTP_PASSWORD, "n3w pass");
+    Click(IDOK);
     ASSERT_EQ(dlg->result(), QDialog::Accepted);
     EXPECT_NE(Stored("FTP", "Password"), lost);
     EXPECT_EQ(platform::UnprotectSecret(Stored("FTP", "Password")), "n3w pass");
@@ -446,8 +471,8 @@ TEST_F(SetupDialogTest, EachModalRunStartsFromTheWorkingValues)
     QStringList seen;
     // First run: a handler reads the edits, then Esc.
     QTimer::singleShot(0, dlg.get(), [&] {
-        Type(1023, "Kept after cancel");
-        Click(1033);
+        Type(IDC_CAPTION_TEXT, "Kept after cancel");
+        Click(IDC_SAVE_FILE);
         QTest::keyClick(dlg.get(), Qt::Key_Escape);
     });
     EXPECT_EQ(dlg->DoModal(), QDialog::Rejected);
@@ -456,8 +481,9 @@ TEST_F(SetupDialogTest, EachModalRunStartsFromTheWorkingValues)
 
     dlg->m_strFtpHostname = "changed.example.org";
     QTimer::singleShot(0, dlg.get(), [&] {
-        seen << Text(1023) << Text(1009) << QString::number(Item(1028)->isEnabled());
-        Click(1);
+        seen << Text(IDC_CAPTION_TEXT) << Text(IDC_FTP_HOSTNAME)
+             << QString::number(Item(IDC_LOCAL_FILENAME)->isEnabled());
+        Click(IDOK);
     });
     EXPECT_EQ(dlg->DoModal(), QDialog::Accepted);
     EXPECT_EQ(seen, QStringList({"Kept after cancel", "changed.example.org", "1"}));

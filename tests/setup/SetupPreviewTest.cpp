@@ -88,7 +88,7 @@ TEST_F(SetupPreviewTest, CornerClickMovesALargeLogo)
     OpenWithLogo(400, 300, 0);
     const QRect area = dlg->PreviewArea();
     EXPECT_EQ(Shot().pixel(area.topLeft()), kYellow);
-    Click(1035);
+    Click(res::IDC_LOGO_BOTTOM_RIGHT);
     QTest::qWait(0);
     EXPECT_EQ(dlg->m_nLogoLocation, 3);
     EXPECT_EQ(Shot().pixel(area.bottomRight()), kBlue);
@@ -105,12 +105,12 @@ TEST_F(SetupPreviewTest, MakeTransparencyTogglesTheTopLeftColour)
     EXPECT_EQ(shot.pixel(area.topLeft()), Background()) << "the top-left colour shows the dialog through";
     EXPECT_EQ(shot.pixel(area.topLeft() + QPoint(20, 20)), kRed);
 
-    Click(1038);
+    Click(res::IDC_MAKE_TRANS);
     EXPECT_EQ(dlg->m_bMakeTrans, 0);
     EXPECT_EQ(dlg->m_pPreview->GetTransIndex(), -1);
     EXPECT_EQ(Shot().pixel(area.topLeft()), kYellow);
 
-    Click(1038);
+    Click(res::IDC_MAKE_TRANS);
     EXPECT_EQ(dlg->m_pPreview->GetTransIndex(), 1);
     EXPECT_EQ(Shot().pixel(area.topLeft()), Background());
 }
@@ -122,7 +122,7 @@ TEST_F(SetupPreviewTest, PreviewComesFromTheAppliedFilename)
     // preview the applied one.
     dlg->m_strLogoFilename = files.file("other.png");
     dlg->OpenDialog();
-    EXPECT_EQ(Text(1029).toStdString(), files.file("other.png"));
+    EXPECT_EQ(Text(res::IDC_LOGO_FILENAME).toStdString(), files.file("other.png"));
     ASSERT_NE(dlg->m_pPreview, nullptr);
     EXPECT_EQ(dlg->m_pPreview->GetWidth(), 40);
 }

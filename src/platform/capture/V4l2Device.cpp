@@ -10,6 +10,16 @@
 
 namespace platform {
 
+namespace {
+
+void SetFlags(const v4l2_queryctrl& q, V4l2Control* c)
+{
+    c->inactive = (q.flags & V4L2_CTRL_FLAG_INACTIVE) != 0;
+    c->readOnly = (q.flags & (V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_GRABBED)) != 0;
+}
+
+} // namespace
+
 V4l2Device::~V4l2Device()
 {
     if (m_fd >= 0)
@@ -67,8 +77,7 @@ std::vector<V4l2Control> V4l2Device::Controls()
         c.maximum = q.maximum;
         c.step = q.step > 0 ? static_cast<int32_t>(q.step) : 1;
         c.defaultValue = q.default_value;
-        c.inactive = (q.flags & V4L2_CTRL_FLAG_INACTIVE) != 0;
-        c.readOnly = (q.flags & (V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_GRABBED)) != 0;
+        SetFlags(q, &c);
         if (c.type == V4l2Control::Type::Menu) {
             for (int32_t i = q.minimum; i <= q.maximum && i >= 0; ++i) {
                 v4l2_querymenu m{};
@@ -106,6 +115,16 @@ bool V4l2Device::SetControl(uint32_t id, int32_t value)
     c.id = id;
     c.value = value;
     return Ioctl(VIDIOC_S_CTRL, &c);
+}
+
+bool V4l2Device::QueryFlags(V4l2Control* control)
+{
+    v4l2_queryctrl q{};
+    q.id = control->id;
+    if (!Ioctl(VIDIOC_QUERYCTRL, &q))
+        return false;
+    SetFlags(q, control);
+    return true;
 }
 
 } // namespace platform

@@ -1,27 +1,21 @@
 #include "platform/ui/CDialogBase.h"
 
+#include "platform/ui/ControlMakers.h"
 #include "res/DialogTemplates.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QEventLoop>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
-#include <QProgressBar>
-#include <QProxyStyle>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QSlider>
 #include <QStyleOptionSlider>
 #include <QTimerEvent>
@@ -46,54 +40,6 @@ public:
     uintptr_t wParam;
     intptr_t lParam;
 };
-
-// A static text shows "&&" as one ampersand; a single "&" only marks a
-// mnemonic, which a label without a buddy has no use for.
-QString LabelText(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        // The character after an "&" is shown as it is: "&&" gives "&".
-        if (text[i] == u'&' && ++i == text.size())
-            break;
-        out += text[i];
-    }
-    return out;
-}
-
-// Check boxes and radio buttons with the classic 13-pixel box and a narrow
-// gap before the text: the templates size these controls for that, and the
-// wider indicator and gap of some styles would cut their texts.
-class ClassicIndicatorStyle : public QProxyStyle {
-public:
-    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
-    {
-        switch (metric) {
-        case PM_IndicatorWidth:
-        case PM_IndicatorHeight:
-        case PM_ExclusiveIndicatorWidth:
-        case PM_ExclusiveIndicatorHeight:
-            return 13;
-        case PM_CheckBoxLabelSpacing:
-        case PM_RadioButtonLabelSpacing:
-            return 4;
-        default:
-            return QProxyStyle::pixelMetric(metric, option, widget);
-        }
-    }
-};
-
-QStyle* IndicatorStyle()
-{
-    // Owned by the application: it outlives every dialog.
-    static QPointer<ClassicIndicatorStyle> style;
-    if (!style) {
-        style = new ClassicIndicatorStyle;
-        style->setParent(QCoreApplication::instance());
-    }
-    return style;
-}
 
 } // namespace
 
@@ -188,130 +134,22 @@ void CDialogBase::BuildControls()
     for (const auto& c : m_template->controls) {
         if (c.style & res::Group)
             radioGroup = nullptr;
-        QWidget* w = nullptr;
-        const QString text = QString::fromUtf8(c.text);
-        switch (c.kind) {
-        case res::Kind::PushButton:
-        case res::Kind::DefPushButton: {
-            auto* b = new QPushButton(text, this);
-            b->setAutoDefault(false);
-            b->setDefault(c.kind == res::Kind::DefPushButton);
-            const int id = c.id;
-            connect(b, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
-            w = b;
-            break;
-        }
-        case res::Kind::BlackRect: {
-            auto* f = new QWidget(this);
-            f->setAutoFillBackground(true);
-            QPalette p = f->palette();
-            p.setColor(QPalette::Window, Qt::black);
-            f->setPalette(p);
-            w = f;
-            break;
-        }
-        case res::Kind::BlackFrame: {
-            auto* f = new QFrame(this);
-            f->setFrameShape(QFrame::Box);
-            w = f;
-            break;
-        }
-        case res::Kind::Label:
-        case res::Kind::RightLabel: {
-            auto* l = new QLabel(LabelText(text), this);
-            l->setAlignment((c.kind == res::Kind::RightLabel ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
-            w = l;
-            break;
-        }
-        case res::Kind::Icon: {
-            auto* l = new QLabel(this);
-            QIcon icon(QString::fromUtf8(res::IconPath(text.toInt())));
-            l->setPixmap(icon.pixmap(32, 32));
-            w = l;
-            break;
-        }
-        case res::Kind::GroupBox:
-            w = new TemplateGroupBox(text, this);
-            break;
-        case res::Kind::Edit: {
-            auto* e = new QLineEdit(text, this);
-            e->setReadOnly(c.style & res::ReadOnly);
-            if (c.style & res::Password)
-                e->setEchoMode(QLineEdit::Password);
-            if (c.style & res::Number)
-                e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
-            w = e;
-            break;
-        }
-        case res::Kind::ListBox: {
-            auto* l = new QListWidget(this);
-            // One line of text per item: with uniform sizes a list of a few
-            // hundred lines is laid out without measuring every line again.
-            l->setUniformItemSizes(true);
-            if (c.style & res::NoSel)
-                l->setSelectionMode(QAbstractItemView::NoSelection);
-            if (c.style & res::VScroll)
-                l->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-            w = l;
-            break;
-        }
-        case res::Kind::ComboDropList:
-            w = new QComboBox(this);
-            break;
-        case res::Kind::Slider: {
-            auto* s = new QSlider(Qt::Horizontal, this);
-            if (c.style & res::TicksTop)
-                s->setTickPosition(QSlider::TicksAbove);
-            if (c.style & res::AutoTicks)
-                s->setTickInterval(1);
-            w = s;
-            break;
-        }
-        case res::Kind::Progress: {
-            auto* p = new QProgressBar(this);
-            p->setTextVisible(false);
-            w = p;
-            break;
-        }
-        case res::Kind::CheckBox:
-            w = new QCheckBox(text, this);
-            w->setStyle(IndicatorStyle());
-            break;
-        case res::Kind::RadioButton: {
-            auto* r = new QRadioButton(text, this);
-            r->setStyle(IndicatorStyle());
-            if (!radioGroup)
-                radioGroup = new QButtonGroup(this);
-            radioGroup->addButton(r);
-            w = r;
-            break;
-        }
-        }
-        // Check boxes and radio buttons report their clicks as commands, as
-        // push buttons do.
-        if (auto* b = qobject_cast<QAbstractButton*>(w); b && c.id >= 0
-            && (c.kind == res::Kind::CheckBox || c.kind == res::Kind::RadioButton)) {
-            const int id = c.id;
-            connect(b, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
-        }
+        QWidget* w = controls::MakeControl(c, this, &radioGroup);
         if (!w)
             continue;
-        // A combo box's template height is its dropped-down height; closed,
-        // it is one line of text in a frame.
-        QRect r = MapDialogRect(c.x, c.y, c.cx, c.cy);
-        if (c.kind == res::Kind::ComboDropList)
-            r.setHeight(DluToPxY(12) + 2);
-        w->setGeometry(r);
+        ConnectCommand(c, w);
+        w->setGeometry(controls::ControlRect(c));
         w->setFont(DialogFont());
         built.emplace_back(&c, w);
         if (c.style & res::Hidden)
             w->hide();
         if (c.id >= 0 && !m_items.contains(c.id))
             m_items.insert(c.id, w);
-        if (previous && w->focusPolicy() != Qt::NoFocus)
-            QWidget::setTabOrder(previous, w);
-        if (w->focusPolicy() != Qt::NoFocus)
+        if (w->focusPolicy() != Qt::NoFocus) {
+            if (previous)
+                QWidget::setTabOrder(previous, w);
             previous = w;
+        }
     }
     // Whatever the creation order, a group box lies under what it surrounds
     // and never takes its clicks.
@@ -320,6 +158,20 @@ void CDialogBase::BuildControls()
             w->lower();
     }
     TieLabelsToFields(built);
+}
+
+void CDialogBase::ConnectCommand(const res::ControlTemplate& c, QWidget* w)
+{
+    auto* b = qobject_cast<QAbstractButton*>(w);
+    if (!b)
+        return;
+    // Check boxes and radio buttons with a number report their clicks as
+    // commands, as push buttons do.
+    const bool pushButton = c.kind == res::Kind::PushButton || c.kind == res::Kind::DefPushButton;
+    if (!pushButton && c.id < 0)
+        return;
+    const int id = c.id;
+    connect(b, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
 }
 
 namespace {
@@ -451,7 +303,7 @@ void CDialogBase::TieLabelsToFields(const std::vector<std::pair<const res::Contr
             best->setText(QString::fromUtf8(bestTemplate->text));
             best->setBuddy(field);
         }
-        field->setAccessibleName(LabelText(QString::fromUtf8(bestTemplate->text)));
+        field->setAccessibleName(controls::LabelText(QString::fromUtf8(bestTemplate->text)));
     }
 }
 

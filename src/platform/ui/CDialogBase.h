@@ -1,5 +1,7 @@
 #pragma once
 
+#include "res/ResourceIds.h"
+
 #include <QDialog>
 #include <QFont>
 #include <QGroupBox>
@@ -107,8 +109,8 @@ public:
     // Delivers a command (a menu item or a button id) as a click would.
     void SendCommand(int id) { OnCommand(id); }
 
-    static constexpr int IDOK = 1;
-    static constexpr int IDCANCEL = 2;
+    static constexpr int IDOK = res::IDOK;
+    static constexpr int IDCANCEL = res::IDCANCEL;
 
 protected:
     virtual bool OnInitDialog();
@@ -131,6 +133,7 @@ protected:
 
 private:
     void BuildControls();
+    void ConnectCommand(const res::ControlTemplate& c, QWidget* w);
     // Puts each label level with the field on its row, and names an input
     // field after the label on its left.
     void TieLabelsToFields(const std::vector<std::pair<const res::ControlTemplate*, QWidget*>>& built);
