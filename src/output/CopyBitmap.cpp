@@ -26,12 +26,10 @@ std::string NewTemporaryFile()
     if (dir.back() != '/')
         dir += '/';
     std::string name;
-    const int fd = platform::CreateUniqueFile(dir + "vcg", &name);
-    if (fd < 0) {
+    if (!platform::CreateUniqueFile(dir + "vcg", &name)) {
         platform::SetLastError(errno);
         return std::string();
     }
-    ::close(fd);
     return name;
 }
 

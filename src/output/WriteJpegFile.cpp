@@ -116,16 +116,17 @@ bool WriteJpegFile(const BITMAPINFOHEADER& bih, const uint8_t* bits, int quality
         platform::SetLastError(e);
         return false;
     }
-    FILE* file = ::fdopen(out.fd, "wb");
+    FILE* file = ::fdopen(out.fd.get(), "wb");
     if (!file) {
         const int e = errno;
-        ::close(out.fd);
+        out.fd.reset();
         platform::AbandonReplace(out);
         *error = "Cannot open " + path;
         platform::SetLastError(e);
         return false;
     }
 
+    out.fd.release(); // the stream closes it
     int savedErrno = 0;
     bool ok = Encode(file, bih, bits, quality, error, &savedErrno);
     if (ok && std::fflush(file) != 0) {

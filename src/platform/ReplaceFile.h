@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UniqueFile.h"
+
 #include <string>
 
 namespace platform {
@@ -8,7 +10,7 @@ namespace platform {
 // content or the new one, never a mix: the new content is written to a new
 // file beside the file and renamed over it.
 struct FileReplacement {
-    int fd = -1;            // open for writing; the caller closes it
+    UniqueFd fd;            // open for writing
     std::string target;     // the file that is replaced: the path with its symlinks followed
     std::string temporary;  // where the new content goes; empty when writing in place
     bool InPlace() const { return temporary.empty(); }
