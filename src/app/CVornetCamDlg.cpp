@@ -37,7 +37,6 @@ CVornetCamDlg::CVornetCamDlg(QWidget* parent) : platform::CDialogBase(102, paren
 
 CVornetCamDlg::~CVornetCamDlg()
 {
-    delete m_pLogo;
     if (hwndNotify.load() == this)
         hwndNotify.store(nullptr);
     if (grabberCB.pOwner == this) {
@@ -164,7 +163,7 @@ intptr_t CVornetCamDlg::WindowProc(unsigned message, uintptr_t wParam, intptr_t 
     if (message == WM_CAPTURE_BITMAP) {
         std::lock_guard<std::recursive_mutex> lock(cbLock);
         if (cb.pBuffer)
-            grabberCB.CopyBitmap(cb.sampleTime, cb.pBuffer, cb.bufferSize);
+            grabberCB.CopyBitmap(cb.sampleTime, cb.pBuffer.get(), cb.bufferSize);
     }
     return platform::CDialogBase::WindowProc(message, wParam, lParam);
 }
@@ -320,7 +319,7 @@ void CVornetCamDlg::UpdateTrayIcon()
     if (m_bMinimised && !m_pTray) {
         if (!CSystemTray::IsAvailable())
             return;
-        m_pTray = new CSystemTray();
+        m_pTray = new CSystemTray(this);
         m_pTray->AddIcon(this, m_uTrayMsg, QStringLiteral("Vornet Cam"), m_hIcon, 132);
         m_pTray->SetDefaultMenuItem(menu132::kRestore, false);
     } else if (!m_bMinimised && m_pTray) {
@@ -383,7 +382,6 @@ void CVornetCamDlg::PaintGrabPane()
 
 void CVornetCamDlg::RefreshLogo()
 {
-    delete m_pLogo;
     const std::string& path = m_pSetup->m_applied.strLogoFilename;
     std::string why;
     m_pLogo = LoadLogoImage(path, &why);
@@ -392,7 +390,7 @@ void CVornetCamDlg::RefreshLogo()
         grabberCB.log_success("WARNING", "Couldn't load logo " + path + " (" + why + ")");
     // An image that brings its own transparency keeps it.
     if (m_pLogo && m_pSetup->m_applied.bMakeTrans && m_pLogo->GetTransIndex() == -1)
-        MakeTransFromTopLeft(m_pLogo);
+        MakeTransFromTopLeft(m_pLogo.get());
 }
 
 bool CVornetCamDlg::DestroyWindow()

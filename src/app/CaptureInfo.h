@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 class QObject;
@@ -37,7 +38,7 @@ constexpr long FrameStride(long width)
 struct CaptureInfo {
     double sampleTime = 0;
     int32_t bufferSize = 0;
-    uint8_t* pBuffer = nullptr;     // owned; null until the first grab after a clear
+    std::unique_ptr<uint8_t[]> pBuffer; // null until the first grab after a clear
     long bufferCapacity = 0;        // bytes allocated at pBuffer
     BITMAPINFOHEADER bmiHeader{};   // header of the processed frame, for repaints
 };

@@ -256,7 +256,7 @@ bool CDibImage::SetTransColor(COLORREF color)
     return false;
 }
 
-CDibImage* LoadLogoImage(const std::string& path, std::string* why)
+std::unique_ptr<CDibImage> LoadLogoImage(const std::string& path, std::string* why)
 {
     std::string reason;
     if (!why)
@@ -292,7 +292,7 @@ CDibImage* LoadLogoImage(const std::string& path, std::string* why)
         if (!image || !image->Load(path, format, why))
             return nullptr;
         why->clear();
-        return image.release();
+        return image;
     } catch (...) {
         *why = "out of memory";
         return nullptr;

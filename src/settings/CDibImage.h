@@ -129,10 +129,10 @@ private:
 };
 
 // Chooses the decoder from the extension after the last "." of the path
-// (lower-cased: jpg/jpeg, png, gif, bmp) and loads the file. A new image owned
-// by the caller, or nullptr when there is no known extension or loading fails;
+// (lower-cased: jpg/jpeg, png, gif, bmp) and loads the file. A new image, or
+// nullptr when there is no known extension or loading fails;
 // `why`, if given, then gets the reason (an errno text or the decoder's).
-CDibImage* LoadLogoImage(const std::string& path, std::string* why = nullptr);
+std::unique_ptr<CDibImage> LoadLogoImage(const std::string& path, std::string* why = nullptr);
 
 // The "Make transparency from top left pixel" rule: when the image has no
 // transparent index yet, the first palette entry of the top-left pixel's

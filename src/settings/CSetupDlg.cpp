@@ -304,7 +304,7 @@ bool CSetupDlg::OnInitDialog()
 
     EnableDlgItem(1005, !m_sizeList.empty());
 
-    m_pPreview.reset(LoadLogoImage(m_applied.strLogoFilename));
+    m_pPreview = LoadLogoImage(m_applied.strLogoFilename);
     m_nPreviewTransIndex = m_pPreview ? m_pPreview->GetTransIndex() : -1;
 
     OnMakeTrans();
