@@ -29,6 +29,10 @@ bool FinalTarget(const std::string& path, std::string* target);
 // is an existing regular file that can be written, the target itself is
 // opened for writing in place and truncated; a failure after that loses the
 // previous content. False with errno set when neither can be had.
+//
+// These rules are for the files the program publishes. The settings file has
+// its own save (FlushProfile): it stays private, is never written in place,
+// and a link to anything but a regular file is kept aside, not followed.
 bool BeginReplace(const std::string& path, FileReplacement* out);
 
 // Puts the new content in place (a rename; nothing to do in place). False

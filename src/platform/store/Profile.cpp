@@ -270,7 +270,12 @@ bool FlushProfile()
     }
 
     // Written beside the target and renamed over it: a reader never sees
-    // half a file, and a failed write leaves the old one.
+    // half a file, and a failed write leaves the old one. Not BeginReplace:
+    // its rules are for published files (made readable by all, written in
+    // place when only the folder is closed to us, a link followed to
+    // whatever it names); the settings file holds the password, stays
+    // private, is never overwritten in place, and a link to anything but a
+    // regular file is kept aside with an unreadable file.
     std::string temp;
     UniqueFd fd = CreateUniqueFile(target + ".", &temp);
     if (!fd)
