@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FrameGeometry.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -26,12 +28,6 @@ struct BITMAPINFOHEADER {
 };
 #pragma pack(pop)
 static_assert(sizeof(BITMAPINFOHEADER) == 40);
-
-// Row stride of a bottom-up 24-bit frame: width × 3 rounded up to 4 bytes.
-constexpr long FrameStride(long width)
-{
-    return (width * 3 + 3) & ~3L;
-}
 
 // The hand-off record between the streaming thread (BufferCB) and the main
 // thread (the delivery and the grab pane's painting).

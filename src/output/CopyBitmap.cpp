@@ -142,7 +142,7 @@ long CSampleGrabberCB::CopyBitmap(double, uint8_t* pBuffer, long bufferLen)
         if (setup->m_bFtpUpload) {
             FtpUploadFile(*setup, path, deliveryTime, *this);
         } else if (archived) {
-            log_success("", platform::FormatLocalTime(deliveryTime, "%H:%M:%S") + " : Saved file successfully");
+            log_success("", platform::ClockTime(deliveryTime) + " : Saved file successfully");
         }
     }
 

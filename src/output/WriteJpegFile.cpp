@@ -1,5 +1,6 @@
 #include "output/WriteJpegFile.h"
 
+#include "platform/FrameGeometry.h"
 #include "platform/JpegErrorTrap.h"
 #include "platform/LastError.h"
 #include "platform/ReplaceFile.h"
