@@ -96,7 +96,6 @@ public:
     const uint8_t* GetBits() const { return m_pBits; }                     // bottom row first
     uint8_t* GetBits() { return m_pBits; }
     size_t GetStride() const { return m_nStride; }                         // bytes per row
-    size_t GetImageSize() const { return m_bih.biSizeImage; }
     uint8_t* GetRow(int32_t y) { return m_pBits + size_t(y) * m_nStride; } // y from the bottom
     const uint8_t* GetRow(int32_t y) const { return m_pBits + size_t(y) * m_nStride; }
 
