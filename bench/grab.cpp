@@ -106,7 +106,7 @@ void BM_Grab(benchmark::State& state)
         // The main thread's part.
         {
             std::lock_guard<std::recursive_mutex> lock(cbLock);
-            grabberCB.CopyBitmap(cb.sampleTime, cb.pBuffer, cb.bufferSize);
+            grabberCB.CopyBitmap(cb.sampleTime, cb.pBuffer.get(), cb.bufferSize);
         }
         state.PauseTiming();
         QCoreApplication::processEvents(); // keeps the activity log short

@@ -32,7 +32,7 @@ void BM_BufferCB(benchmark::State& state)
     for (auto _ : state) {
         bGrabArmed = true;
         grabberCB.BufferCB(0.0, frame, capacity, size);
-        benchmark::DoNotOptimize(cb.pBuffer);
+        benchmark::DoNotOptimize(cb.pBuffer.get());
     }
     delete[] frame;
     ClearCaptureInfo();

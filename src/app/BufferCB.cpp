@@ -47,13 +47,12 @@ long CSampleGrabberCB::BufferCB(double sampleTime, const uint8_t* pBuffer, long 
     // longer than the buffer (only after a driver changed the format of a
     // running graph) gets a larger buffer rather than a truncated copy.
     if (!cb.pBuffer || cb.bufferCapacity < bufferLen) {
-        delete[] cb.pBuffer;
-        cb.pBuffer = new (std::nothrow) uint8_t[static_cast<size_t>(bufferLen)];
+        cb.pBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bufferLen)]);
         cb.bufferCapacity = cb.pBuffer ? bufferLen : 0;
         if (!cb.pBuffer)
             return 0; // this grab is lost; the next armed grab tries again
     }
-    std::memcpy(cb.pBuffer, pBuffer, static_cast<size_t>(bufferLen));
+    std::memcpy(cb.pBuffer.get(), pBuffer, static_cast<size_t>(bufferLen));
     lock.unlock();
     PostCaptured();
     return 0;
@@ -70,7 +69,9 @@ long CSampleGrabberCB::BufferCB(double sampleTime, uint8_t*& pBuffer, long& capa
     cb.bufferSize = static_cast<int32_t>(bufferLen);
     // The lock orders the main thread's last reads of the old buffer before
     // the streaming thread's next writes into it.
-    std::swap(cb.pBuffer, pBuffer);
+    uint8_t* const taken = pBuffer;
+    pBuffer = cb.pBuffer.release();
+    cb.pBuffer.reset(taken);
     std::swap(cb.bufferCapacity, capacity);
     lock.unlock();
     PostCaptured();

@@ -32,7 +32,7 @@ const MenuItem kTrayMenu[] = {
 
 } // namespace
 
-CSystemTray::CSystemTray() = default;
+CSystemTray::CSystemTray(QObject* parent) : QObject(parent) {}
 
 CSystemTray::~CSystemTray()
 {
@@ -40,7 +40,6 @@ CSystemTray::~CSystemTray()
     m_wiggleIcons.clear();
     if (m_qtTimer)
         killTimer(m_qtTimer);
-    delete m_icon;
 }
 
 bool CSystemTray::AddIcon(QWidget* target, unsigned, const QString& tip, const QIcon& icon, unsigned id)
@@ -157,9 +156,9 @@ bool CSystemTray::SetDefaultMenuItem(unsigned item, bool byPosition)
     return true;
 }
 
-QMenu* CSystemTray::LoadMenu() const
+std::unique_ptr<QMenu> CSystemTray::LoadMenu() const
 {
-    auto* menu = new QMenu();
+    auto menu = std::make_unique<QMenu>();
     int position = 0;
     for (const auto& item : kTrayMenu) {
         QAction* action = item.text ? menu->addAction(QString::fromUtf8(item.text)) : menu->addSeparator();
@@ -189,13 +188,12 @@ long CSystemTray::OnIconNotify(unsigned id, Notify what)
     if (id != m_id)
         return 0;
     if (what == Notify::RightButtonUp) {
-        QMenu* menu = LoadMenu();
+        const std::unique_ptr<QMenu> menu = LoadMenu();
         if (m_target)
             m_target->activateWindow();
         QPointer<CSystemTray> self(this);
         QAction* chosen = menu->exec(QCursor::pos());
         const unsigned command = chosen ? chosen->data().toUInt() : 0;
-        delete menu;
         if (self && command)
             RunCommand(command);
         return 1;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <ctime>
 #include <functional>
+#include <memory>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -17,7 +18,7 @@ class QWidget;
 class CSystemTray : public QObject {
     Q_OBJECT
 public:
-    CSystemTray();
+    explicit CSystemTray(QObject* parent = nullptr);
     ~CSystemTray() override;
 
     // Whether the desktop offers a tray; tests replace it.
@@ -38,8 +39,8 @@ public:
     enum class Notify { RightButtonUp, LeftDoubleClick, Other };
     virtual long OnIconNotify(unsigned id, Notify what);
 
-    // Builds the tray menu's pop-up with its default item; the caller owns it.
-    QMenu* LoadMenu() const;
+    // Builds the tray menu's pop-up with its default item.
+    std::unique_ptr<QMenu> LoadMenu() const;
 
     static constexpr unsigned kWiggleTimer = 4567;
 
@@ -64,7 +65,7 @@ protected:
 private:
     void RunCommand(unsigned command);
 
-    QSystemTrayIcon* m_icon = nullptr;
+    QSystemTrayIcon* m_icon = nullptr; // a child: deleted with the tray
     QWidget* m_target = nullptr;
     unsigned m_id = 0;
     int m_qtTimer = 0;

@@ -2,6 +2,8 @@
 
 #include "app/CSampleGrabberCB.h"
 #include "app/CVornetCamDlg.h"
+#include "platform/LibraryGuard.h"
+#include "platform/TerminationNotifier.h"
 #include "platform/store/Profile.h"
 #include "platform/ui/CDialogBase.h"
 #include "res/DialogTemplates.h"
@@ -10,25 +12,33 @@
 #include <QDialog>
 #include <QIcon>
 #include <QMessageBox>
-#include <QSocketNotifier>
-#include <curl/curl.h>
 
 #include <csignal>
-#include <memory>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
-int g_signalPipe[2] = {-1, -1};
 bool g_quitRequested = false;
 
-void OnTerminationSignal(int)
+// SIGINT or SIGTERM: the program ends as "Quit" does (the graph stopped, the
+// tray icon removed, status 0), whatever window is open.
+void EndOnTerminationSignal(CVornetCamDlg& dlg)
 {
-    const char c = 1;
-    // Only async-signal-safe work here: wake the event loop.
-    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &c, 1);
+    g_quitRequested = true;
+    // No further message box may hold the way out.
+    platform::SetMessageBoxHook([](const QString&, const QString&) {});
+    // Close whatever modal window is open above the main window (an error
+    // box, Setup, About), then end as "Quit" does.
+    for (int i = 0; i < 16; ++i) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == &dlg)
+            break;
+        if (auto* d = qobject_cast<QDialog*>(modal))
+            d->reject();
+        else
+            modal->close();
+    }
+    dlg.SendCommand(CVornetCamDlg::IDOK);
 }
 
 } // namespace
@@ -56,7 +66,8 @@ int CVornetCamApp::Run(int argc, char** argv)
             grabberCB.log_success("ERROR", text.toStdString());
         });
 
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    const platform::LibraryGuard libraries;
+    if (!libraries.Started()) {
         QMessageBox::critical(nullptr, QStringLiteral("vornetcam"),
                               QString::fromUtf8(res::LoadStringResource(res::IDS_SOCKETS_INIT_FAILED)));
         return 1;
@@ -73,38 +84,9 @@ int CVornetCamApp::Run(int argc, char** argv)
 
     {
         CVornetCamDlg dlg;
-
-        // SIGINT and SIGTERM (Ctrl+C, systemd, logout) end the program as
-        // "Quit" does: the graph stopped, the tray icon removed, status 0.
-        std::unique_ptr<QSocketNotifier> notifier;
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
-            notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-            QObject::connect(notifier.get(), &QSocketNotifier::activated, &dlg, [&dlg] {
-                char c;
-                [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], &c, 1);
-                g_quitRequested = true;
-                // No further message box may hold the way out.
-                platform::SetMessageBoxHook([](const QString&, const QString&) {});
-                // Close whatever modal window is open above the main window
-                // (an error box, Setup, About), then end as "Quit" does.
-                for (int i = 0; i < 16; ++i) {
-                    QWidget* modal = QApplication::activeModalWidget();
-                    if (!modal || modal == &dlg)
-                        break;
-                    if (auto* d = qobject_cast<QDialog*>(modal))
-                        d->reject();
-                    else
-                        modal->close();
-                }
-                dlg.SendCommand(CVornetCamDlg::IDOK);
-            });
-            struct sigaction sa{};
-            sa.sa_handler = OnTerminationSignal;
-            sigemptyset(&sa.sa_mask);
-            sa.sa_flags = SA_RESTART;
-            sigaction(SIGINT, &sa, nullptr);
-            sigaction(SIGTERM, &sa, nullptr);
-        }
+        platform::TerminationNotifier termination;
+        QObject::connect(&termination, &platform::TerminationNotifier::requested, &dlg,
+                         [&dlg] { EndOnTerminationSignal(dlg); });
 
         // A signal during start-up (e.g. while an error box is shown) ends
         // the program before the window runs.
@@ -113,6 +95,5 @@ int CVornetCamApp::Run(int argc, char** argv)
             dlg.RunModalLoop();
         dlg.DestroyWindow();
     }
-    curl_global_cleanup();
     return 0;
 }

@@ -40,7 +40,6 @@ CVornetCamDlg::~CVornetCamDlg()
 {
     // While the log and the owner link still stand, for the last lines.
     m_pUploads.reset();
-    delete m_pLogo;
     if (hwndNotify.load() == this)
         hwndNotify.store(nullptr);
     if (grabberCB.pOwner == this) {
@@ -167,7 +166,7 @@ intptr_t CVornetCamDlg::WindowProc(unsigned message, uintptr_t wParam, intptr_t 
     if (message == WM_CAPTURE_BITMAP) {
         std::lock_guard<std::recursive_mutex> lock(cbLock);
         if (cb.pBuffer)
-            grabberCB.CopyBitmap(cb.sampleTime, cb.pBuffer, cb.bufferSize);
+            grabberCB.CopyBitmap(cb.sampleTime, cb.pBuffer.get(), cb.bufferSize);
     }
     return platform::CDialogBase::WindowProc(message, wParam, lParam);
 }
@@ -325,7 +324,7 @@ void CVornetCamDlg::UpdateTrayIcon()
     if (m_bMinimised && !m_pTray) {
         if (!CSystemTray::IsAvailable())
             return;
-        m_pTray = new CSystemTray();
+        m_pTray = new CSystemTray(this);
         m_pTray->AddIcon(this, m_uTrayMsg, QStringLiteral("Vornet Cam"), m_hIcon, res::IDR_TRAY_MENU);
         m_pTray->SetDefaultMenuItem(res::ID_TRAY_RESTORE, false);
     } else if (!m_bMinimised && m_pTray) {
@@ -388,7 +387,6 @@ void CVornetCamDlg::PaintGrabPane()
 
 void CVornetCamDlg::RefreshLogo()
 {
-    delete m_pLogo;
     const std::string& path = m_pSetup->m_applied.strLogoFilename;
     std::string why;
     m_pLogo = LoadLogoImage(path, &why);
@@ -397,7 +395,7 @@ void CVornetCamDlg::RefreshLogo()
         grabberCB.log_success("WARNING", "Couldn't load logo " + path + " (" + why + ")");
     // An image that brings its own transparency keeps it.
     if (m_pLogo && m_pSetup->m_applied.bMakeTrans && m_pLogo->GetTransIndex() == -1)
-        MakeTransFromTopLeft(m_pLogo);
+        MakeTransFromTopLeft(m_pLogo.get());
 }
 
 bool CVornetCamDlg::DestroyWindow()

@@ -59,7 +59,7 @@ public:
     std::shared_ptr<platform::FrameGrabber> m_pSampleGrabber;
     platform::CaptureFilter* m_pCapFilter = nullptr;
     CSetupDlg* m_pSetup = nullptr;
-    CDibImage* m_pLogo = nullptr;
+    std::unique_ptr<CDibImage> m_pLogo;
     int32_t m_nCountdown = 0;
     BOOL m_bPaused = 0;
     QProgressBar* m_progress = nullptr;

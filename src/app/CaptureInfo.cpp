@@ -8,6 +8,5 @@ std::atomic<QObject*> hwndNotify{nullptr};
 void ClearCaptureInfo()
 {
     std::lock_guard<std::recursive_mutex> lock(cbLock);
-    delete[] cb.pBuffer;
     cb = CaptureInfo{};
 }

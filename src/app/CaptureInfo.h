@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/FrameGeometry.h"
+
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 class QObject;
@@ -26,18 +29,12 @@ struct BITMAPINFOHEADER {
 #pragma pack(pop)
 static_assert(sizeof(BITMAPINFOHEADER) == 40);
 
-// Row stride of a bottom-up 24-bit frame: width × 3 rounded up to 4 bytes.
-constexpr long FrameStride(long width)
-{
-    return (width * 3 + 3) & ~3L;
-}
-
 // The hand-off record between the streaming thread (BufferCB) and the main
 // thread (the delivery and the grab pane's painting).
 struct CaptureInfo {
     double sampleTime = 0;
     int32_t bufferSize = 0;
-    uint8_t* pBuffer = nullptr;     // owned; null until the first grab after a clear
+    std::unique_ptr<uint8_t[]> pBuffer; // null until the first grab after a clear
     long bufferCapacity = 0;        // bytes allocated at pBuffer
     BITMAPINFOHEADER bmiHeader{};   // header of the processed frame, for repaints
 };

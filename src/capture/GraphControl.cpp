@@ -16,7 +16,7 @@ namespace {
 
 std::string Now()
 {
-    return platform::FormatLocalTime(time(nullptr), "%H:%M:%S");
+    return platform::ClockTime(time(nullptr));
 }
 
 } // namespace

@@ -64,6 +64,57 @@ MediaType Rgb24Video()
     return type;
 }
 
+// The media type to ask of the capture pin, and Setup's Size list: every
+// 24-bit size the pin offers, smallest first; the one named in the settings
+// is chosen, else the first offered. False when the pin's types cannot be
+// listed (the list is then left as it was).
+bool ChooseStillFormat(CapturePin* pCapOut, CSetupDlg& setup, MediaType* chosen)
+{
+    std::vector<std::string>& sizes = setup.m_sizeList;
+    if (!pCapOut) {
+        // An old-style driver shows its pin only once the filter is in a graph.
+        // Only the tests' fake capture system has such drivers: a GStreamer
+        // camera shows its pad from the start.
+        *chosen = Rgb24Video();
+        g_bVfwDevice = true;
+        sizes.clear();
+        return true;
+    }
+    g_bVfwDevice = false;
+    std::shared_ptr<MediaTypeEnumerator> types;
+    pCapOut->EnumMediaTypes(&types);
+    if (!types)
+        return false;
+    sizes.clear();
+    bool firstFound = true;
+    MediaType type;
+    while (types->Next(&type) == S_OK) {
+        if (!Qualifies(type))
+            continue;
+        const std::string text = SizeText(type.width, type.height);
+        if (firstFound || text == setup.m_strSize)
+            *chosen = type;
+        firstFound = false;
+        InsertSize(sizes, text, static_cast<long long>(type.width) * type.height);
+    }
+    if (firstFound)
+        *chosen = Rgb24Video();
+    return true;
+}
+
+// The live view fills the grab pane.
+void AttachPreview(VideoWindow* pWindow, QWidget* pane)
+{
+    const QSize paneSize = pane ? pane->size() : QSize(240, 197);
+    pWindow->put_Owner(pane);
+    pWindow->put_Left(0);
+    pWindow->put_Top(0);
+    pWindow->put_Width(paneSize.width());
+    pWindow->put_Height(paneSize.height());
+    pWindow->put_Visible(-1);
+    pWindow->put_WindowStyle(0x44000000);
+}
+
 } // namespace
 
 HRESULT CVornetCamDlg::FindPinByDirection(CaptureFilter* filter, PinDirection direction, int index,
@@ -128,34 +179,8 @@ HRESULT CVornetCamDlg::InitStillGraph()
 
     CapturePin* pCapOut = FindOutputPin(pCap.get(), 0);
     MediaType chosen;
-    std::vector<std::string>& sizes = m_pSetup->m_sizeList;
-
-    if (!pCapOut) {
-        // An old-style driver shows its pin only once the filter is in a graph.
-        chosen = Rgb24Video();
-        g_bVfwDevice = true;
-        sizes.clear();
-    } else {
-        g_bVfwDevice = false;
-        std::shared_ptr<MediaTypeEnumerator> types;
-        pCapOut->EnumMediaTypes(&types);
-        if (!types)
-            return report("Could not get EnumMediaTypes interface", E_FAIL);
-        sizes.clear();
-        bool firstFound = true;
-        MediaType type;
-        while (types->Next(&type) == S_OK) {
-            if (!Qualifies(type))
-                continue;
-            const std::string text = SizeText(type.width, type.height);
-            if (firstFound || text == m_pSetup->m_strSize)
-                chosen = type;
-            firstFound = false;
-            InsertSize(sizes, text, static_cast<long long>(type.width) * type.height);
-        }
-        if (firstFound)
-            chosen = Rgb24Video();
-    }
+    if (!ChooseStillFormat(pCapOut, *m_pSetup, &chosen))
+        return report("Could not get EnumMediaTypes interface", E_FAIL);
 
     if (m_pGraphBuilder->AddFilter(pCap, "Cap") < 0)
         return report("Could not put capture device in graph", E_FAIL);
@@ -207,15 +232,7 @@ HRESULT CVornetCamDlg::InitStillGraph()
     if (!pWindow)
         return report("Could not get video window interface", E_FAIL);
 
-    QWidget* pane = GetDlgItem(res::IDC_VIDEO_PANE);
-    const QSize paneSize = pane ? pane->size() : QSize(240, 197);
-    pWindow->put_Owner(pane);
-    pWindow->put_Left(0);
-    pWindow->put_Top(0);
-    pWindow->put_Width(paneSize.width());
-    pWindow->put_Height(paneSize.height());
-    pWindow->put_Visible(-1);
-    pWindow->put_WindowStyle(0x44000000);
+    AttachPreview(pWindow, GetDlgItem(res::IDC_VIDEO_PANE));
 
     // A camera that fails after the start must not leave the program grabbing
     // nothing: the error is handled on this thread, for this graph only.

@@ -1,4 +1,5 @@
 #include "app/CSampleGrabberCB.h"
+#include "platform/FrameGeometry.h"
 #include "app/CVornetCamDlg.h"
 
 #include <QImage>

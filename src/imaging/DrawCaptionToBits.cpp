@@ -1,4 +1,5 @@
 #include "app/CSampleGrabberCB.h"
+#include "platform/FrameGeometry.h"
 #include "app/CVornetCamDlg.h"
 #include "imaging/FrameStamp.h"
 #include "settings/CSetupDlg.h"
@@ -17,5 +18,5 @@ void CSampleGrabberCB::DrawCaptionToBits(const BITMAPINFOHEADER& bih, uint8_t* p
     // The date is read now, not taken from the delivery's own time.
     const QString caption = imaging::CaptionString(owner->m_strCaption, setup.m_applied.strCaptionText,
                                                    setup.m_applied.bAddDate != 0, std::time(nullptr));
-    imaging::StampFrame(frame, owner->m_pLogo, setup.m_nLogoLocation, caption, setup.m_nCaptionLocation);
+    imaging::StampFrame(frame, owner->m_pLogo.get(), setup.m_nLogoLocation, caption, setup.m_nCaptionLocation);
 }

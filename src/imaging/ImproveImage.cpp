@@ -1,4 +1,5 @@
 #include "app/CSampleGrabberCB.h"
+#include "platform/FrameGeometry.h"
 #include "imaging/FrameStamp.h"
 
 void CSampleGrabberCB::ImproveImage(const BITMAPINFOHEADER& bih, uint8_t* pBits)

@@ -3,6 +3,7 @@
 #include "platform/LastError.h"
 #include "platform/LocalTime.h"
 #include "platform/ReplaceFile.h"
+#include "platform/UniqueFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,35 +24,17 @@ struct Copy {
     nlink_t links = 1;
 };
 
-// A descriptor closed on every path.
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // The archive copies in the folder open as `dir`, oldest first.
 std::vector<Copy> ListCopies(int dir)
 {
     std::vector<Copy> copies;
-    const int listFd = ::dup(dir);
-    if (listFd < 0)
+    platform::UniqueFd listFd(::dup(dir));
+    if (!listFd)
         return copies;
-    DIR* d = ::fdopendir(listFd);
-    if (!d) {
-        ::close(listFd);
+    DIR* d = ::fdopendir(listFd.get());
+    if (!d)
         return copies;
-    }
+    listFd.release(); // the directory stream closes it
     while (const dirent* e = ::readdir(d)) {
         Copy c;
         c.name = e->d_name;
@@ -134,7 +117,7 @@ void PruneArchive(const std::string& folder, uint32_t days, uint32_t maxMB, time
 {
     if (days == 0 && maxMB == 0)
         return;
-    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
         return;
     const std::vector<Copy> copies = ListCopies(dir.get());
@@ -155,7 +138,7 @@ void PruneArchive(const std::string& folder, uint32_t days, uint32_t maxMB, time
 
 bool FreeArchiveSpace(const std::string& folder, uint64_t bytes)
 {
-    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
         return false;
     bool removed = false;

@@ -25,12 +25,10 @@ namespace {
 std::string NewUniqueFile(const std::string& prefix)
 {
     std::string name;
-    const int fd = platform::CreateUniqueFile(prefix, &name);
-    if (fd < 0) {
+    if (!platform::CreateUniqueFile(prefix, &name)) {
         platform::SetLastError(errno);
         return std::string();
     }
-    ::close(fd);
     return name;
 }
 
@@ -184,7 +182,7 @@ long CSampleGrabberCB::CopyBitmap(double, uint8_t* pBuffer, long bufferLen)
                 owner->m_pUploads->Submit(setup->m_applied, std::move(own), deliveryTime);
             }
         } else if (archived) {
-            log_success("", platform::FormatLocalTime(deliveryTime, "%H:%M:%S") + " : Saved file successfully");
+            log_success("", platform::ClockTime(deliveryTime) + " : Saved file successfully");
         }
     }
 

@@ -102,5 +102,5 @@ void FtpUploadFile(const CSetupDlg::Applied& s, const std::string& knownHostsFil
         log.log_error("ERROR", "Couldn't rename ftp file");
         return;
     }
-    log.log_success("", platform::FormatLocalTime(deliveryTime, "%H:%M:%S") + " : Uploaded ftp file successfully");
+    log.log_success("", platform::ClockTime(deliveryTime) + " : Uploaded ftp file successfully");
 }

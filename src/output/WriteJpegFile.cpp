@@ -1,5 +1,7 @@
 #include "output/WriteJpegFile.h"
 
+#include "platform/FrameGeometry.h"
+#include "platform/JpegErrorTrap.h"
 #include "platform/LastError.h"
 #include "platform/ReplaceFile.h"
 
@@ -11,31 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include <jpeglib.h>
-
 namespace {
-
-// libjpeg reports errors by calling error_exit, which must not return; the
-// standard one ends the process. Ours jumps back to the writer instead.
-struct JpegErrorManager {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-    int savedErrno;
-};
-
-void JpegErrorExit(j_common_ptr cinfo)
-{
-    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-    err->savedErrno = errno;
-    (*cinfo->err->format_message)(cinfo, err->message);
-    longjmp(err->jump, 1);
-}
-
-void JpegOutputMessage(j_common_ptr)
-{
-    // Warnings are not shown anywhere.
-}
 
 void SetError(std::string* error, const std::string& text)
 {
@@ -50,16 +28,14 @@ bool Encode(FILE* file, const BITMAPINFOHEADER& bih, const uint8_t* bits, int qu
             int* savedErrno)
 {
     jpeg_compress_struct cinfo;
-    JpegErrorManager jerr;
-    std::memset(&jerr, 0, sizeof jerr);
-    cinfo.err = jpeg_std_error(&jerr.pub);
-    jerr.pub.error_exit = JpegErrorExit;
-    jerr.pub.output_message = JpegOutputMessage;
+    platform::JpegErrorTrap trap;
+    // An encoder reads no data that could end early.
+    cinfo.err = trap.Install(platform::JpegErrorTrap::EarlyEnd::Fail);
 
-    if (setjmp(jerr.jump)) {
+    if (setjmp(trap.jump)) {
         jpeg_destroy_compress(&cinfo);
-        SetError(error, std::string("JPEG library error: ") + jerr.message);
-        *savedErrno = jerr.savedErrno;
+        SetError(error, std::string("JPEG library error: ") + trap.message);
+        *savedErrno = trap.savedErrno;
         return false;
     }
 
@@ -116,16 +92,17 @@ bool WriteJpegFile(const BITMAPINFOHEADER& bih, const uint8_t* bits, int quality
         platform::SetLastError(e);
         return false;
     }
-    FILE* file = ::fdopen(out.fd, "wb");
+    FILE* file = ::fdopen(out.fd.get(), "wb");
     if (!file) {
         const int e = errno;
-        ::close(out.fd);
+        out.fd.reset();
         platform::AbandonReplace(out);
         *error = "Cannot open " + path;
         platform::SetLastError(e);
         return false;
     }
 
+    out.fd.release(); // the stream closes it
     int savedErrno = 0;
     bool ok = Encode(file, bih, bits, quality, error, &savedErrno);
     if (ok && std::fflush(file) != 0) {

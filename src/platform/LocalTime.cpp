@@ -11,4 +11,9 @@ std::string FormatLocalTime(time_t t, const char* format)
     return std::string(text, n);
 }
 
+std::string ClockTime(time_t t)
+{
+    return FormatLocalTime(t, "%H:%M:%S");
+}
+
 } // namespace platform

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
@@ -61,34 +62,28 @@ bool LinkReplacing(const std::string& from, const std::string& to)
 
 bool CopyReplacing(const std::string& from, const std::string& to)
 {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in)
         return false;
     FileReplacement out;
-    if (!BeginReplace(to, &out)) {
-        ErrnoKeeper keep;
-        ::close(in);
+    if (!BeginReplace(to, &out))
         return false;
-    }
     bool ok = true;
     char buf[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(in, buf, sizeof buf);
+        const ssize_t n = ::read(in.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n == 0)
             break;
-        if (n < 0 || !WriteAll(out.fd, buf, static_cast<size_t>(n))) {
+        if (n < 0 || !WriteAll(out.fd.get(), buf, static_cast<size_t>(n))) {
             ok = false;
             break;
         }
     }
-    {
-        ErrnoKeeper keep;
-        ::close(in);
-    }
+    in.reset();
     // A network file system may report a full disk only when the file is closed.
-    if (::close(out.fd) != 0)
+    if (out.fd.Close() != 0)
         ok = false;
     if (!ok) {
         ErrnoKeeper keep;
@@ -133,11 +128,11 @@ bool BeginReplace(const std::string& path, FileReplacement* out)
     *out = FileReplacement{};
     if (!FinalTarget(path, &out->target))
         return false;
-    const int fd = CreateUniqueFile(FolderOf(out->target) + "/.vcg-", &out->temporary);
-    if (fd >= 0) {
+    UniqueFd fd = CreateUniqueFile(FolderOf(out->target) + "/.vcg-", &out->temporary);
+    if (fd) {
         // A new file is 0600; a set mode is not subject to the umask.
-        ::fchmod(fd, 0644);
-        out->fd = fd;
+        ::fchmod(fd.get(), 0644);
+        out->fd = std::move(fd);
         return true;
     }
     out->temporary.clear();
@@ -148,16 +143,14 @@ bool BeginReplace(const std::string& path, FileReplacement* out)
     // shared folder): the file can only be written in place. Never a FIFO or
     // device, which could block or swallow the data.
     ErrnoKeeper keep;
-    const int inPlace = ::open(out->target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (inPlace < 0)
+    UniqueFd inPlace(::open(out->target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!inPlace)
         return false;
     struct stat st{};
-    if (::fstat(inPlace, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(inPlace, 0) != 0) {
-        ::close(inPlace);
+    if (::fstat(inPlace.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(inPlace.get(), 0) != 0)
         return false;
-    }
-    ::fcntl(inPlace, F_SETFL, ::fcntl(inPlace, F_GETFL) & ~O_NONBLOCK);
-    out->fd = inPlace;
+    ::fcntl(inPlace.get(), F_SETFL, ::fcntl(inPlace.get(), F_GETFL) & ~O_NONBLOCK);
+    out->fd = std::move(inPlace);
     return true;
 }
 

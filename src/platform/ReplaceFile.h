@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UniqueFile.h"
+
 #include <string>
 
 namespace platform {
@@ -8,7 +10,7 @@ namespace platform {
 // content or the new one, never a mix: the new content is written to a new
 // file beside the file and renamed over it.
 struct FileReplacement {
-    int fd = -1;            // open for writing; the caller closes it
+    UniqueFd fd;            // open for writing
     std::string target;     // the file that is replaced: the path with its symlinks followed
     std::string temporary;  // where the new content goes; empty when writing in place
     bool InPlace() const { return temporary.empty(); }
@@ -27,6 +29,10 @@ bool FinalTarget(const std::string& path, std::string* target);
 // is an existing regular file that can be written, the target itself is
 // opened for writing in place and truncated; a failure after that loses the
 // previous content. False with errno set when neither can be had.
+//
+// These rules are for the files the program publishes. The settings file has
+// its own save (FlushProfile): it stays private, is never written in place,
+// and a link to anything but a regular file is kept aside, not followed.
 bool BeginReplace(const std::string& path, FileReplacement* out);
 
 // Puts the new content in place (a rename; nothing to do in place). False

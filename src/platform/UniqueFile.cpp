@@ -1,18 +1,36 @@
 #include "platform/UniqueFile.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <vector>
 
 namespace platform {
 
-int CreateUniqueFile(const std::string& prefix, std::string* path)
+void UniqueFd::reset(int fd)
+{
+    if (m_fd >= 0) {
+        // A failure on a path that already gave up must not hide its errno.
+        const int saved = errno;
+        ::close(m_fd);
+        errno = saved;
+    }
+    m_fd = fd;
+}
+
+int UniqueFd::Close()
+{
+    return ::close(release());
+}
+
+UniqueFd CreateUniqueFile(const std::string& prefix, std::string* path)
 {
     const std::string pattern = prefix + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0 && path)
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd && path)
         *path = name.data();
     return fd;
 }

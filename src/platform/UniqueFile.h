@@ -1,13 +1,44 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace platform {
 
+// An open file descriptor, closed when its owner goes. Move-only.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    // Hands the descriptor over (to a FILE*, say); this object no longer closes it.
+    int release() { return std::exchange(m_fd, -1); }
+    // Closes the descriptor held, if any, and takes `fd`. Use Close() where
+    // the result of close matters (a network file system may report a full
+    // disk only there).
+    void reset(int fd = -1);
+    // Closes the descriptor now: 0, or -1 with errno set.
+    int Close();
+
+private:
+    int m_fd = -1;
+};
+
 // Creates a new, empty file named `prefix` followed by six unique characters,
 // atomically (never by guessing a free name), mode 0600, close-on-exec.
-// Returns its descriptor and stores the name in `path`; -1 with errno set on
-// failure.
-int CreateUniqueFile(const std::string& prefix, std::string* path);
+// Returns its descriptor and stores the name in `path`; no descriptor, with
+// errno set, on failure.
+UniqueFd CreateUniqueFile(const std::string& prefix, std::string* path);
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "settings/CDibImage.h"
 
 #include "platform/LastError.h"
+#include "platform/UniqueFile.h"
 #include "settings/decoders/Decoders.h"
 
 #include <cerrno>
@@ -24,23 +25,22 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 // regular file: a logo path can name anything.
 FilePtr OpenRegularFile(const std::string& path, std::string* why)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
         *why = platform::ErrnoText(errno);
         return nullptr;
     }
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         *why = "not a regular file";
         return nullptr;
     }
-    FILE* f = ::fdopen(fd, "rb");
+    FILE* f = ::fdopen(fd.get(), "rb");
     if (!f) {
         *why = platform::ErrnoText(errno);
-        ::close(fd);
         return nullptr;
     }
+    fd.release(); // the stream closes it
     return FilePtr(f);
 }
 
@@ -256,7 +256,7 @@ bool CDibImage::SetTransColor(COLORREF color)
     return false;
 }
 
-CDibImage* LoadLogoImage(const std::string& path, std::string* why)
+std::unique_ptr<CDibImage> LoadLogoImage(const std::string& path, std::string* why)
 {
     std::string reason;
     if (!why)
@@ -292,7 +292,7 @@ CDibImage* LoadLogoImage(const std::string& path, std::string* why)
         if (!image || !image->Load(path, format, why))
             return nullptr;
         why->clear();
-        return image.release();
+        return image;
     } catch (...) {
         *why = "out of memory";
         return nullptr;

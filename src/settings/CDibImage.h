@@ -96,7 +96,6 @@ public:
     const uint8_t* GetBits() const { return m_pBits; }                     // bottom row first
     uint8_t* GetBits() { return m_pBits; }
     size_t GetStride() const { return m_nStride; }                         // bytes per row
-    size_t GetImageSize() const { return m_bih.biSizeImage; }
     uint8_t* GetRow(int32_t y) { return m_pBits + size_t(y) * m_nStride; } // y from the bottom
     const uint8_t* GetRow(int32_t y) const { return m_pBits + size_t(y) * m_nStride; }
 
@@ -129,10 +128,10 @@ private:
 };
 
 // Chooses the decoder from the extension after the last "." of the path
-// (lower-cased: jpg/jpeg, png, gif, bmp) and loads the file. A new image owned
-// by the caller, or nullptr when there is no known extension or loading fails;
+// (lower-cased: jpg/jpeg, png, gif, bmp) and loads the file. A new image, or
+// nullptr when there is no known extension or loading fails;
 // `why`, if given, then gets the reason (an errno text or the decoder's).
-CDibImage* LoadLogoImage(const std::string& path, std::string* why = nullptr);
+std::unique_ptr<CDibImage> LoadLogoImage(const std::string& path, std::string* why = nullptr);
 
 // The "Make transparency from top left pixel" rule: when the image has no
 // transparent index yet, the first palette entry of the top-left pixel's

@@ -307,7 +307,7 @@ bool CSetupDlg::OnInitDialog()
 
     EnableDlgItem(IDC_SIZE, !m_sizeList.empty());
 
-    m_pPreview.reset(LoadLogoImage(m_applied.strLogoFilename));
+    m_pPreview = LoadLogoImage(m_applied.strLogoFilename);
     m_nPreviewTransIndex = m_pPreview ? m_pPreview->GetTransIndex() : -1;
 
     OnMakeTrans();

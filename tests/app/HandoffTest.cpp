@@ -91,10 +91,10 @@ TEST_F(HandoffTest, TheBufferIsAllocatedOnceAndNeverOverrun)
     std::vector<uint8_t> small(64, 1), large(4096, 2), mid(100, 3);
     bGrabArmed = true;
     grabberCB.BufferCB(0, small.data(), 64);
-    uint8_t* first = cb.pBuffer;
+    uint8_t* first = cb.pBuffer.get();
     bGrabArmed = true;
     grabberCB.BufferCB(0, small.data(), 64);
-    EXPECT_EQ(cb.pBuffer, first) << "later grabs reuse the buffer";
+    EXPECT_EQ(cb.pBuffer.get(), first) << "later grabs reuse the buffer";
 
     // A longer frame (a format change of a running graph) gets a larger
     // buffer and is copied whole; AddressSanitizer watches for overruns.
@@ -135,7 +135,7 @@ TEST_F(HandoffTest, AHandedOverBufferIsKeptAndThePreviousOneComesBack)
     EXPECT_TRUE(bGrabArmed);
 
     grabberCB.BufferCB(2.0, mine, capacity, 100);
-    EXPECT_EQ(cb.pBuffer, first) << "the frame is handed over, not copied";
+    EXPECT_EQ(cb.pBuffer.get(), first) << "the frame is handed over, not copied";
     EXPECT_EQ(cb.bufferSize, 100);
     EXPECT_EQ(cb.bufferCapacity, 100);
     EXPECT_EQ(mine, nullptr) << "a cleared record had no buffer to give back";
@@ -149,7 +149,7 @@ TEST_F(HandoffTest, AHandedOverBufferIsKeptAndThePreviousOneComesBack)
     uint8_t* const secondStart = second;
     bGrabArmed = true;
     grabberCB.BufferCB(3.0, second, capacity2, 300);
-    EXPECT_EQ(cb.pBuffer, secondStart);
+    EXPECT_EQ(cb.pBuffer.get(), secondStart);
     EXPECT_EQ(second, first);
     EXPECT_EQ(capacity2, 100);
     delete[] second;

@@ -1,6 +1,7 @@
 // An MJPEG camera's frames: whole for a grab, reduced for the live view, and
 // damaged ones.
 #include "platform/capture/JpegFrameDecoder.h"
+#include "platform/FrameGeometry.h"
 #include "TestCam.h"
 
 #include <gtest/gtest.h>
@@ -25,19 +26,14 @@ std::vector<uint8_t> Encode(int width, int height, bool gray = false)
     return jpeg;
 }
 
-long Stride(int width)
-{
-    return (3L * width + 3) & ~3L;
-}
-
 TEST(JpegFrameDecoder, WholeFrameIsBottomUpBgr)
 {
     platform::JpegFrameDecoder decoder;
     const int w = 162, h = 120; // rows padded to 488 bytes
     const std::vector<uint8_t> jpeg = Encode(w, h);
-    std::vector<uint8_t> frame(static_cast<size_t>(Stride(w)) * h);
-    ASSERT_TRUE(decoder.DecodeBottomUp(jpeg.data(), jpeg.size(), w, h, frame.data(), Stride(w)));
-    const uint8_t* top = &frame[static_cast<size_t>(Stride(w)) * (h - 1)]; // the picture's top row is stored last
+    std::vector<uint8_t> frame(static_cast<size_t>(FrameStride(w)) * h);
+    ASSERT_TRUE(decoder.DecodeBottomUp(jpeg.data(), jpeg.size(), w, h, frame.data(), FrameStride(w)));
+    const uint8_t* top = &frame[static_cast<size_t>(FrameStride(w)) * (h - 1)]; // the picture's top row is stored last
     const uint8_t* bottom = frame.data();
     EXPECT_NEAR(top[2], 255, 8);
     EXPECT_NEAR(top[0], 0, 8);
@@ -45,10 +41,10 @@ TEST(JpegFrameDecoder, WholeFrameIsBottomUpBgr)
     EXPECT_NEAR(bottom[2], 0, 8);
 
     // A frame of another size than the camera announced is not taken.
-    EXPECT_FALSE(decoder.DecodeBottomUp(jpeg.data(), jpeg.size(), w + 2, h, frame.data(), Stride(w + 2)));
+    EXPECT_FALSE(decoder.DecodeBottomUp(jpeg.data(), jpeg.size(), w + 2, h, frame.data(), FrameStride(w + 2)));
     // Grey pictures come out as grey BGR.
     const std::vector<uint8_t> grey = Encode(w, h, true);
-    ASSERT_TRUE(decoder.DecodeBottomUp(grey.data(), grey.size(), w, h, frame.data(), Stride(w)));
+    ASSERT_TRUE(decoder.DecodeBottomUp(grey.data(), grey.size(), w, h, frame.data(), FrameStride(w)));
     EXPECT_EQ(bottom[0], bottom[1]);
     EXPECT_EQ(bottom[1], bottom[2]);
 }
@@ -58,21 +54,21 @@ TEST(JpegFrameDecoder, DamagedFramesFailAndTheNextOneWorks)
     platform::JpegFrameDecoder decoder;
     const int w = 320, h = 240;
     const std::vector<uint8_t> jpeg = Encode(w, h);
-    std::vector<uint8_t> frame(static_cast<size_t>(Stride(w)) * h);
+    std::vector<uint8_t> frame(static_cast<size_t>(FrameStride(w)) * h);
     std::vector<uint8_t> pixels;
     int rw = 0, rh = 0;
 
     // Cut short (the library would fill the rest with grey), garbage, empty.
     const std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() * 3 / 4));
     std::vector<uint8_t> garbage(jpeg.size(), 0x5a);
-    EXPECT_FALSE(decoder.DecodeBottomUp(cut.data(), cut.size(), w, h, frame.data(), Stride(w)));
-    EXPECT_FALSE(decoder.DecodeBottomUp(garbage.data(), garbage.size(), w, h, frame.data(), Stride(w)));
-    EXPECT_FALSE(decoder.DecodeBottomUp(jpeg.data(), 0, w, h, frame.data(), Stride(w)));
+    EXPECT_FALSE(decoder.DecodeBottomUp(cut.data(), cut.size(), w, h, frame.data(), FrameStride(w)));
+    EXPECT_FALSE(decoder.DecodeBottomUp(garbage.data(), garbage.size(), w, h, frame.data(), FrameStride(w)));
+    EXPECT_FALSE(decoder.DecodeBottomUp(jpeg.data(), 0, w, h, frame.data(), FrameStride(w)));
     EXPECT_FALSE(decoder.DecodeReduced(garbage.data(), garbage.size(), 16, 16, pixels, rw, rh));
     // The live view shows what a short frame holds.
     EXPECT_TRUE(decoder.DecodeReduced(cut.data(), cut.size(), 16, 16, pixels, rw, rh));
 
-    EXPECT_TRUE(decoder.DecodeBottomUp(jpeg.data(), jpeg.size(), w, h, frame.data(), Stride(w)));
+    EXPECT_TRUE(decoder.DecodeBottomUp(jpeg.data(), jpeg.size(), w, h, frame.data(), FrameStride(w)));
 }
 
 TEST(JpegFrameDecoder, ReducedFrameIsTheSmallestThatStillFillsThePane)

@@ -132,8 +132,8 @@ TEST_F(RealCapture, FramesReachBufferCBBottomUpAndPadded)
         auto near = [](const uint8_t* px, int b, int g, int r) {
             return std::abs(px[0] - b) < 40 && std::abs(px[1] - g) < 40 && std::abs(px[2] - r) < 40;
         };
-        const uint8_t* bottomRow = cb.pBuffer;
-        const uint8_t* topRow = cb.pBuffer + stride * (row.height - 1);
+        const uint8_t* bottomRow = cb.pBuffer.get();
+        const uint8_t* topRow = cb.pBuffer.get() + stride * (row.height - 1);
         for (int x : {0, row.width / 2, row.width - 1}) {
             const uint8_t* t = topRow + x * 3;
             const uint8_t* b = bottomRow + x * 3;

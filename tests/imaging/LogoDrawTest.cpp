@@ -224,8 +224,7 @@ protected:
 
 TEST_F(DrawCaptionToBitsTest, StampsTheLogoThenTheCaptionOnTop)
 {
-    const auto logo = PositionLogo(100, 40);
-    dlg->m_pLogo = logo.get();
+    dlg->m_pLogo = PositionLogo(100, 40);
     dlg->m_strCaption.clear();
     setup->m_applied.strCaptionText = "Front door";
     setup->m_applied.bAddDate = 1;
@@ -234,7 +233,7 @@ TEST_F(DrawCaptionToBitsTest, StampsTheLogoThenTheCaptionOnTop)
 
     TestFrame f(320, 240, 0x80, 0x80, 0x80);
     Stamp(f);
-    dlg->m_pLogo = nullptr;
+    dlg->m_pLogo.reset();
 
     // Logo at the bottom left, untouched above the caption's cell.
     EXPECT_EQ(f.Rgb(0, 200), PositionColour(0, 0));

@@ -1,17 +1,14 @@
 // The frame grabber over GStreamer.
 #include "platform/capture/GstCaptureObjects.h"
 
+#include "platform/FrameGeometry.h"
+
 #include <cstring>
 #include <new>
 
 namespace platform {
 
 namespace {
-
-long Stride(int width)
-{
-    return (static_cast<long>(width) * 3 + 3) & ~3L;
-}
 
 // The frame's presentation time in seconds, 0 when it has none.
 double SampleTime(GstBuffer* buffer)
@@ -84,7 +81,7 @@ void GstFrameGrabber::SetConnected(int width, int height)
     m_connected.height = height;
     m_connected.planes = 1;
     m_connected.bitCount = 24;
-    m_connected.sampleSize = Stride(width) * height;
+    m_connected.sampleSize = FrameStride(width) * height;
     m_isConnected = true;
 }
 
@@ -130,7 +127,7 @@ void GstFrameGrabber::OnBuffer(GstBuffer* buffer)
 
     const int width = GST_VIDEO_INFO_WIDTH(&m_info);
     const int height = GST_VIDEO_INFO_HEIGHT(&m_info);
-    const long stride = Stride(width);
+    const long stride = FrameStride(width);
     const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(height);
     uint8_t* frame = FrameBuffer(size);
     if (!frame)
@@ -176,7 +173,7 @@ void GstFrameGrabber::OnBuffer(GstBuffer* buffer)
 
 void GstFrameGrabber::OnJpegBuffer(GstBuffer* buffer, SampleGrabberCallback* callback)
 {
-    const long stride = Stride(m_jpegWidth);
+    const long stride = FrameStride(m_jpegWidth);
     const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(m_jpegHeight);
     uint8_t* frame = FrameBuffer(size);
     GstMapInfo map;

@@ -1,11 +1,10 @@
 #include "platform/capture/JpegFrameDecoder.h"
 
+#include "platform/JpegErrorTrap.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-
-#include <jpeglib.h>
-#include <jerror.h>
 
 namespace platform {
 
@@ -38,30 +37,15 @@ void ReadRows(jpeg_decompress_struct& cinfo, RowAt rowAt)
 
 struct JpegFrameDecoder::Session {
     jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr pub{};
-    jmp_buf jump{};
-    bool endedEarly = false;
-
-    static Session* Of(j_common_ptr cinfo) { return static_cast<Session*>(cinfo->client_data); }
-    [[noreturn]] static void OnError(j_common_ptr cinfo) { longjmp(Of(cinfo)->jump, 1); }
-    static void OnMessage(j_common_ptr cinfo, int level)
-    {
-        // Warnings are not printed; a frame cut short is filled with grey by
-        // the library, which is not the camera's picture.
-        if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
-            Of(cinfo)->endedEarly = true;
-    }
-    static void OnOutput(j_common_ptr) {}
+    JpegErrorTrap trap{};
 };
 
 JpegFrameDecoder::JpegFrameDecoder() : m_session(std::make_unique<Session>())
 {
     Session& s = *m_session;
-    s.cinfo.err = jpeg_std_error(&s.pub);
-    s.pub.error_exit = Session::OnError;
-    s.pub.emit_message = Session::OnMessage;
-    s.pub.output_message = Session::OnOutput;
-    s.cinfo.client_data = &s;
+    // A frame cut short is flagged: the whole still refuses it, the live
+    // view shows what there is.
+    s.cinfo.err = s.trap.Install(JpegErrorTrap::EarlyEnd::Flag);
     jpeg_create_decompress(&s.cinfo);
     s.cinfo.mem->max_memory_to_use = kMaxWorkMemory;
 }
@@ -80,8 +64,8 @@ bool JpegFrameDecoder::DecodeBottomUp(const uint8_t* data, size_t size, int widt
     jpeg_decompress_struct& cinfo = s.cinfo;
     if (!data || size == 0 || width <= 0 || height <= 0 || stride < 3L * width)
         return false;
-    s.endedEarly = false;
-    if (setjmp(s.jump)) {
+    s.trap.endedEarly = false;
+    if (setjmp(s.trap.jump)) {
         jpeg_abort_decompress(&cinfo);
         return false;
     }
@@ -95,7 +79,7 @@ bool JpegFrameDecoder::DecodeBottomUp(const uint8_t* data, size_t size, int widt
     cinfo.dct_method = JDCT_ISLOW; // the still is kept: the accurate transform
     jpeg_start_decompress(&cinfo);
     ReadRows(cinfo, [&](int y) { return out + static_cast<ptrdiff_t>(height - 1 - y) * stride; });
-    return !s.endedEarly;
+    return !s.trap.endedEarly;
 }
 
 bool JpegFrameDecoder::DecodeReduced(const uint8_t* data, size_t size, int minWidth, int minHeight,
@@ -105,7 +89,7 @@ bool JpegFrameDecoder::DecodeReduced(const uint8_t* data, size_t size, int minWi
     jpeg_decompress_struct& cinfo = s.cinfo;
     if (!data || size == 0)
         return false;
-    if (setjmp(s.jump)) {
+    if (setjmp(s.trap.jump)) {
         jpeg_abort_decompress(&cinfo);
         return false;
     }

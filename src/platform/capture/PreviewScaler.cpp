@@ -73,6 +73,21 @@ bool PreviewScaler::Configure(const GstVideoInfo& info, int width, int height)
     const bool gray = GST_VIDEO_FORMAT_INFO_IS_GRAY(f);
     m_components = gray ? 1 : 3;
     m_yuv = GST_VIDEO_FORMAT_INFO_IS_YUV(f) && !gray;
+    PlaceSamples(f, inWidth, inHeight, width, height);
+    if (m_yuv)
+        BuildYuvTables(info);
+    FindFastPaths(f, width);
+    m_format = GST_VIDEO_INFO_FORMAT(&info);
+    m_inWidth = inWidth;
+    m_inHeight = inHeight;
+    m_outWidth = width;
+    m_outHeight = height;
+    m_colorimetry = info.colorimetry;
+    return true;
+}
+
+void PreviewScaler::PlaceSamples(const GstVideoFormatInfo* f, int inWidth, int inHeight, int width, int height)
+{
     for (Plane& plane : m_plane)
         plane = Plane{};
 
@@ -108,29 +123,34 @@ bool PreviewScaler::Configure(const GstVideoInfo& info, int width, int height)
     }
     for (Plane& plane : m_plane)
         plane.blend.assign(static_cast<size_t>(plane.rowBytes) + kPadding, 0);
+}
 
-    if (m_yuv) {
-        // The conversion GStreamer would apply for these caps.
-        gdouble kr, kb;
-        if (!gst_video_color_matrix_get_Kr_Kb(info.colorimetry.matrix, &kr, &kb)) {
-            kr = 0.299;
-            kb = 0.114;
-        }
-        const double kg = 1.0 - kr - kb;
-        const bool full = info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
-        const double ys = full ? 1.0 : 255.0 / 219.0, yo = full ? 0.0 : 16.0, cs = full ? 1.0 : 255.0 / 224.0;
-        constexpr double one = 65536.0;
-        for (int i = 0; i < kClampSize; ++i)
-            m_clamp[i] = static_cast<uint8_t>(std::clamp(i - kClampBias, 0, 255));
-        for (int v = 0; v < 256; ++v) {
-            const double c = (v - 128) * cs;
-            m_luma[v] = static_cast<int32_t>(std::lround((v - yo) * ys * one)) + 32768;
-            m_redV[v] = static_cast<int32_t>(std::lround(c * 2.0 * (1.0 - kr) * one));
-            m_blueU[v] = static_cast<int32_t>(std::lround(c * 2.0 * (1.0 - kb) * one));
-            m_greenU[v] = static_cast<int32_t>(std::lround(-c * 2.0 * kb * (1.0 - kb) / kg * one));
-            m_greenV[v] = static_cast<int32_t>(std::lround(-c * 2.0 * kr * (1.0 - kr) / kg * one));
-        }
+void PreviewScaler::BuildYuvTables(const GstVideoInfo& info)
+{
+    // The conversion GStreamer would apply for these caps.
+    gdouble kr, kb;
+    if (!gst_video_color_matrix_get_Kr_Kb(info.colorimetry.matrix, &kr, &kb)) {
+        kr = 0.299;
+        kb = 0.114;
     }
+    const double kg = 1.0 - kr - kb;
+    const bool full = info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
+    const double ys = full ? 1.0 : 255.0 / 219.0, yo = full ? 0.0 : 16.0, cs = full ? 1.0 : 255.0 / 224.0;
+    constexpr double one = 65536.0;
+    for (int i = 0; i < kClampSize; ++i)
+        m_clamp[i] = static_cast<uint8_t>(std::clamp(i - kClampBias, 0, 255));
+    for (int v = 0; v < 256; ++v) {
+        const double c = (v - 128) * cs;
+        m_luma[v] = static_cast<int32_t>(std::lround((v - yo) * ys * one)) + 32768;
+        m_redV[v] = static_cast<int32_t>(std::lround(c * 2.0 * (1.0 - kr) * one));
+        m_blueU[v] = static_cast<int32_t>(std::lround(c * 2.0 * (1.0 - kb) * one));
+        m_greenU[v] = static_cast<int32_t>(std::lround(-c * 2.0 * kb * (1.0 - kb) / kg * one));
+        m_greenV[v] = static_cast<int32_t>(std::lround(-c * 2.0 * kr * (1.0 - kr) / kg * one));
+    }
+}
+
+void PreviewScaler::FindFastPaths(const GstVideoFormatInfo* f, int width)
+{
     // B, G, R in the low three bytes of a little-endian word: blended whole.
     m_bgrx = G_BYTE_ORDER == G_LITTLE_ENDIAN && !m_yuv && m_components == 3 && m_comp[0].plane == 0 &&
         m_comp[1].plane == 0 && m_comp[2].plane == 0 && GST_VIDEO_FORMAT_INFO_PSTRIDE(f, 0) == 4 &&
@@ -151,13 +171,6 @@ bool PreviewScaler::Configure(const GstVideoInfo& info, int width, int height)
         for (int x = 0; x < width; ++x)
             m_pairGroup[x] = m_comp[1].first[x] - offU;
     }
-    m_format = GST_VIDEO_INFO_FORMAT(&info);
-    m_inWidth = inWidth;
-    m_inHeight = inHeight;
-    m_outWidth = width;
-    m_outHeight = height;
-    m_colorimetry = info.colorimetry;
-    return true;
 }
 
 const uint8_t* PreviewScaler::BlendRows(Plane& plane, const uint8_t* data, int stride, const Tap& rows)

@@ -52,6 +52,11 @@ private:
     };
 
     bool Configure(const GstVideoInfo& info, int width, int height);
+    // The steps of Configure: where each output pixel samples each plane,
+    // the YUV to RGB tables, and the packed layouts blended a word at a time.
+    void PlaceSamples(const GstVideoFormatInfo* f, int inWidth, int inHeight, int width, int height);
+    void BuildYuvTables(const GstVideoInfo& info);
+    void FindFastPaths(const GstVideoFormatInfo* f, int width);
     static const uint8_t* BlendRows(Plane& plane, const uint8_t* data, int stride, const Tap& rows);
     static void Taps(const uint8_t* row, const Component& comp, uint8_t* out, int width);
 

@@ -163,8 +163,8 @@ void ReloadProfile()
     }
     if (!S_ISREG(st.st_mode))
         return reject("not a regular file");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
         if (errno != ENOENT)
             reject(ErrnoText(errno));
         return;
@@ -172,7 +172,7 @@ void ReloadProfile()
     std::string text;
     const char* problem = nullptr;
     int err = 0;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         problem = "not a regular file";
     } else if (st.st_size > static_cast<off_t>(kMaxProfileBytes)) {
         problem = "larger than 1 MB";
@@ -181,7 +181,7 @@ void ReloadProfile()
         text.resize(kMaxProfileBytes + 1);
         size_t got = 0;
         while (got < text.size()) {
-            ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -194,7 +194,7 @@ void ReloadProfile()
         if (got > kMaxProfileBytes)
             problem = "larger than 1 MB";
     }
-    ::close(fd);
+    fd.reset();
     if (problem)
         return reject(problem);
     if (err)
@@ -270,15 +270,20 @@ bool FlushProfile()
     }
 
     // Written beside the target and renamed over it: a reader never sees
-    // half a file, and a failed write leaves the old one.
+    // half a file, and a failed write leaves the old one. Not BeginReplace:
+    // its rules are for published files (made readable by all, written in
+    // place when only the folder is closed to us, a link followed to
+    // whatever it names); the settings file holds the password, stays
+    // private, is never overwritten in place, and a link to anything but a
+    // regular file is kept aside with an unreadable file.
     std::string temp;
-    const int fd = CreateUniqueFile(target + ".", &temp);
-    if (fd < 0)
+    UniqueFd fd = CreateUniqueFile(target + ".", &temp);
+    if (!fd)
         return fail(errno);
     const std::string bytes = s.doc.Serialize();
     int err = 0;
     for (size_t done = 0; done < bytes.size() && !err;) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -286,9 +291,9 @@ bool FlushProfile()
         else
             done += static_cast<size_t>(n);
     }
-    if (!err && ::fsync(fd) != 0)
+    if (!err && ::fsync(fd.get()) != 0)
         err = errno;
-    if (::close(fd) != 0 && !err)
+    if (fd.Close() != 0 && !err)
         err = errno;
     if (err) {
         ::unlink(temp.c_str());

@@ -37,10 +37,11 @@ void ReloadProfile();
 int32_t GetProfileInt(const std::string& section, const std::string& value, int32_t def);
 std::string GetProfileString(const std::string& section, const std::string& value, const std::string& def);
 
-// Store in memory; FlushProfile writes the file atomically. A failure leaves
-// the values in memory, is reported as a settings warning, and returns false.
+// Store in memory only; FlushProfile writes them.
 void WriteProfileInt(const std::string& section, const std::string& value, int32_t number);
 void WriteProfileString(const std::string& section, const std::string& value, const std::string& text);
+// Writes the file atomically. A failure leaves the values in memory, is
+// reported as a settings warning, and returns false.
 bool FlushProfile();
 
 } // namespace platform

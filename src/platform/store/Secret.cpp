@@ -55,14 +55,12 @@ bool LoadKey(unsigned char key[crypto_secretbox_KEYBYTES], bool create)
     if (sodium_init() < 0)
         return false;
     const std::string path = SecretKeyPath();
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
+    UniqueFd existing(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (existing) {
         struct stat st{};
-        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()
+        return ::fstat(existing.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()
             && st.st_size == static_cast<off_t>(crypto_secretbox_KEYBYTES)
-            && ReadAll(fd, key, crypto_secretbox_KEYBYTES);
-        ::close(fd);
-        return ok;
+            && ReadAll(existing.get(), key, crypto_secretbox_KEYBYTES);
     }
     if (!create || errno != ENOENT)
         return false;
@@ -70,14 +68,14 @@ bool LoadKey(unsigned char key[crypto_secretbox_KEYBYTES], bool create)
     // Write the new key under a temporary name and link it into place, so two
     // instances starting together agree on one key.
     std::string name;
-    fd = CreateUniqueFile(path + ".", &name);
-    if (fd < 0)
+    UniqueFd fd = CreateUniqueFile(path + ".", &name);
+    if (!fd)
         return false;
-    ::fchmod(fd, 0600);
+    ::fchmod(fd.get(), 0600);
     unsigned char fresh[crypto_secretbox_KEYBYTES];
     randombytes_buf(fresh, sizeof fresh);
-    bool ok = WriteAll(fd, fresh, sizeof fresh) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    bool ok = WriteAll(fd.get(), fresh, sizeof fresh) && ::fsync(fd.get()) == 0;
+    ok = (fd.Close() == 0) && ok;
     if (ok && ::link(name.c_str(), path.c_str()) != 0 && errno != EEXIST)
         ok = false;
     ::unlink(name.c_str());

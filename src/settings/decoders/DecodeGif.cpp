@@ -180,11 +180,10 @@ bool DecodeLzw(const std::vector<uint8_t>& in, int minCodeSize, PixelSink& pixel
     return true;
 }
 
-} // namespace
-
-bool DecodeGif(const uint8_t* data, size_t size, CDibImage& image)
+// The logical screen: signature, screen descriptor and the global colour
+// table, if any.
+bool ReadScreen(Reader& r, const uint8_t*& globalTable, int& globalColors)
 {
-    Reader r(data, size);
     const uint8_t* sig;
     if (!r.Span(6, sig) || sig[0] != 'G' || sig[1] != 'I' || sig[2] != 'F' || sig[3] != '8')
         return DecodeFailed("GIF: no signature");
@@ -193,15 +192,21 @@ bool DecodeGif(const uint8_t* data, size_t size, CDibImage& image)
     uint8_t screenFlags, background, aspect;
     if (!r.U16(screenW) || !r.U16(screenH) || !r.Byte(screenFlags) || !r.Byte(background) || !r.Byte(aspect))
         return DecodeFailed("GIF: truncated screen descriptor");
-    const uint8_t* globalTable = nullptr;
-    int globalColors = 0;
+    globalTable = nullptr;
+    globalColors = 0;
     if (screenFlags & 0x80) {
         globalColors = 2 << (screenFlags & 7);
         if (!r.Span(size_t(globalColors) * 3, globalTable))
             return DecodeFailed("GIF: truncated global colour table");
     }
+    return true;
+}
 
-    int transIndex = -1;
+// Skips the extensions up to the first image; `transIndex` is the
+// transparent index of the last control extension before it, or -1.
+bool FindImage(Reader& r, int& transIndex)
+{
+    transIndex = -1;
     for (;;) {
         uint8_t block;
         if (!r.Byte(block))
@@ -220,42 +225,54 @@ bool DecodeGif(const uint8_t* data, size_t size, CDibImage& image)
                 return DecodeFailed("GIF: truncated extension");
             }
         } else if (block == 0x2C) {
-            break;
+            return true;
         } else {
             return DecodeFailed("GIF: no image"); // trailer or garbage
         }
     }
+}
 
-    uint16_t left, top, width, height;
+// The first image as the file gives it.
+struct GifImage {
+    uint16_t width = 0, height = 0;
+    const uint8_t* table = nullptr;
+    int colors = 0;
+    bool interlaced = false;
+    uint8_t minCodeSize = 0;
+    std::vector<uint8_t> lzw;
+};
+
+// The image descriptor, its colour table (its own, else the global one) and
+// its LZW data.
+bool ReadImage(Reader& r, const uint8_t* globalTable, int globalColors, GifImage& img)
+{
+    uint16_t left, top;
     uint8_t flags;
-    if (!r.U16(left) || !r.U16(top) || !r.U16(width) || !r.U16(height) || !r.Byte(flags))
+    if (!r.U16(left) || !r.U16(top) || !r.U16(img.width) || !r.U16(img.height) || !r.Byte(flags))
         return DecodeFailed("GIF: truncated image descriptor");
-    const uint8_t* table = globalTable;
-    int colors = globalColors;
+    img.table = globalTable;
+    img.colors = globalColors;
     if (flags & 0x80) {
-        colors = 2 << (flags & 7);
-        if (!r.Span(size_t(colors) * 3, table))
+        img.colors = 2 << (flags & 7);
+        if (!r.Span(size_t(img.colors) * 3, img.table))
             return DecodeFailed("GIF: truncated local colour table");
     }
-    if (!table)
+    if (!img.table)
         return DecodeFailed("GIF: no colour table");
-    const bool interlaced = flags & 0x40;
+    img.interlaced = flags & 0x40;
 
-    uint8_t minCodeSize;
-    if (!r.Byte(minCodeSize))
+    if (!r.Byte(img.minCodeSize))
         return DecodeFailed("GIF: truncated image data");
-    if (minCodeSize < 1 || minCodeSize > 8)
+    if (img.minCodeSize < 1 || img.minCodeSize > 8)
         return DecodeFailed("GIF: bad LZW code size");
-    std::vector<uint8_t> lzw;
-    r.SubBlocks(&lzw); // a missing terminator is harmless once the pixels are all there
+    r.SubBlocks(&img.lzw); // a missing terminator is harmless once the pixels are all there
+    return true;
+}
 
-    if (width == 0 || height == 0)
-        return DecodeFailed("GIF: empty image");
-    if (!image.Create(width, height, 8))
-        return DecodeFailed("GIF: image too large");
-
-    // Stream row n is picture row rowOf[n]; interlaced files send every 8th
-    // row from 0, every 8th from 4, every 4th from 2, then every 2nd from 1.
+// Stream row n is picture row rowOf[n]; interlaced files send every 8th row
+// from 0, every 8th from 4, every 4th from 2, then every 2nd from 1.
+std::vector<int> StreamRows(int height, bool interlaced)
+{
     std::vector<int> rowOf(height);
     if (interlaced) {
         static const int kStart[4] = {0, 4, 2, 1};
@@ -268,12 +285,34 @@ bool DecodeGif(const uint8_t* data, size_t size, CDibImage& image)
         for (int n = 0; n < height; ++n)
             rowOf[n] = n;
     }
-    PixelSink sink(image, rowOf);
-    if (!DecodeLzw(lzw, minCodeSize, sink))
+    return rowOf;
+}
+
+} // namespace
+
+bool DecodeGif(const uint8_t* data, size_t size, CDibImage& image)
+{
+    Reader r(data, size);
+    const uint8_t* globalTable = nullptr;
+    int globalColors = 0;
+    int transIndex = -1;
+    GifImage img;
+    if (!ReadScreen(r, globalTable, globalColors) || !FindImage(r, transIndex) ||
+        !ReadImage(r, globalTable, globalColors, img))
         return false;
 
-    for (int i = 0; i < colors; ++i)
-        image.SetPaletteColor(i, table[i * 3], table[i * 3 + 1], table[i * 3 + 2]);
+    if (img.width == 0 || img.height == 0)
+        return DecodeFailed("GIF: empty image");
+    if (!image.Create(img.width, img.height, 8))
+        return DecodeFailed("GIF: image too large");
+
+    const std::vector<int> rowOf = StreamRows(img.height, img.interlaced);
+    PixelSink sink(image, rowOf);
+    if (!DecodeLzw(img.lzw, img.minCodeSize, sink))
+        return false;
+
+    for (int i = 0; i < img.colors; ++i)
+        image.SetPaletteColor(i, img.table[i * 3], img.table[i * 3 + 1], img.table[i * 3 + 2]);
     image.SetTransIndex(transIndex);
     return true;
 }

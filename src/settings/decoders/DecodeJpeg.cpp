@@ -1,18 +1,14 @@
 #include "settings/decoders/Decoders.h"
 
+#include "platform/JpegErrorTrap.h"
 #include "settings/CDibImage.h"
 
 #include <csetjmp>
 #include <cstdio>
-#include <cstdio>
 #include <cstring>
 
-#include <jpeglib.h>
-#include <jerror.h>
-
-// JPEG through libjpeg. The library reports a fatal error by calling
-// error_exit, which must not return and by default ends the process; ours
-// jumps back to DecodeJpeg's one setjmp, the only place where libjpeg
+// JPEG through libjpeg. Its fatal errors, a file that ends early and our own
+// limits all jump back to Decode's one setjmp, the only place where libjpeg
 // failures become a status.
 
 namespace {
@@ -26,38 +22,17 @@ constexpr long kMaxWorkMemory = 256L << 20;
 
 struct JpegSession {
     jpeg_decompress_struct cinfo;
-    jpeg_error_mgr pub;
+    platform::JpegErrorTrap trap;
     jpeg_progress_mgr progress;
-    jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
 };
-
-JpegSession* SessionOf(j_common_ptr cinfo)
-{
-    return static_cast<JpegSession*>(cinfo->client_data);
-}
-
-[[noreturn]] void OnError(j_common_ptr cinfo)
-{
-    JpegSession* s = SessionOf(cinfo);
-    (*cinfo->err->format_message)(cinfo, s->message);
-    longjmp(s->jump, 1);
-}
-
-void OnMessage(j_common_ptr cinfo, int level)
-{
-    // A file that ends early is decoded with grey filler by the library;
-    // that picture is not the file's, so it is an error here.
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
-        OnError(cinfo);
-}
 
 void OnProgress(j_common_ptr cinfo)
 {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (d->is_decompressor && d->input_scan_number > kMaxScans) {
-        std::snprintf(SessionOf(cinfo)->message, JMSG_LENGTH_MAX, "more than %d scans", kMaxScans);
-        longjmp(SessionOf(cinfo)->jump, 1);
+        platform::JpegErrorTrap& trap = platform::JpegErrorTrap::Of(cinfo);
+        std::snprintf(trap.message, JMSG_LENGTH_MAX, "more than %d scans", kMaxScans);
+        trap.Jump();
     }
 }
 
@@ -66,9 +41,9 @@ void OnProgress(j_common_ptr cinfo)
 bool Decode(JpegSession& s, const uint8_t* data, size_t size, CDibImage& image)
 {
     jpeg_decompress_struct& cinfo = s.cinfo;
-    if (setjmp(s.jump)) {
+    if (setjmp(s.trap.jump)) {
         jpeg_destroy_decompress(&cinfo);
-        return DecodeFailed(std::string("JPEG: ") + s.message);
+        return DecodeFailed(std::string("JPEG: ") + s.trap.message);
     }
     jpeg_create_decompress(&cinfo);
     cinfo.mem->max_memory_to_use = kMaxWorkMemory;
@@ -122,10 +97,7 @@ bool DecodeJpeg(const uint8_t* data, size_t size, CDibImage& image)
         return DecodeFailed("JPEG: empty file");
     JpegSession s;
     std::memset(&s, 0, sizeof s);
-    s.cinfo.err = jpeg_std_error(&s.pub);
-    s.cinfo.client_data = &s;
-    s.pub.error_exit = OnError;
-    s.pub.emit_message = OnMessage;
+    s.cinfo.err = s.trap.Install(platform::JpegErrorTrap::EarlyEnd::Fail);
     s.progress.progress_monitor = OnProgress;
     return Decode(s, data, size, image);
 }
