@@ -86,6 +86,14 @@ def end(*_):
     global stop
     stop = True
 signal.signal(signal.SIGTERM, end)
+def scan():
+    try:
+        with os.scandir(archive) as it:
+            for e in it:
+                if e.name.endswith(".jpg") and len(e.name) == 19:
+                    seen.add((e.name, e.inode()))
+    except FileNotFoundError:
+        pass
 last_scan = 0.0
 while not stop:
     for f in files:
@@ -100,13 +108,9 @@ while not stop:
     now = time.monotonic()
     if now - last_scan > 0.25:
         last_scan = now
-        try:
-            with os.scandir(archive) as it:
-                for e in it:
-                    if e.name.endswith(".jpg") and len(e.name) == 19:
-                        seen.add((e.name, e.inode()))
-        except FileNotFoundError:
-            pass
+        scan()
+# The program has ended by now: the last grabs' copies are still there.
+scan()
 with open(report, "w") as fh:
     fh.write(f"{reads} {partial} {len(seen)}\n")
 PY
