@@ -2,6 +2,7 @@
 
 #include "app/CSampleGrabberCB.h"
 #include "app/CVornetCamDlg.h"
+#include "platform/ftp/CurlLibrary.h"
 #include "platform/store/Profile.h"
 #include "platform/ui/CDialogBase.h"
 #include "res/DialogTemplates.h"
@@ -9,9 +10,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QIcon>
-#include <QMessageBox>
 #include <QSocketNotifier>
-#include <curl/curl.h>
 
 #include <csignal>
 #include <memory>
@@ -56,11 +55,9 @@ int CVornetCamApp::Run(int argc, char** argv)
             grabberCB.log_success("ERROR", text.toStdString());
         });
 
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-        QMessageBox::critical(nullptr, QStringLiteral("vornetcam"),
-                              QString::fromUtf8(res::LoadStringResource(103)));
-        return 1;
-    }
+    // Sockets need no start-up here. The network library is loaded by the
+    // first transfer (platform/ftp/CurlLibrary.cpp): one that only streams
+    // and saves files is spared its memory.
 
     // The whole command line selects a separate set of settings.
     std::string commandLine;
@@ -113,6 +110,6 @@ int CVornetCamApp::Run(int argc, char** argv)
             dlg.RunModalLoop();
         dlg.DestroyWindow();
     }
-    curl_global_cleanup();
+    platform::ReleaseCurl();
     return 0;
 }
