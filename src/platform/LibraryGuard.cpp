@@ -1,16 +1,37 @@
 #include "platform/LibraryGuard.h"
 
-#include <curl/curl.h>
+#include "platform/ftp/CurlLibrary.h"
+
+#include <initializer_list>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace platform {
 
-LibraryGuard::LibraryGuard() : m_started(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+namespace {
+
+// The network stack is usable when a socket can be made (a sandbox may deny
+// it). The network library itself is loaded by the first transfer.
+bool SocketsAvailable()
+{
+    for (const int family : {AF_INET, AF_INET6}) {
+        const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+LibraryGuard::LibraryGuard() : m_started(SocketsAvailable()) {}
 
 LibraryGuard::~LibraryGuard()
 {
-    // Only a successful start-up is undone.
-    if (m_started)
-        curl_global_cleanup();
+    // The network library's global clean-up, if a transfer loaded it.
+    ReleaseCurl();
 }
 
 } // namespace platform

@@ -2,10 +2,10 @@
 
 namespace platform {
 
-// The process-wide start-up of the libraries behind the platform layer (the
-// network library's global state), held for the program's lifetime: made
-// before any thread uses them, ended after the last user is gone. One at a
-// time.
+// The process-wide start-up of what the platform layer needs, held for the
+// program's lifetime: it checks that sockets can be made, and at the end it
+// gives the network library's global state back if a transfer loaded it
+// (ftp/CurlLibrary.cpp). One at a time.
 class LibraryGuard {
 public:
     LibraryGuard();

@@ -195,7 +195,10 @@ HRESULT GstCaptureGraph::Render(CapturePin* out)
     }
     // The preview may drop frames; the grabber upstream of it never waits.
     g_object_set(queue, "leaky", 2, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time", guint64(0), nullptr);
-    g_object_set(sink, "drop", TRUE, "max-buffers", 1u, "sync", FALSE, "emit-signals", FALSE, nullptr);
+    // Nothing asks the sink for its last frame: kept, it would hold one more
+    // of the camera's full frames (1.8 MB at 720p raw) for nothing.
+    g_object_set(sink, "drop", TRUE, "max-buffers", 1u, "sync", FALSE, "emit-signals", FALSE, "enable-last-sample", FALSE,
+                 nullptr);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = OnPreviewSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);

@@ -147,6 +147,14 @@ void PreviewScaler::BuildYuvTables(const GstVideoInfo& info)
         m_greenU[v] = static_cast<int32_t>(std::lround(-c * 2.0 * kb * (1.0 - kb) / kg * one));
         m_greenV[v] = static_cast<int32_t>(std::lround(-c * 2.0 * kr * (1.0 - kr) / kg * one));
     }
+    // At most 2.02 × 8192: within 16 bits.
+    auto q13 = [](double f) { return static_cast<int16_t>(std::lround(f * 8192.0)); };
+    m_lumaOffset = static_cast<int16_t>(yo);
+    m_lumaScale = q13(ys);
+    m_redVScale = q13(cs * 2.0 * (1.0 - kr));
+    m_blueUScale = q13(cs * 2.0 * (1.0 - kb));
+    m_greenUScale = q13(-cs * 2.0 * kb * (1.0 - kb) / kg);
+    m_greenVScale = q13(-cs * 2.0 * kr * (1.0 - kr) / kg);
 }
 
 void PreviewScaler::FindFastPaths(const GstVideoFormatInfo* f, int width)
@@ -219,6 +227,43 @@ void PreviewScaler::Taps(const uint8_t* row, const Component& comp, uint8_t* out
     }
 }
 
+#if defined(__SSE2__)
+int PreviewScaler::ConvertYuv(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint32_t* out, int width) const
+{
+    // Eight pixels per step in 16-bit lanes, each colour one multiply-add of
+    // a pair of components (luma and a chroma) per pixel, saturated to bytes
+    // on packing: the tables' result within one unit.
+    const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi8(static_cast<char>(0xff));
+    const __m128i lumaOffset = _mm_set1_epi16(m_lumaOffset), chromaOffset = _mm_set1_epi16(128);
+    const __m128i round = _mm_set1_epi32(1 << 12);
+    auto pair = [](int16_t lo, int16_t hi) { return _mm_set1_epi32(static_cast<int>(static_cast<uint16_t>(lo)) | hi * 65536); };
+    const __m128i red = pair(m_lumaScale, m_redVScale), blue = pair(m_lumaScale, m_blueUScale);
+    const __m128i greenU = pair(m_lumaScale, m_greenUScale), greenV = pair(0, m_greenVScale);
+    auto colour = [&](__m128i pairs, __m128i k) { return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, k), round), 13); };
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        auto load = [&](const uint8_t* p, __m128i offset) {
+            return _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + x)), zero), offset);
+        };
+        const __m128i y16 = load(luma, lumaOffset), u16 = load(u, chromaOffset), v16 = load(v, chromaOffset);
+        const __m128i yuLo = _mm_unpacklo_epi16(y16, u16), yuHi = _mm_unpackhi_epi16(y16, u16);
+        const __m128i yvLo = _mm_unpacklo_epi16(y16, v16), yvHi = _mm_unpackhi_epi16(y16, v16);
+        const __m128i r = _mm_packs_epi32(colour(yvLo, red), colour(yvHi, red));
+        const __m128i b = _mm_packs_epi32(colour(yuLo, blue), colour(yuHi, blue));
+        const __m128i gLo = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(yuLo, greenU),
+                                                                       _mm_madd_epi16(yvLo, greenV)), round), 13);
+        const __m128i gHi = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(yuHi, greenU),
+                                                                       _mm_madd_epi16(yvHi, greenV)), round), 13);
+        const __m128i g = _mm_packs_epi32(gLo, gHi);
+        const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(b, zero), _mm_packus_epi16(g, zero));
+        const __m128i ra = _mm_unpacklo_epi8(_mm_packus_epi16(r, zero), opaque);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi16(bg, ra));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), _mm_unpackhi_epi16(bg, ra));
+    }
+    return x;
+}
+#endif
+
 bool PreviewScaler::Scale(const GstVideoFrame& frame, int width, int height, uint8_t* out, int outStride)
 {
     const uint8_t* planes[GST_VIDEO_MAX_PLANES] = {};
@@ -253,7 +298,26 @@ bool PreviewScaler::Scale(const GstVideoInfo& info, const uint8_t* const planes[
             const uint8_t* row = rows[0];
             const int32_t* first = m_comp[0].first.data();
             const int32_t* weight = m_comp[0].weight.data();
-            for (int x = 0; x < width; ++x) {
+            int x = 0;
+#if defined(__SSE2__)
+            // Two output pixels per step: each pixel's two source pixels
+            // interleaved by channel and blended with one multiply-add.
+            const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(128);
+            const __m128i opaque = _mm_set_epi32(0, 0, static_cast<int>(0xff000000u), static_cast<int>(0xff000000u));
+            for (; x + 2 <= width; x += 2) {
+                const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + first[x]));
+                const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + first[x + 1]));
+                const __m128i q0 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(p0, _mm_srli_si128(p0, 4)), zero);
+                const __m128i q1 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(p1, _mm_srli_si128(p1, 4)), zero);
+                const __m128i w0 = _mm_set1_epi32(weight[x] << 16 | (256 - weight[x]));
+                const __m128i w1 = _mm_set1_epi32(weight[x + 1] << 16 | (256 - weight[x + 1]));
+                const __m128i r0 = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(q0, w0), half), 8);
+                const __m128i r1 = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(q1, w1), half), 8);
+                const __m128i pixels = _mm_or_si128(_mm_packus_epi16(_mm_packs_epi32(r0, r1), zero), opaque);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), pixels);
+            }
+#endif
+            for (; x < width; ++x) {
                 uint32_t a, b;
                 std::memcpy(&a, row + first[x], 4);
                 std::memcpy(&b, row + first[x] + 4, 4);
@@ -295,7 +359,11 @@ bool PreviewScaler::Scale(const GstVideoInfo& info, const uint8_t* const planes[
             const uint8_t* u = m_comp[1].values.data();
             const uint8_t* v = m_comp[2].values.data();
             const uint8_t* clamp = m_clamp + kClampBias;
-            for (int x = 0; x < width; ++x) {
+            int x = 0;
+#if defined(__SSE2__)
+            x = ConvertYuv(a, u, v, dst, width);
+#endif
+            for (; x < width; ++x) {
                 const int32_t l = m_luma[a[x]];
                 const uint32_t b = clamp[(l + m_blueU[u[x]]) >> 16];
                 const uint32_t g = clamp[(l + m_greenU[u[x]] + m_greenV[v[x]]) >> 16];

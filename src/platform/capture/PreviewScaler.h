@@ -59,6 +59,8 @@ private:
     void FindFastPaths(const GstVideoFormatInfo* f, int width);
     static const uint8_t* BlendRows(Plane& plane, const uint8_t* data, int stride, const Tap& rows);
     static void Taps(const uint8_t* row, const Component& comp, uint8_t* out, int width);
+    // Converts the leading multiple of eight of `width` YUV pixels; returns how many.
+    int ConvertYuv(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint32_t* out, int width) const;
 
     GstVideoFormat m_format = GST_VIDEO_FORMAT_UNKNOWN;
     int m_inWidth = 0, m_inHeight = 0, m_outWidth = 0, m_outHeight = 0;
@@ -76,6 +78,8 @@ private:
     static constexpr int kClampBias = 640, kClampSize = 2 * kClampBias;
     uint8_t m_clamp[kClampSize]{};
     int32_t m_luma[256]{}, m_redV[256]{}, m_greenU[256]{}, m_greenV[256]{}, m_blueU[256]{};
+    // The same conversion as 16-bit factors in 1/8192ths, for the vector code.
+    int16_t m_lumaOffset = 0, m_lumaScale = 0, m_redVScale = 0, m_greenUScale = 0, m_greenVScale = 0, m_blueUScale = 0;
 };
 
 } // namespace platform
