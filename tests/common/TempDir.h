@@ -29,28 +29,39 @@ inline std::vector<std::string> NamesIn(const std::string& dir)
     return names;
 }
 
-// Points XDG_CONFIG_HOME at a fresh temporary folder for the object's lifetime.
-class TempConfigHome {
+// Sets environment variable `name` to `value` for the object's lifetime.
+class ScopedEnv {
 public:
-    TempConfigHome()
+    ScopedEnv(const char* name, const std::string& value) : m_name(name)
     {
-        const char* old = getenv("XDG_CONFIG_HOME");
+        const char* old = getenv(name);
         m_hadOld = old != nullptr;
         if (old)
             m_old = old;
-        setenv("XDG_CONFIG_HOME", m_dir.path().c_str(), 1);
+        setenv(name, value.c_str(), 1);
     }
-    ~TempConfigHome()
+    ~ScopedEnv()
     {
         if (m_hadOld)
-            setenv("XDG_CONFIG_HOME", m_old.c_str(), 1);
+            setenv(m_name.c_str(), m_old.c_str(), 1);
         else
-            unsetenv("XDG_CONFIG_HOME");
+            unsetenv(m_name.c_str());
     }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    bool m_hadOld = false;
+    std::string m_old;
+};
+
+// Points XDG_CONFIG_HOME at a fresh temporary folder for the object's lifetime.
+class TempConfigHome {
+public:
     std::string path() const { return m_dir.path(); }
 
 private:
     TempDir m_dir;
-    bool m_hadOld = false;
-    std::string m_old;
+    ScopedEnv m_env{"XDG_CONFIG_HOME", m_dir.path()};
 };

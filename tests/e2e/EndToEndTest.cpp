@@ -17,6 +17,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The number of entries in folder `dir`; 0 while it does not exist.
+int EntryCount(const std::string& dir)
+{
+    std::error_code ec;
+    int n = 0;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); ++it)
+        ++n;
+    return n;
+}
+
 // True when the frame's bottom-left strip carries the white caption with
 // its black outline over the camera's blue band.
 bool HasCaption(const QImage& img)
@@ -94,13 +104,7 @@ TEST(EndToEnd, GrabsStampsSavesArchivesAndUploadsUntilTerminated)
     ASSERT_TRUE(program.waitForStarted(5000));
     // Start-up counts down from 3; then one grab every second tick. About
     // ten seconds give several grabs; a slow (sanitizer) build gets longer.
-    auto archiveCount = [&] {
-        std::error_code ec;
-        int n = 0;
-        for (auto it = fs::directory_iterator(local + ".Archive", ec); !ec && it != fs::directory_iterator(); ++it)
-            ++n;
-        return n;
-    };
+    auto archiveCount = [&] { return EntryCount(local + ".Archive"); };
     for (int waited = 0; waited < 60000; waited += 500) {
         program.waitForFinished(500);
         if (program.state() != QProcess::Running)
@@ -156,13 +160,7 @@ TEST(EndToEnd, AStalledServerHoldsNeitherTheGrabsNorSigterm)
         << "\nPassword=" << server.Password() << "\nUploadInterval=1\n"
         << "[Grabber]\nDevice=Virtual Camera 1\nSize=320 x 240\n"
         << "[Upload]\nSaveFile=1\nFTPUpload=1\nFileArchive=1\nLocalFilename=" << local << "\n";
-    auto archiveCount = [&] {
-        std::error_code ec;
-        int n = 0;
-        for (auto it = fs::directory_iterator(local + ".Archive", ec); !ec && it != fs::directory_iterator(); ++it)
-            ++n;
-        return n;
-    };
+    auto archiveCount = [&] { return EntryCount(local + ".Archive"); };
     auto stores = [&] {
         const auto c = server.Commands();
         return std::count(c.begin(), c.end(), "STOR _grab.jpg");

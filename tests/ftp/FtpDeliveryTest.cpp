@@ -47,19 +47,7 @@ protected:
     {
         ASSERT_TRUE(server.Start());
         h.UseServer(server);
-        const char* old = std::getenv("TMP");
-        m_oldTmp = old ? old : "";
-        m_hadTmp = old != nullptr;
-        setenv("TMP", tmp.path().c_str(), 1);
     }
-    void TearDown() override
-    {
-        if (m_hadTmp)
-            setenv("TMP", m_oldTmp.c_str(), 1);
-        else
-            unsetenv("TMP");
-    }
-
     void Deliver()
     {
         h.ClearLog();
@@ -76,10 +64,7 @@ protected:
     FtpServer server;
     FtpHarness h;
     TempDir tmp;
-
-private:
-    std::string m_oldTmp;
-    bool m_hadTmp = false;
+    ScopedEnv tmpEnv{"TMP", tmp.path()}; // the upload's files go there
 };
 
 TEST_F(FtpDelivery, UploadAloneRemovesTheTemporaryFileAfterSuccessAndFailure)

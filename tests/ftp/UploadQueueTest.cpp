@@ -58,10 +58,6 @@ protected:
     {
         ASSERT_TRUE(server.Start());
         h.UseServer(server);
-        const char* old = std::getenv("TMP");
-        m_oldTmp = old ? old : "";
-        m_hadTmp = old != nullptr;
-        setenv("TMP", tmp.path().c_str(), 1);
         h.Setup().m_bFtpUpload = 1;
         h.Setup().m_bSaveFile = 1;
         h.Setup().m_strLocalFilename = h.local.file("grab.jpg");
@@ -71,10 +67,6 @@ protected:
     {
         // The worker must not outlive the folders and the server.
         h.dlg.m_pUploads.reset();
-        if (m_hadTmp)
-            setenv("TMP", m_oldTmp.c_str(), 1);
-        else
-            unsetenv("TMP");
     }
 
     // Delivers a frame of noise; returns the local file it left.
@@ -102,10 +94,7 @@ protected:
     FtpServer server;
     FtpHarness h;
     TempDir tmp;
-
-private:
-    std::string m_oldTmp;
-    bool m_hadTmp = false;
+    ScopedEnv tmpEnv{"TMP", tmp.path()}; // the upload's files go there
 };
 
 TEST_F(StalledServer, TheWindowKeepsHandlingEventsWhileAnUploadIsStuck)
