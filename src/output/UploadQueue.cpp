@@ -79,7 +79,7 @@ void UploadQueue::Skip(const Job& job, const char* why)
 {
     std::remove(job.file.c_str());
     m_log.log_success("WARNING", std::string("Upload skipped: ") + why + " (grab of " +
-                                     platform::FormatLocalTime(job.deliveryTime, "%H:%M:%S") + ")");
+                                     platform::ClockTime(job.deliveryTime) + ")");
 }
 
 void UploadQueue::FlushLog()
