@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sys/resource.h>
 
 namespace fs = std::filesystem;
@@ -240,6 +241,29 @@ TEST(EndToEnd, AFileSizeLimitIsAWriteErrorInTheLog)
     ASSERT_EQ(program.state(), QProcess::Running) << "exit code " << program.exitCode() << "\n" << log;
     EXPECT_NE(log.find("ERROR : Couldn't create JPEG (27"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(local)) << "no truncated picture is published";
+    ExpectTerminateEndsIt(program);
+}
+
+// The network library is loaded by the first transfer: a program that only
+// saves files never maps it (nor what it brings: TLS, SSH, Kerberos).
+TEST(EndToEnd, AProgramThatOnlySavesNeverLoadsTheNetworkLibrary)
+{
+    TempDir config, out;
+    fs::create_directories(config.path() + "/Vornet Technologies");
+    std::ofstream(config.path() + "/Vornet Technologies/vornetcam.ini")
+        << "[FTP]\nUploadInterval=1\n[Grabber]\nDevice=Virtual Camera 1\nSize=320 x 240\n"
+        << "[Upload]\nSaveFile=1\nFTPUpload=0\nLocalFilename=" << out.file("grab.jpg") << "\n";
+
+    QProcess program;
+    program.setProcessEnvironment(ProgramEnvironment(config, true));
+    program.start(VORNETCAM_PROGRAM, {});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    const std::string log = WaitForLogLine(program, " : Saved file successfully", 60000);
+    ASSERT_NE(log.find(" : Saved file successfully"), std::string::npos) << log;
+    std::ifstream maps("/proc/" + std::to_string(program.processId()) + "/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(mapped.empty());
+    EXPECT_EQ(mapped.find("libcurl"), std::string::npos);
     ExpectTerminateEndsIt(program);
 }
 
