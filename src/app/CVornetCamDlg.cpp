@@ -3,6 +3,7 @@
 #include "app/CSampleGrabberCB.h"
 #include "app/CSystemTray.h"
 #include "output/UploadQueue.h"
+#include "platform/Memory.h"
 #include "platform/store/SettingsWarnings.h"
 #include "res/DialogTemplates.h"
 #include "settings/CDibImage.h"
@@ -167,6 +168,9 @@ intptr_t CVornetCamDlg::WindowProc(unsigned message, uintptr_t wParam, intptr_t 
         std::lock_guard<std::recursive_mutex> lock(cbLock);
         if (cb.pBuffer)
             grabberCB.CopyBitmap(cb.sampleTime, cb.pBuffer.get(), cb.bufferSize);
+        // Once a grab: a few hundred page faults later against megabytes
+        // kept resident for months.
+        platform::ReturnFreeMemory();
     }
     return platform::CDialogBase::WindowProc(message, wParam, lParam);
 }

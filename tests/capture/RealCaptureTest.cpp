@@ -10,6 +10,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <set>
+
 using testcam::Camera;
 using testcam::Format;
 
@@ -169,6 +171,14 @@ TEST_F(RealCapture, PreviewFillsTheVideoPane)
             if (QRgb px = frame.pixel(x, frame.height() / 2); px != last)
                 ++colours, last = px;
         EXPECT_GT(colours, 4) << c.camera;
+        // The pane's images are reused: no image is allocated per frame.
+        std::set<const uchar*> buffers;
+        for (int seen = preview->FrameCount(), n = 0; n < 20; ++n) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return preview->FrameCount() > seen; }, 3000)) << c.camera;
+            seen = preview->FrameCount();
+            buffers.insert(preview->Frame().constBits());
+        }
+        EXPECT_LE(buffers.size(), 3u) << c.camera;
         // Still full size for the grab: the pane's size never reaches the camera.
         EXPECT_EQ(grabberCB.Width, c.width);
 

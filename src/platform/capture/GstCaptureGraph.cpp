@@ -1,5 +1,6 @@
 // The capture graph over GStreamer: source → caps pinned to the chosen format
-// → grabber → leaky queue → scale → convert → appsink → the preview widget.
+// → grabber → scale → convert → appsink → the preview widget, all on the
+// source's streaming thread.
 // Packed 4:2:2 frames pass the scaler and converter untouched and are shrunk
 // to the pane's size by the sink's own code in one pass; other raw formats
 // arrive as BGRx at the pane's size. JPEG frames are not decoded in the
@@ -11,6 +12,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -176,25 +178,28 @@ HRESULT GstCaptureGraph::Render(CapturePin* out)
     auto* outPin = dynamic_cast<GstPadPin*>(out);
     if (!outPin || !Contains(outPin->Element()) || m_previewSink)
         return E_FAIL;
-    GstElement* queue = gst_element_factory_make("queue", "PreviewQueue");
+    // No queue, so no thread of its own: the pane's frame is made on the
+    // streaming thread right after the grabber saw the frame, and the frame
+    // is freed before the source makes the next one. A queue would hold one
+    // more full frame (about 2 MB resident for a 720p raw camera) and cost
+    // a thread wake-up per frame. The grabber loses nothing: it runs before
+    // the preview, whose work per frame is a reduced decode or a shrink to
+    // the pane, and a camera that delivers faster than that drops frames in
+    // its driver, as the leaky queue did in the pipeline.
     GstElement* sink = gst_element_factory_make("appsink", "Preview");
-    GstElement* caps = nullptr;
-    std::vector<GstElement*> chain{queue};
-    if (!m_sourceJpeg) {
-        // For the formats the sink shrinks itself these two negotiate passthrough.
-        chain.push_back(gst_element_factory_make("videoscale", "PreviewScale"));
-        chain.push_back(gst_element_factory_make("videoconvert", "PreviewConvert"));
-        chain.push_back(caps = gst_element_factory_make("capsfilter", "PreviewCaps"));
-    }
-    chain.push_back(sink);
+    GstElement* caps = m_sourceJpeg ? nullptr : gst_element_factory_make("capsfilter", "PreviewCaps");
+    // For the formats the sink shrinks itself the scaler and the converter
+    // negotiate passthrough.
+    const std::vector<GstElement*> chain = m_sourceJpeg
+        ? std::vector<GstElement*>{sink}
+        : std::vector<GstElement*>{gst_element_factory_make("videoscale", "PreviewScale"),
+                                   gst_element_factory_make("videoconvert", "PreviewConvert"), caps, sink};
     if (std::find(chain.begin(), chain.end(), nullptr) != chain.end()) {
         for (GstElement* e : chain)
             if (e)
                 gst_object_unref(gst_object_ref_sink(e));
         return E_FAIL;
     }
-    // The preview may drop frames; the grabber upstream of it never waits.
-    g_object_set(queue, "leaky", 2, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time", guint64(0), nullptr);
     // Nothing asks the sink for its last frame: kept, it would hold one more
     // of the camera's full frames (1.8 MB at 720p raw) for nothing.
     g_object_set(sink, "drop", TRUE, "max-buffers", 1u, "sync", FALSE, "emit-signals", FALSE, "enable-last-sample", FALSE,
@@ -207,7 +212,7 @@ HRESULT GstCaptureGraph::Render(CapturePin* out)
     m_previewCaps = caps;
     m_previewSink = sink;
     ApplyPreviewSize();
-    if (!gst_element_link(outPin->Element(), queue))
+    if (!gst_element_link(outPin->Element(), chain.front()))
         return E_FAIL;
     for (size_t i = 1; i < chain.size(); ++i)
         if (!gst_element_link(chain[i - 1], chain[i]))
@@ -345,15 +350,16 @@ GstFlowReturn GstCaptureGraph::OnPreviewSample(GstAppSink* sink, gpointer self)
     if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGRx && width == paneWidth && height == paneHeight) {
         image = WrapBuffer(buffer, info);
     } else {
+        QImage* pane = graph->FreePaneImage(paneWidth, paneHeight);
         GstVideoFrame frame;
-        if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ))
+        if (!pane || !gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ))
             return GST_FLOW_OK;
-        image = QImage(paneWidth, paneHeight, QImage::Format_RGB32);
-        const bool scaled = !image.isNull() &&
-            graph->m_scaler.Scale(frame, paneWidth, paneHeight, image.bits(), static_cast<int>(image.bytesPerLine()));
+        const bool scaled =
+            graph->m_scaler.Scale(frame, paneWidth, paneHeight, pane->bits(), static_cast<int>(pane->bytesPerLine()));
         gst_video_frame_unmap(&frame);
         if (!scaled)
             return GST_FLOW_OK;
+        image = *pane;
     }
     if (!image.isNull())
         graph->PostPreview(std::move(image));
@@ -374,11 +380,39 @@ QImage GstCaptureGraph::ShrinkJpeg(GstBuffer* buffer, int paneWidth, int paneHei
     gst_video_info_set_format(&info, GST_VIDEO_FORMAT_BGRx, static_cast<guint>(width), static_cast<guint>(height));
     const uint8_t* planes[1] = {m_previewPixels.data()};
     const int strides[1] = {width * 4};
-    QImage image(paneWidth, paneHeight, QImage::Format_RGB32);
-    if (image.isNull() ||
-        !m_scaler.Scale(info, planes, strides, paneWidth, paneHeight, image.bits(), static_cast<int>(image.bytesPerLine())))
+    QImage* pane = FreePaneImage(paneWidth, paneHeight);
+    if (!pane ||
+        !m_scaler.Scale(info, planes, strides, paneWidth, paneHeight, pane->bits(), static_cast<int>(pane->bytesPerLine())))
         return QImage();
-    return image;
+    return *pane;
+}
+
+QImage* GstCaptureGraph::FreePaneImage(int width, int height)
+{
+    // Only this thread hands these images out, so one held by nobody else
+    // stays so; the fence orders the GUI thread's last reads of it (before
+    // it let go) before this thread's writes.
+    auto free = [](const QImage& image) {
+        const bool detached = image.isDetached();
+#if !defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer takes no fences; it sees neither the reads nor
+        // the reference count here anyway, both being Qt's.
+        std::atomic_thread_fence(std::memory_order_acquire);
+#endif
+        return detached;
+    };
+    for (QImage& image : m_paneImages)
+        if (image.width() == width && image.height() == height && free(image))
+            return &image;
+    // A new size, or every image still held (a caller keeping frames).
+    QImage* slot = &m_paneImages[0];
+    for (QImage& image : m_paneImages)
+        if (image.isNull() || free(image)) {
+            slot = &image;
+            break;
+        }
+    *slot = QImage(width, height, QImage::Format_RGB32);
+    return slot->isNull() ? nullptr : slot;
 }
 
 void GstCaptureGraph::PostPreview(QImage image)

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QPointer>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -174,6 +175,7 @@ private:
     static GstPadProbeReturn OnSourceBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static GstFlowReturn OnPreviewSample(GstAppSink* sink, gpointer self);
     QImage ShrinkJpeg(GstBuffer* buffer, int paneWidth, int paneHeight);
+    QImage* FreePaneImage(int width, int height);
     void PostPreview(QImage image);
     bool Contains(GstElement* element) const;
     void ApplyPreviewSize();
@@ -195,6 +197,9 @@ private:
     PreviewScaler m_scaler;                  // the preview sink's streaming thread only
     JpegFrameDecoder m_previewDecoder;       // the same
     std::vector<uint8_t> m_previewPixels;    // the same: the reduced JPEG frame
+    // The same: the pane's images, reused once the GUI thread let go of them.
+    // The slot and the widget hold one each, so three cover every moment.
+    std::array<QImage, 3> m_paneImages;
 
     std::mutex m_lock;                     // guards what follows
     std::condition_variable m_changed;
