@@ -68,7 +68,8 @@ void CSampleGrabberCB::log_error(std::string level, std::string text)
     if (err.hasFtpReply) {
         // The server's reply without its line end; a reply of 128 characters
         // or more did not fit the classic 128-byte buffer and shows as code.
-        std::string reply = err.replyText.size() >= 128 ? std::string() : err.replyText;
+        // The program's own texts (code 0) are never cut.
+        std::string reply = err.replyCode != 0 && err.replyText.size() >= 128 ? std::string() : err.replyText;
         while (!reply.empty()) {
             unsigned char c = static_cast<unsigned char>(reply.back());
             if (c > 32 && c < 128)

@@ -36,6 +36,62 @@ bool TransportOf(const CSetupDlg::Applied& s, const std::string& knownHostsFile,
     return true;
 }
 
+// "_" goes on the file's own name, so that the temporary file lies in the
+// published file's folder and never names it: "cams/grab.jpg" is stored as
+// "cams/_grab.jpg".
+std::string TemporaryName(const std::string& name)
+{
+    const size_t slash = name.rfind('/');
+    return slash == std::string::npos ? "_" + name : name.substr(0, slash + 1) + "_" + name.substr(slash + 1);
+}
+
+enum class Outcome { Published, Failed, TemporaryLeft };
+
+// Removes what a failed upload left; its own failure is not reported, the
+// upload's error is.
+Outcome RemoveTemporary(platform::FtpSession& ftp, const std::string& tempName)
+{
+    const platform::LastError kept = platform::GetLastError();
+    const bool removed = ftp.DeleteFile(tempName);
+    platform::RestoreLastError(kept);
+    return removed ? Outcome::Failed : Outcome::TemporaryLeft;
+}
+
+// Stores the file under its temporary name, makes it readable and renames
+// it over the published one, so that the published name always holds a
+// whole file. Every step names a file in the current folder, as a session of
+// another protocol with the same operations would.
+Outcome PublishFile(platform::FtpSession& ftp, const std::string& localPath, const std::string& name,
+                    CSampleGrabberCB& log)
+{
+    const std::string tempName = TemporaryName(name);
+    if (!ftp.PutFile(localPath, tempName)) {
+        log.log_error("ERROR", "Couldn't upload file via ftp");
+        return RemoveTemporary(ftp, tempName);
+    }
+    if (!ftp.MakeWorldReadable(tempName)) {
+        platform::AddLastErrorNote("the published file may not be readable by others");
+        log.log_error("WARNING", "Couldn't perform site ftp command");
+    }
+    // Renamed over the published file, it is never missing; only a server
+    // that refuses to rename over an existing file needs it deleted first.
+    if (ftp.RenameFile(tempName, name))
+        return Outcome::Published;
+    const platform::LastError renameError = platform::GetLastError();
+    long long size = 0;
+    const bool exists = ftp.RenameSourceAccepted() && ftp.FileSize(name, size);
+    if (!exists) {
+        platform::RestoreLastError(renameError);
+    } else {
+        if (!ftp.DeleteFile(name))
+            log.log_error("WARNING", "Couldn't delete existing ftp file");
+        if (ftp.RenameFile(tempName, name))
+            return Outcome::Published;
+    }
+    log.log_error("ERROR", "Couldn't rename ftp file");
+    return RemoveTemporary(ftp, tempName);
+}
+
 } // namespace
 
 void FtpUploadFile(const CSetupDlg::Applied& s, const std::string& localPath, time_t deliveryTime,
@@ -47,8 +103,6 @@ void FtpUploadFile(const CSetupDlg::Applied& s, const std::string& localPath, ti
 void FtpUploadFile(const CSetupDlg::Applied& s, const std::string& knownHostsFile, const std::string& localPath,
                    time_t deliveryTime, CSampleGrabberCB& log, platform::FtpAbort* abort)
 {
-    const std::string tempName = "_" + s.strFtpFilename;
-
     // A name that would inject FTP commands is refused before anything is
     // sent, under the step the value belongs to.
     if (!platform::FtpSession::IsSafeArgument(s.strFtpDirectory)) {
@@ -90,17 +144,17 @@ void FtpUploadFile(const CSetupDlg::Applied& s, const std::string& knownHostsFil
         log.log_error("ERROR", "Couldn't set current ftp directory");
         return;
     }
-    if (!ftp.PutFile(localPath, tempName)) {
-        log.log_error("ERROR", "Couldn't upload file via ftp");
-        return;
+    const Outcome outcome = PublishFile(ftp, localPath, s.strFtpFilename, log);
+    if (outcome == Outcome::Published)
+        log.log_success("", platform::ClockTime(deliveryTime) + " : Uploaded ftp file successfully");
+    // A failure that took the connection with it (an SFTP write refused on
+    // a full disk ends the session) leaves the partial file: a connection of
+    // its own removes it, silently, unless the program is ending.
+    if (outcome == Outcome::TemporaryLeft && !(abort && abort->Aborted())) {
+        ftp.Close();
+        platform::FtpSession cleaner(abort);
+        if (cleaner.Open(transport) && cleaner.Connect(s.strFtpHostname, s.strFtpUsername, s.strFtpPassword) &&
+            (s.strFtpDirectory.empty() || cleaner.SetCurrentDirectory(s.strFtpDirectory)))
+            cleaner.DeleteFile(TemporaryName(s.strFtpFilename));
     }
-    if (!ftp.MakeWorldReadable(tempName))
-        log.log_error("WARNING", "Couldn't perform site ftp command");
-    if (!ftp.DeleteFile(s.strFtpFilename))
-        log.log_error("WARNING", "Couldn't delete existing ftp file");
-    if (!ftp.RenameFile(tempName, s.strFtpFilename)) {
-        log.log_error("ERROR", "Couldn't rename ftp file");
-        return;
-    }
-    log.log_success("", platform::ClockTime(deliveryTime) + " : Uploaded ftp file successfully");
 }

@@ -38,6 +38,11 @@ LastError GetLastError()
     return t_lastError;
 }
 
+void RestoreLastError(const LastError& error)
+{
+    t_lastError = error;
+}
+
 std::string ErrnoText(int err)
 {
     return std::to_string(err) + ": " + std::strerror(err);

@@ -24,6 +24,9 @@ void SetLastFtpError(int replyCode, const std::string& replyText);
 // Adds advice to the last error (kept until the next error is recorded).
 void AddLastErrorNote(const std::string& note);
 LastError GetLastError();
+// Puts back an error kept with GetLastError (after a clean-up step whose own
+// failure does not matter).
+void RestoreLastError(const LastError& error);
 
 // An errno as a log detail shows it: "2: No such file or directory".
 std::string ErrnoText(int err);

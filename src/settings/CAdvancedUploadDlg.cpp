@@ -53,7 +53,31 @@ bool CAdvancedUploadDlg::OnInitDialog()
     // as it is unless the user picks one.
     for (const auto& b : kSecurityButtons)
         SetChecked(b.id, m_strSecurity == b.value);
-    return platform::CDialogBase::OnInitDialog();
+    const bool result = platform::CDialogBase::OnInitDialog();
+    m_passiveChoice = m_bPassive != 0;
+    if (auto* tls = Item<QAbstractButton>(IDC_SECURITY_TLS))
+        connect(tls, &QAbstractButton::toggled, this, [this] { ShowPassiveForSecurity(); });
+    ShowPassiveForSecurity();
+    return result;
+}
+
+void CAdvancedUploadDlg::ShowPassiveForSecurity()
+{
+    auto* passive = Item<QAbstractButton>(IDC_FTP_PASSIVE);
+    auto* tls = Item<QAbstractButton>(IDC_SECURITY_TLS);
+    if (!passive || !tls)
+        return;
+    const bool isTls = tls->isChecked();
+    if (isTls && passive->isEnabled()) {
+        m_passiveChoice = passive->isChecked();
+        passive->setChecked(true);
+    } else if (!isTls && !passive->isEnabled()) {
+        passive->setChecked(m_passiveChoice);
+    }
+    passive->setEnabled(!isTls);
+    passive->setToolTip(isTls ? tr("FTP over TLS always uses passive mode: libcurl cannot protect the data "
+                                   "connection in active mode")
+                              : QString());
 }
 
 bool CAdvancedUploadDlg::OnCommand(int id)
@@ -91,6 +115,10 @@ void CAdvancedUploadDlg::OnOK()
     if (!UpdateData(true))
         return;
     ReadSecurity();
+    // The box shows passive mode while TLS is chosen; the user's own choice
+    // is what is kept.
+    if (auto* passive = Item<QAbstractButton>(IDC_FTP_PASSIVE); passive && !passive->isEnabled())
+        m_bPassive = m_passiveChoice ? 1 : 0;
     m_setup.m_bFtpPassive = m_bPassive;
     m_setup.m_strFtpSecurity = m_strSecurity;
     m_setup.m_strFtpCAFile = m_strCAFile;

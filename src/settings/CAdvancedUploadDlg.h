@@ -36,6 +36,11 @@ protected:
 private:
     void Browse(int editId, const char* filter);
     void ReadSecurity();
+    // FTP over TLS runs in passive mode only: while it is chosen, Passive
+    // shows ticked and cannot be changed; the user's own choice comes back
+    // with another security.
+    void ShowPassiveForSecurity();
+    bool m_passiveChoice = false;
 
     CSetupDlg& m_setup;
 };

@@ -1,5 +1,6 @@
 #include "settings/CSetupDlg.h"
 
+#include "platform/ftp/FtpSession.h"
 #include "platform/store/Profile.h"
 #include "platform/store/Secret.h"
 #include "platform/store/SettingsWarnings.h"
@@ -473,10 +474,27 @@ void CSetupDlg::PaintPreview(QPainter& dc) const
     m_pPreview->Draw(&dc, PreviewImageRect());
 }
 
+bool CSetupDlg::ValidFtpHost(const std::string& hostname)
+{
+    std::string host;
+    int port = 0;
+    return platform::FtpSession::SplitHost(hostname, host, port);
+}
+
 void CSetupDlg::OnOK()
 {
     if (!UpdateData(true))
         return;
+    // A URL typed as the server would fail at every upload: refused here,
+    // with the form that is expected.
+    if (!m_strFtpHostname.empty() && !ValidFtpHost(m_strFtpHostname)) {
+        platform::MessageBox(QString::fromStdString("The FTP server \"" + m_strFtpHostname + "\" is not valid: " +
+                                                    platform::FtpSession::kHostForm + "."),
+                             QCoreApplication::applicationName());
+        if (auto* box = GetDlgItem(IDC_FTP_HOSTNAME))
+            box->setFocus();
+        return;
+    }
     m_nCaptionLocation = IsChecked(IDC_CAPTION_TOP) ? 1 : 0;
     ReadLogoCorner();
     // The whole names: a cut name would never match its device or size again.

@@ -127,6 +127,9 @@ public:
     static std::string NormalisedSecurity(const std::string& text);
     // The default Upload/LocalFilename: grab.jpg in the home folder.
     static std::string DefaultLocalFilename();
+    // FTP/Hostname in the form uploads take: a host name or address with an
+    // optional port, no URL.
+    static bool ValidFtpHost(const std::string& hostname);
 
     // The logo file filter of the "..." button.
     static const char* const kLogoFilter;

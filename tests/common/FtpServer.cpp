@@ -25,7 +25,7 @@ import datetime, ipaddress, logging, os, shutil, sys, time
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
-root, user, perm, idle, log, tls, cert_host, hostile, refuse_active, commands, certs, hold, received = sys.argv[1:14]
+root, user, perm, idle, log, tls, cert_host, hostile, refuse_active, commands, certs, hold, received, cut_at = sys.argv[1:15]
 logging.basicConfig(filename=log, level=logging.INFO)
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, os.environ["FTP_FIXTURE_PASSWORD"], root, perm=perm)
@@ -69,6 +69,25 @@ if tls == "1":
     base.keyfile = certs + "/server.key"
     base.tls_control_required = True
     base.tls_data_required = True
+
+# A middlebox or server that drops the rest of a file: the data connection
+# is closed after cut_at bytes and the transfer still reported complete.
+if int(cut_at) > 0:
+    from pyftpdlib.handlers import DTPHandler
+    class CuttingDTPHandler(DTPHandler):
+        def handle_read(self):
+            left = int(cut_at) - self.tot_bytes_received
+            if left <= 0:
+                return self.handle_close()
+            chunk = self.recv(min(self.ac_in_buffer_size, left))
+            self.tot_bytes_received += len(chunk)
+            if chunk:
+                self.file_obj.write(chunk)
+            if self.tot_bytes_received >= int(cut_at):
+                self.handle_close()
+        # The base class binds its own reading to the event.
+        handle_read_event = handle_read
+    base.dtp_handler = CuttingDTPHandler
 
 class Handler(base):
     # The commands the client sent, one a line, without the password.
@@ -123,6 +142,7 @@ FtpServer::~FtpServer()
 bool FtpServer::Start(const Options& options)
 {
     Stop();
+    m_root = options.root;
     std::error_code ec;
     std::filesystem::create_directories(Root(), ec);
     if (ec)
@@ -133,6 +153,7 @@ bool FtpServer::Start(const Options& options)
         return false;
 
     const std::string idle = std::to_string(options.idleTimeout);
+    const std::string cutAt = std::to_string(options.cutStorAt);
     const std::string log = m_dir.path() + "/server.log";
     const std::string root = Root(), user = User(), password = Password();
     const std::string commands = m_dir.path() + "/commands.log", certs = m_dir.path();
@@ -140,7 +161,8 @@ bool FtpServer::Start(const Options& options)
     std::vector<const char*> argv = {"/usr/bin/python3", "-c", kServerScript, root.c_str(), user.c_str(),
                                      options.perm.c_str(), idle.c_str(), log.c_str(), options.tls ? "1" : "0",
                                      options.certHost.c_str(), options.hostileReplies ? "1" : "0", options.refuseActive ? "1" : "0",
-                                     commands.c_str(), certs.c_str(), hold.c_str(), received.c_str(), nullptr};
+                                     commands.c_str(), certs.c_str(), hold.c_str(), received.c_str(), cutAt.c_str(),
+                                     nullptr};
     const std::string passwordVar = "FTP_FIXTURE_PASSWORD=" + password;
     std::vector<const char*> envp;
     for (char** e = environ; *e; ++e)

@@ -17,6 +17,8 @@ public:
         std::string certHost = "127.0.0.1"; // the name or address the server's certificate is made for
         bool hostileReplies = false;     // every 550 reply carries terminal control sequences
         bool refuseActive = false;       // active-mode data connections cannot be made (425)
+        long cutStorAt = 0;              // a stored file's data connection is closed after this many bytes, with "226"
+        std::string root;                // the user's home folder; empty = a folder of its own
     };
 
     FtpServer() = default;
@@ -33,7 +35,7 @@ public:
     // "127.0.0.1:<port>", the form FTP/Hostname takes.
     std::string Host() const { return "127.0.0.1:" + std::to_string(m_port); }
     // The user's home folder on disk.
-    std::string Root() const { return m_dir.path() + "/home"; }
+    std::string Root() const { return m_root.empty() ? m_dir.path() + "/home" : m_root; }
     std::string User() const { return "camera"; }
     std::string Password() const { return "p4ss w0rd:@/"; }
     // With TLS: the server's self-signed certificate, and an unrelated one.
@@ -54,6 +56,7 @@ private:
     std::string HoldFile() const { return m_dir.path() + "/hold"; }
 
     TempDir m_dir;
+    std::string m_root;
     pid_t m_pid = -1;
     int m_port = 0;
 };

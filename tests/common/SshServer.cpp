@@ -1,6 +1,7 @@
 #include "common/SshServer.h"
 
 #include "common/ChildProcess.h"
+#include "common/LoopbackPort.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -62,21 +63,6 @@ std::string ReadAll(const std::string& path)
     return ss.str();
 }
 
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
 } // namespace
 
 SshServer::SshServer() = default;
@@ -105,10 +91,7 @@ bool SshServer::Prepare()
     if (m_prepared)
         return true;
     const std::string d = m_dir.path();
-    std::filesystem::create_directories(Root());
-    for (const char* name : {"host0", "host1"})
-        if (!Run({kKeygen, "-q", "-t", "ed25519", "-N", "", "-f", d + "/" + name}))
-            return false;
+
     if (!Run({kKeygen, "-q", "-t", "ed25519", "-N", Password(), "-f", KeyFile()}))
         return false;
     std::filesystem::copy_file(KeyFile() + ".pub", d + "/authorized_keys");
@@ -122,7 +105,8 @@ bool SshServer::Prepare()
               hashFile},
              "SSH_FIXTURE_PASSWORD=" + Password()))
         return false;
-    std::ofstream(d + "/shadow") << "root:" << ReadAll(hashFile) << ":19000:0:99999:7:::\n";
+    m_hash = ReadAll(hashFile);
+    std::ofstream(d + "/shadow") << "root:" << m_hash << ":19000:0:99999:7:::\n";
 
     // The privilege-separation folder that sshd insists on; a fresh machine
     // that never ran the ssh service has none.
@@ -131,17 +115,43 @@ bool SshServer::Prepare()
     return true;
 }
 
+// The chroot is <dir>/chroot, seen by the server alone as /mnt: sshd wants
+// every folder on the way to it owned by root and writable by nobody else,
+// which the temporary folder's parents are not.
+bool SshServer::PrepareChroot()
+{
+    if (m_user.Uid() != 0)
+        return true;
+    const std::string d = m_dir.path();
+    if (!m_user.Create("vncsftp" + std::to_string(::getpid() % 100000), Password(), "/upload"))
+        return false;
+    std::ofstream(d + "/shadow", std::ios::app) << m_user.Name() << ":" << m_hash << ":19000:0:99999:7:::\n";
+    std::filesystem::create_directories(d + "/chroot/upload");
+    return ::chmod((d + "/chroot").c_str(), 0755) == 0 &&
+        ::chown((d + "/chroot/upload").c_str(), m_user.Uid(), m_user.Gid()) == 0;
+}
+
 bool SshServer::Start(const Options& options)
 {
     Stop();
     if (!Unavailable().empty() || !Prepare())
         return false;
     const std::string d = m_dir.path();
-    m_port = options.port ? options.port : FreePort();
+    m_chroot = options.chroot;
+    if (m_chroot && !PrepareChroot())
+        return false;
+    m_root = m_chroot ? d + "/chroot/upload" : options.root.empty() ? d + "/home" : options.root;
+    std::filesystem::create_directories(m_root);
+    // Host keys are made when first asked for (an RSA key takes a while).
+    const std::string hostKey = d + "/host-" + options.keyType + std::to_string(options.hostKey);
+    if (::access(hostKey.c_str(), R_OK) != 0 && !Run({kKeygen, "-q", "-t", options.keyType, "-N", "", "-f", hostKey}))
+        return false;
+    m_port = options.port ? options.port : FreeLoopbackPort();
     const std::string config = d + "/sshd_config";
+    const std::string deny = options.refuseSetstat ? " -P setstat,fsetstat" : "";
     std::ofstream(config) << "Port " << m_port << "\n"
                           << "ListenAddress 127.0.0.1\n"
-                          << "HostKey " << d << "/host" << options.hostKey << "\n"
+                          << "HostKey " << hostKey << "\n"
                           << "PidFile none\n"
                           << "UsePAM no\n"
                           << "PermitRootLogin yes\n"
@@ -152,9 +162,13 @@ bool SshServer::Start(const Options& options)
                           << "StrictModes no\n"
                           << "MaxStartups 100\n"
                           << "LogLevel VERBOSE\n"
-                          << "Subsystem sftp internal-sftp -d " << Root() << "\n"
-                          << "ForceCommand internal-sftp -d " << Root() << "\n";
-    const std::string log = d + "/sshd.log", shadow = d + "/shadow";
+                          << "Subsystem sftp internal-sftp -d " << Root() << deny << "\n"
+                          << "ForceCommand internal-sftp -d " << Root() << deny << "\n"
+                          << (m_chroot ? "Match User " + m_user.Name() + "\n  ChrootDirectory /mnt\n" +
+                                             "  ForceCommand internal-sftp -d /upload" + deny + "\n"
+                                       : std::string());
+    const std::string log = d + "/sshd.log", shadow = d + "/shadow", chrootDir = d + "/chroot";
+    const bool chroot = m_chroot;
     std::filesystem::remove(log);
     const char* argv[] = {kSshd, "-D", "-e", "-f", config.c_str(), nullptr};
     const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -166,7 +180,8 @@ bool SshServer::Start(const Options& options)
         if (::getppid() != parent)
             ::_exit(127);
         if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(shadow.c_str(), "/etc/shadow", nullptr, MS_BIND, nullptr) != 0)
+            ::mount(shadow.c_str(), "/etc/shadow", nullptr, MS_BIND, nullptr) != 0 ||
+            (chroot && ::mount(chrootDir.c_str(), "/mnt", nullptr, MS_BIND, nullptr) != 0))
             ::_exit(126);
         ::dup2(logFd, STDERR_FILENO);
         ::execv(argv[0], const_cast<char* const*>(argv));

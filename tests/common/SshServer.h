@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/TempDir.h"
+#include "common/TestUser.h"
 
 #include <string>
 #include <sys/types.h>
@@ -15,8 +16,14 @@
 class SshServer {
 public:
     struct Options {
-        int hostKey = 0; // which of the two host keys the server presents
+        int hostKey = 0; // which of the two host keys of each type the server presents
+        std::string keyType = "ed25519"; // its type: "ed25519", "ecdsa" or "rsa"
         int port = 0;    // 0 = any free port
+        std::string root; // the folder served; empty = a folder of its own
+        bool refuseSetstat = false; // the SFTP server refuses to change modes
+        // The usual hosting set-up: a user of its own, locked into a chroot
+        // by internal-sftp; Root() is its folder "/upload" there.
+        bool chroot = false;
     };
 
     SshServer();
@@ -34,8 +41,8 @@ public:
     int Port() const { return m_port; }
     std::string Host() const { return "127.0.0.1:" + std::to_string(m_port); }
     // The folder the SFTP session starts in.
-    std::string Root() const { return m_dir.path() + "/home"; }
-    std::string User() const { return "root"; }
+    std::string Root() const { return m_root; }
+    std::string User() const { return m_chroot ? m_user.Name() : "root"; }
     std::string Password() const { return "s3cret pa55:@/"; }
     // A client key the server accepts, protected by Password().
     std::string KeyFile() const { return m_dir.path() + "/client_key"; }
@@ -44,8 +51,13 @@ public:
 
 private:
     bool Prepare();
+    bool PrepareChroot();
 
     TempDir m_dir;
+    TestUser m_user;
+    std::string m_root;
+    bool m_chroot = false;
+    std::string m_hash; // of Password(), for the private shadow file
     bool m_prepared = false;
     pid_t m_pid = -1;
     int m_port = 0;

@@ -74,9 +74,8 @@ TEST_F(FtpDelivery, UploadAloneRemovesTheTemporaryFileAfterSuccessAndFailure)
 
     Deliver();
     const auto lines = h.LogLines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "WARNING : Couldn't delete existing ftp file (550 No such file or directory.)");
-    EXPECT_NE(lines[1].find(" : Uploaded ftp file successfully"), std::string::npos);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" : Uploaded ftp file successfully"), std::string::npos);
     EXPECT_TRUE(IsJpeg(FtpHarness::ReadFile(server.Root() + "/grab.jpg")));
     EXPECT_EQ(CountEntries(tmp.path()), 0u);
 

@@ -1,6 +1,7 @@
 #include "FtpHarness.h"
 
 #include "output/FtpUpload.h"
+#include "platform/ftp/FtpSession.h"
 #include "platform/store/Profile.h"
 #include "platform/store/Secret.h"
 
@@ -47,8 +48,7 @@ void Mkdir(const std::string& path)
 }
 
 const UploadCase kCases[] = {
-    {"FirstUploadWarnsThatThereIsNothingToDelete", {}, nullptr,
-     {"WARNING : Couldn't delete existing ftp file (550 No such file or directory.)", kOk},
+    {"FirstUploadHasNothingToWarnAbout", {}, nullptr, {kOk},
      [](const std::string& root) {
          EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), kNew);
          EXPECT_FALSE(fs::exists(root + "/_grab.jpg"));
@@ -72,8 +72,9 @@ const UploadCase kCases[] = {
          EXPECT_FALSE(fs::exists(root + "/_grab.jpg"));
      }},
     {"ServerRejectsSite", Perm("elradfmwT"), nullptr,
-     {"WARNING : Couldn't perform site ftp command (550 Not enough privileges.)",
-      "WARNING : Couldn't delete existing ftp file (550 No such file or directory.)", kOk},
+     {"WARNING : Couldn't perform site ftp command (550 Not enough privileges.; the published file may not be "
+      "readable by others)",
+      kOk},
      [](const std::string& root) { EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), kNew); }},
     {"DirectoryIsEnteredFirst", {},
      [](const std::string& root, CSetupDlg::Applied& s) {
@@ -89,18 +90,18 @@ const UploadCase kCases[] = {
     {"MissingDirectory", {}, [](const std::string&, CSetupDlg::Applied& s) { s.strFtpDirectory = "nope"; },
      {"ERROR : Couldn't set current ftp directory (550 No such file or directory.)"},
      [](const std::string& root) { EXPECT_TRUE(fs::is_empty(root)); }},
-    // The underscore goes in front of the whole value, so the temporary file
-    // lives in the folder "_cam".
+    // The underscore goes on the file's own name: the temporary file lies
+    // beside the published one.
     {"FinalNameWithSubdirectory", {},
      [](const std::string& root, CSetupDlg::Applied& s) {
          Mkdir(root + "/cam");
-         Mkdir(root + "/_cam");
          s.strFtpFilename = "cam/now.jpg";
      },
-     {"WARNING : Couldn't delete existing ftp file (550 No such file or directory.)", kOk},
+     {kOk},
      [](const std::string& root) {
          EXPECT_EQ(FtpHarness::ReadFile(root + "/cam/now.jpg"), kNew);
-         EXPECT_TRUE(fs::is_empty(root + "/_cam"));
+         EXPECT_EQ(NamesIn(root), std::vector<std::string>{"cam"});
+         EXPECT_EQ(NamesIn(root + "/cam"), std::vector<std::string>{"now.jpg"});
      }},
     {"ReadOnlyTarget", Perm("elr"),
      [](const std::string& root, CSetupDlg::Applied&) { FtpHarness::WriteFile(root + "/grab.jpg", "old"); },
@@ -109,26 +110,27 @@ const UploadCase kCases[] = {
          EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), "old");
          EXPECT_FALSE(fs::exists(root + "/_grab.jpg"));
      }},
-    // A folder in the way of the final name: DELE and RNTO are refused, the
-    // temporary file stays for the next upload to overwrite.
-    {"RenameRefusedKeepsTheTemporaryFile", {},
+    // A folder in the way of the final name: the rename is refused, and
+    // nothing is left behind.
+    {"RenameRefusedRemovesTheTemporaryFile", {},
      [](const std::string& root, CSetupDlg::Applied&) {
          Mkdir(root + "/grab.jpg");
          FtpHarness::WriteFile(root + "/grab.jpg/inside", "x");
      },
-     {"WARNING : Couldn't delete existing ftp file (550 Is a directory.)",
-      "ERROR : Couldn't rename ftp file (550 Is a directory.)"},
-     [](const std::string& root) { EXPECT_EQ(FtpHarness::ReadFile(root + "/_grab.jpg"), kNew); }},
+     {"ERROR : Couldn't rename ftp file (550 Is a directory.)"},
+     [](const std::string& root) { EXPECT_EQ(NamesIn(root), std::vector<std::string>{"grab.jpg"}); }},
+    // A server that refuses renaming altogether: the published file is
+    // never deleted for a rename that cannot follow.
     {"RenameFromRefused", Perm("elradmwMT"),
      [](const std::string& root, CSetupDlg::Applied&) { FtpHarness::WriteFile(root + "/grab.jpg", "old"); },
      {"ERROR : Couldn't rename ftp file (550 Not enough privileges.)"},
      [](const std::string& root) {
-         EXPECT_FALSE(fs::exists(root + "/grab.jpg"));
-         EXPECT_EQ(FtpHarness::ReadFile(root + "/_grab.jpg"), kNew);
+         EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), "old");
+         EXPECT_FALSE(fs::exists(root + "/_grab.jpg"));
      }},
     {"OddCharactersInTheName", {},
      [](const std::string&, CSetupDlg::Applied& s) { s.strFtpFilename = "a#b c%20?&;type=a \xC3\xA9.jpg"; },
-     {"WARNING : Couldn't delete existing ftp file (550 No such file or directory.)", kOk},
+     {kOk},
      [](const std::string& root) {
          EXPECT_EQ(FtpHarness::ReadFile(root + "/a#b c%20?&;type=a \xC3\xA9.jpg"), kNew);
          EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
@@ -160,27 +162,28 @@ TEST_P(FtpUploadTable, LogsEachOutcomeOnceAndLeavesTheServerConsistent)
 INSTANTIATE_TEST_SUITE_P(Server, FtpUploadTable, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Every command names the path exactly as typed: dot segments are the
-// server's to resolve, never squashed on the way.
-TEST(FtpUploadPaths, DotSegmentsReachTheServerAsTyped)
+// Every command names the path exactly as typed (dot segments are the
+// server's to resolve) and the same folder: the temporary name differs from
+// the published one in the file's own name, so no ".." makes them one file.
+TEST(FtpUploadPaths, DotSegmentsReachTheServerAsTypedAndNameOneFolder)
 {
     FtpServer server;
     ASSERT_TRUE(server.Start());
     FtpHarness h;
     h.UseServer(server);
     Mkdir(server.Root() + "/x");
-    Mkdir(server.Root() + "/_x");
+    FtpHarness::WriteFile(server.Root() + "/grab.jpg", "old");
     h.Setup().m_applied.strFtpFilename = "x/../grab.jpg";
-    h.Upload(kNew);
+    EXPECT_EQ(h.Upload(kNew, 1110789005), std::vector<std::string>{FtpHarness::SuccessLine(1110789005)});
     std::vector<std::string> paths;
     for (const std::string& c : server.Commands())
         if (c.rfind("STOR ", 0) == 0 || c.rfind("SITE ", 0) == 0 || c.rfind("DELE ", 0) == 0 ||
             c.rfind("RNFR ", 0) == 0 || c.rfind("RNTO ", 0) == 0)
             paths.push_back(c);
-    // This server resolves both names to one file, so its DELE removes what
-    // STOR wrote and RNFR finds nothing: that is the names' doing, and shows.
-    EXPECT_EQ(paths, (std::vector<std::string>{"STOR _x/../grab.jpg", "SITE chmod 644 _x/../grab.jpg",
-                                               "DELE x/../grab.jpg", "RNFR _x/../grab.jpg"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"STOR x/../_grab.jpg", "SITE chmod 644 x/../_grab.jpg",
+                                               "RNFR x/../_grab.jpg", "RNTO x/../grab.jpg"}));
+    EXPECT_EQ(FtpHarness::ReadFile(server.Root() + "/grab.jpg"), kNew);
+    EXPECT_EQ(NamesIn(server.Root()), (std::vector<std::string>{"grab.jpg", "x"}));
 }
 
 // A server's reply cannot drive the terminal that follows the log.
@@ -192,9 +195,10 @@ TEST(FtpUploadReplies, ControlCharactersNeverReachTheLog)
     ASSERT_TRUE(server.Start(o));
     FtpHarness h;
     h.UseServer(server);
+    h.Setup().m_applied.strFtpDirectory = "missing";
     const auto lines = h.Upload(kNew);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "WARNING : Couldn't delete existing ftp file (550 ?[2J?gone?]0;title? away)");
+    EXPECT_EQ(lines[0], "ERROR : Couldn't set current ftp directory (550 ?[2J?gone?]0;title? away)");
     for (const std::string& line : lines)
         EXPECT_EQ(std::count_if(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }),
                   0)
@@ -303,7 +307,11 @@ TEST(FtpUploadConnection, UnreachableServerGivesTheClientCodeAndItsText)
     } rows[] = {
         {"127.0.0.1:" + std::to_string(closedPort), "ERROR : Couldn't create ftp internet connection (7: Couldn't connect to server)"},
         {"no-such-host.invalid", "ERROR : Couldn't create ftp internet connection (6: Couldn't resolve host name)"},
-        {"evil/host:21", "ERROR : Couldn't create ftp internet connection (invalid host name)"},
+        {"evil/host:21", std::string("ERROR : Couldn't create ftp internet connection (invalid host name \"evil/host:21\": ") +
+                             platform::FtpSession::kHostForm + ")"},
+        {"ftp://127.0.0.1:2321/", std::string("ERROR : Couldn't create ftp internet connection (invalid host name "
+                                              "\"ftp://127.0.0.1:2321/\": ") +
+                                      platform::FtpSession::kHostForm + ")"},
     };
     for (const Row& row : rows) {
         h.Setup().m_applied.strFtpHostname = row.host;

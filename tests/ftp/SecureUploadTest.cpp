@@ -2,13 +2,17 @@
 // over TLS and SFTP, against real servers on loopback.
 #include "FtpHarness.h"
 
+#include "common/SmallTmpfs.h"
 #include "common/SshServer.h"
+#include "common/VsftpServer.h"
 #include "output/FtpUpload.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -18,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Mode { Active, Passive, Tls, SftpPassword, SftpKey };
+enum class Mode { Active, Passive, Tls, VsftpdActive, VsftpdPassive, VsftpdTls, SftpPassword, SftpKey, SftpChroot };
 
 const char* ModeName(Mode m)
 {
@@ -26,41 +30,85 @@ const char* ModeName(Mode m)
     case Mode::Active: return "Active";
     case Mode::Passive: return "Passive";
     case Mode::Tls: return "Tls";
+    case Mode::VsftpdActive: return "VsftpdActive";
+    case Mode::VsftpdPassive: return "VsftpdPassive";
+    case Mode::VsftpdTls: return "VsftpdTls";
     case Mode::SftpPassword: return "SftpPassword";
     case Mode::SftpKey: return "SftpKey";
+    case Mode::SftpChroot: return "SftpChroot";
     }
     return "";
 }
 
 bool IsSftp(Mode m)
 {
-    return m == Mode::SftpPassword || m == Mode::SftpKey;
+    return m == Mode::SftpPassword || m == Mode::SftpKey || m == Mode::SftpChroot;
 }
+
+bool IsVsftpd(Mode m)
+{
+    return m == Mode::VsftpdActive || m == Mode::VsftpdPassive || m == Mode::VsftpdTls;
+}
+
+// Servers whose user is not root, so that folder modes apply to it.
+bool HasRealUser(Mode m)
+{
+    return IsVsftpd(m) || m == Mode::SftpChroot;
+}
+
+// What a row needs of the server beyond the mode.
+struct ServerNeeds {
+    bool refuseChmod = false; // the server refuses to change the stored file's mode
+    std::string root;         // the folder served; empty = the server's own
+};
 
 // A running server for one mode, and the settings that reach it.
 class Endpoint {
 public:
     // Empty when started, else why it could not be.
-    std::string Start(Mode mode)
+    std::string Start(Mode mode, const ServerNeeds& needs = {})
     {
         m_mode = mode;
         if (IsSftp(mode)) {
             if (std::string why = SshServer::Unavailable(); !why.empty())
                 return why;
-            return ssh.Start() ? "" : "sshd did not start:\n" + ssh.Log();
+            SshServer::Options o;
+            o.chroot = mode == Mode::SftpChroot;
+            o.refuseSetstat = needs.refuseChmod;
+            o.root = needs.root;
+            return ssh.Start(o) ? "" : "sshd did not start:\n" + ssh.Log();
+        }
+        if (IsVsftpd(mode)) {
+            if (std::string why = VsftpServer::Unavailable(); !why.empty())
+                return why;
+            VsftpServer::Options o;
+            o.tls = mode == Mode::VsftpdTls;
+            o.root = needs.root;
+            if (needs.refuseChmod) {
+                o.chmod = false;
+                o.umask = 077; // vsftpd's own default
+            }
+            return vsftpd.Start(o) ? "" : "vsftpd did not start:\n" + vsftpd.Log();
         }
         FtpServer::Options o;
         o.tls = mode == Mode::Tls;
+        o.root = needs.root;
+        if (needs.refuseChmod)
+            o.perm = "elradfmwT";
         return ftp.Start(o) ? "" : "the FTP server did not start";
     }
-    std::string Root() const { return IsSftp(m_mode) ? ssh.Root() : ftp.Root(); }
+    std::string Root() const
+    {
+        return IsSftp(m_mode) ? ssh.Root() : IsVsftpd(m_mode) ? vsftpd.Root() : ftp.Root();
+    }
     void Configure(CSetupDlg::Applied& a) const
     {
         a.strFtpDirectory.clear();
         a.strFtpFilename = "grab.jpg";
-        // pyftpdlib 1.5.7's TLS handler fails its handshake on data
-        // connections it opens itself (522), so TLS runs in passive mode.
-        a.bFtpPassive = m_mode == Mode::Passive || m_mode == Mode::Tls;
+        // Passive mode stays off for FTP over TLS: the default settings must
+        // work (pyftpdlib 1.5.7's TLS handler fails its handshake on data
+        // connections it opens itself, so an active one would show).
+        a.bFtpPassive = m_mode == Mode::Passive || m_mode == Mode::VsftpdPassive;
         a.strFtpCAFile.clear();
         a.strFtpKeyFile.clear();
         if (IsSftp(m_mode)) {
@@ -70,6 +118,13 @@ public:
             a.strFtpPassword = ssh.Password();
             if (m_mode == Mode::SftpKey)
                 a.strFtpKeyFile = ssh.KeyFile();
+        } else if (IsVsftpd(m_mode)) {
+            a.strFtpSecurity = m_mode == Mode::VsftpdTls ? "tls" : "none";
+            a.strFtpHostname = vsftpd.Host();
+            a.strFtpUsername = vsftpd.User();
+            a.strFtpPassword = vsftpd.Password();
+            if (m_mode == Mode::VsftpdTls)
+                a.strFtpCAFile = vsftpd.CertFile();
         } else {
             a.strFtpSecurity = m_mode == Mode::Tls ? "tls" : "none";
             a.strFtpHostname = ftp.Host();
@@ -81,6 +136,7 @@ public:
     }
 
     FtpServer ftp;
+    VsftpServer vsftpd;
     SshServer ssh;
 
 private:
@@ -103,57 +159,131 @@ struct FailureRow {
     std::function<void(const std::string& root, CSetupDlg::Applied& s)> prepare;
     std::vector<std::string> expected; // lines without their details
     std::function<void(const std::string& root)> check;
+    ServerNeeds needs = {};
+    bool needsRealUser = false; // folder modes must apply to the server's user
+    size_t diskBytes = 0;       // the served folder is a file system this small
+    std::string content = kNew;
+    const char* detail = nullptr; // a text the first line's detail holds
+    std::vector<std::string> sftpExpected = {}; // where SFTP differs
 };
 
+// A folder the server's user owns, as it owns the folder served.
+void MakeFolder(const std::string& root, const std::string& path)
+{
+    fs::create_directories(path);
+    struct stat st{};
+    if (::stat(root.c_str(), &st) == 0)
+        (void)!::chown(path.c_str(), st.st_uid, st.st_gid);
+}
+
+const fs::perms kWorldReadable =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+
 const FailureRow kRows[] = {
-    {"FirstUpload", nullptr, {"WARNING : Couldn't delete existing ftp file", kOk},
+    {"FirstUpload", nullptr, {kOk},
      [](const std::string& root) {
          EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), kNew);
-         EXPECT_FALSE(fs::exists(root + "/_grab.jpg"));
-         EXPECT_EQ(fs::status(root + "/grab.jpg").permissions() & fs::perms::all,
-                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+         EXPECT_EQ(fs::status(root + "/grab.jpg").permissions() & fs::perms::all, kWorldReadable);
      }},
     {"IntoADirectory",
      [](const std::string& root, CSetupDlg::Applied& s) {
-         fs::create_directories(root + "/pub cam");
+         MakeFolder(root, root + "/pub cam");
          FtpHarness::WriteFile(root + "/pub cam/grab.jpg", "old");
          s.strFtpDirectory = "pub cam";
      },
      {kOk}, [](const std::string& root) { EXPECT_EQ(FtpHarness::ReadFile(root + "/pub cam/grab.jpg"), kNew); }},
+    // The temporary file goes beside the published one.
+    {"FolderInTheFileName",
+     [](const std::string& root, CSetupDlg::Applied& s) {
+         MakeFolder(root, root + "/cams");
+         FtpHarness::WriteFile(root + "/cams/grab.jpg", "old");
+         s.strFtpFilename = "cams/grab.jpg";
+     },
+     {kOk},
+     [](const std::string& root) {
+         EXPECT_EQ(FtpHarness::ReadFile(root + "/cams/grab.jpg"), kNew);
+         EXPECT_EQ(fs::status(root + "/cams/grab.jpg").permissions() & fs::perms::all, kWorldReadable);
+     }},
     {"WrongPassword",
      [](const std::string& root, CSetupDlg::Applied& s) {
          s.strFtpPassword = "wrong";
          FtpHarness::WriteFile(root + "/grab.jpg", "old");
      },
      {"ERROR : Couldn't create ftp internet connection"},
-     [](const std::string& root) {
-         EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), "old");
-         EXPECT_FALSE(fs::exists(root + "/_grab.jpg"));
-     }},
+     [](const std::string& root) { EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), "old"); }},
     {"MissingDirectory", [](const std::string&, CSetupDlg::Applied& s) { s.strFtpDirectory = "nope"; },
      {"ERROR : Couldn't set current ftp directory"},
      [](const std::string& root) { EXPECT_TRUE(fs::is_empty(root)); }},
-    // A folder in the way of the final name: delete and rename are refused,
-    // the temporary file stays for the next upload to overwrite.
+    {"NoWritePermission",
+     [](const std::string& root, CSetupDlg::Applied&) {
+         FtpHarness::WriteFile(root + "/grab.jpg", "old");
+         fs::permissions(root, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+     },
+     {"ERROR : Couldn't upload file via ftp"},
+     [](const std::string& root) {
+         fs::permissions(root, fs::perms::owner_write, fs::perm_options::add);
+         EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), "old");
+     },
+     {}, true},
+    // The file is published all the same; the log says who cannot read it.
+    {"ChmodRefused", nullptr, {"WARNING : Couldn't perform site ftp command", kOk},
+     [](const std::string& root) { EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), kNew); },
+     {true}, false, 0, kNew, "the published file may not be readable by others"},
+    {"ServerDiskFull",
+     [](const std::string& root, CSetupDlg::Applied&) { FtpHarness::WriteFile(root + "/grab.jpg", "old"); },
+     {"ERROR : Couldn't upload file via ftp"},
+     [](const std::string& root) { EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), "old"); }, {}, false,
+     256 * 1024, std::string(1024 * 1024, 'x')},
+    // A folder in the way of the final name: the rename is refused, and
+    // nothing is left behind. SFTP renames over nothing, and its stat does
+    // not tell a folder from a file: it tries the delete and says so.
     {"RenameRefused",
      [](const std::string& root, CSetupDlg::Applied&) {
-         fs::create_directories(root + "/grab.jpg");
+         MakeFolder(root, root + "/grab.jpg");
          FtpHarness::WriteFile(root + "/grab.jpg/inside", "x");
      },
-     {"WARNING : Couldn't delete existing ftp file", "ERROR : Couldn't rename ftp file"},
-     [](const std::string& root) { EXPECT_EQ(FtpHarness::ReadFile(root + "/_grab.jpg"), kNew); }},
+     {"ERROR : Couldn't rename ftp file"},
+     [](const std::string& root) { EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg/inside"), "x"); }, {}, false, 0,
+     kNew, nullptr, {"WARNING : Couldn't delete existing ftp file", "ERROR : Couldn't rename ftp file"}},
 };
 
-const Mode kModes[] = {Mode::Active, Mode::Passive, Mode::Tls, Mode::SftpPassword, Mode::SftpKey};
+const Mode kModes[] = {Mode::Active,       Mode::Passive,      Mode::Tls,     Mode::VsftpdActive, Mode::VsftpdPassive,
+                       Mode::VsftpdTls,    Mode::SftpPassword, Mode::SftpKey, Mode::SftpChroot};
+
+// Temporary files ("_" names) and empty files anywhere under `root`.
+std::vector<std::string> Debris(const std::string& root)
+{
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("_", 0) == 0 || (e.is_regular_file() && e.file_size() == 0))
+            found.push_back(e.path().string());
+    }
+    return found;
+}
 
 class SecureUploadTable : public ::testing::TestWithParam<std::tuple<Mode, FailureRow>> {};
 
 TEST_P(SecureUploadTable, SameSequenceAndTextsInEveryMode)
 {
     const auto& [mode, row] = GetParam();
+    if (row.needsRealUser && !HasRealUser(mode))
+        GTEST_SKIP() << "this server's user is root, whom folder modes do not stop";
+    if (row.diskBytes && mode == Mode::SftpChroot)
+        GTEST_SKIP() << "the chroot's folder cannot be moved onto a small file system";
+    if (row.diskBytes && (mode == Mode::Active || mode == Mode::Passive || mode == Mode::Tls))
+        GTEST_SKIP() << "pyftpdlib 1.5.7 never answers a STOR that fills its disk; vsftpd and sshd stand for it";
+    std::unique_ptr<SmallTmpfs> disk;
+    ServerNeeds needs = row.needs;
+    if (row.diskBytes) {
+        disk = std::make_unique<SmallTmpfs>(row.diskBytes);
+        ASSERT_TRUE(disk->ok()) << disk->error();
+        needs.root = disk->path();
+    }
     Endpoint server;
-    if (const std::string why = server.Start(mode); !why.empty()) {
-        if (IsSftp(mode) && ::geteuid() != 0)
+    if (const std::string why = server.Start(mode, needs); !why.empty()) {
+        if ((IsSftp(mode) || IsVsftpd(mode)) && ::geteuid() != 0)
             GTEST_SKIP() << why;
         FAIL() << why;
     }
@@ -163,11 +293,12 @@ TEST_P(SecureUploadTable, SameSequenceAndTextsInEveryMode)
         row.prepare(server.Root(), h.Setup().m_applied);
 
     const time_t when = 1110789005;
-    std::vector<std::string> expected = row.expected;
+    std::vector<std::string> expected = IsSftp(mode) && !row.sftpExpected.empty() ? row.sftpExpected : row.expected;
     for (auto& line : expected)
         if (line == kOk)
             line = FtpHarness::SuccessLine(when);
-    std::vector<std::string> lines = h.Upload(kNew, when);
+    const std::vector<std::string> full = h.Upload(row.content, when);
+    std::vector<std::string> lines = full;
     for (auto& line : lines) {
         // Every failure carries a detail.
         if (line.find("Couldn't") != std::string::npos) {
@@ -175,9 +306,12 @@ TEST_P(SecureUploadTable, SameSequenceAndTextsInEveryMode)
         }
         line = WithoutDetail(line);
     }
-    EXPECT_EQ(lines, expected) << h.LogLines().front();
+    EXPECT_EQ(lines, expected) << (full.empty() ? "" : full.front());
+    if (row.detail && !full.empty())
+        EXPECT_NE(full.front().find(row.detail), std::string::npos) << full.front();
     if (row.check)
         row.check(server.Root());
+    EXPECT_EQ(Debris(server.Root()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SecureUploadTable, ::testing::Combine(::testing::ValuesIn(kModes), ::testing::ValuesIn(kRows)),
@@ -322,7 +456,8 @@ TEST(Tls, PlainServerIsRefusedAndThePasswordNeverSent)
     h.Setup().m_applied.strFtpSecurity = "tls";
     const auto lines = h.Upload(kNew);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(WithoutDetail(lines[0]), "ERROR : Couldn't create ftp internet connection");
+    EXPECT_EQ(lines[0], "ERROR : Couldn't create ftp internet connection (the server does not offer FTP over TLS "
+                        "(500 Command \"AUTH\" not understood.))");
     const auto commands = server.Commands();
     EXPECT_TRUE(Contains(commands, "AUTH"));
     EXPECT_FALSE(Contains(commands, "USER"));
@@ -361,7 +496,7 @@ TEST(Sftp, HostKeyTrustedOnFirstUseAndAChangedKeyRefusedBeforeLogin)
     ASSERT_EQ(::stat(KnownHostsPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const std::string known = FtpHarness::ReadFile(KnownHostsPath());
-    EXPECT_EQ(known.rfind("127.0.0.1 ssh-ed25519 ", 0), 0u) << known;
+    EXPECT_EQ(known.rfind("[127.0.0.1]:" + std::to_string(server.Port()) + " ssh-ed25519 ", 0), 0u) << known;
     EXPECT_EQ(h.Upload("second").back(), FtpHarness::SuccessLine(time(nullptr))) << "the recorded key is trusted";
 
     // Another key on the same address.
@@ -374,7 +509,12 @@ TEST(Sftp, HostKeyTrustedOnFirstUseAndAChangedKeyRefusedBeforeLogin)
     const auto lines = h.Upload("intruder");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(WithoutDetail(lines[0]), "ERROR : Couldn't create ftp internet connection");
-    EXPECT_NE(lines[0].find("host key has changed"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("(the host key of host 127.0.0.1 port " + std::to_string(port) +
+                            " has changed since it was recorded in " + KnownHostsPath() +
+                            ", line 1: not trusted; if the server's key really changed, deleting that line trusts "
+                            "the new key)"),
+              std::string::npos)
+        << lines[0];
     EXPECT_EQ(FtpHarness::ReadFile(server.Root() + "/grab.jpg"), "second");
     const std::string log = server.Log();
     EXPECT_EQ(log.find("Accepted"), std::string::npos) << log;

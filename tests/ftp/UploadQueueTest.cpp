@@ -188,10 +188,9 @@ TEST_F(StalledServer, ANewerGrabReplacesTheWaitingOne)
     EXPECT_EQ(FtpHarness::ReadFile(server.Root() + "/grab.jpg"), third);
     EXPECT_FALSE(fs::exists(server.Root() + "/changed.jpg"));
     lines = h.LogLines();
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[1], "WARNING : Couldn't delete existing ftp file (550 No such file or directory.)");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(Matches(lines[1], "^\\d\\d:\\d\\d:\\d\\d : Uploaded ftp file successfully$")) << lines[1];
     EXPECT_TRUE(Matches(lines[2], "^\\d\\d:\\d\\d:\\d\\d : Uploaded ftp file successfully$")) << lines[2];
-    EXPECT_TRUE(Matches(lines[3], "^\\d\\d:\\d\\d:\\d\\d : Uploaded ftp file successfully$")) << lines[3];
     EXPECT_TRUE(NamesIn(tmp.path()).empty());
     EXPECT_EQ(FtpHarness::ReadFile(h.Setup().m_strLocalFilename), third) << "the local file stays";
 }

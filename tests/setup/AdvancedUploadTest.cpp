@@ -183,4 +183,53 @@ TEST_F(AdvancedUploadTest, CancelAndABadNumberChangeNothing)
     EXPECT_EQ(dlg->m_nArchiveDays, 0u);
 }
 
+// FTP over TLS runs in passive mode only: the box shows it and cannot be
+// changed while TLS is chosen; the user's own choice is what is kept.
+TEST_F(AdvancedUploadTest, TlsShowsPassiveTickedAndDisabled)
+{
+    Open();
+    ASSERT_TRUE(RunAdvanced([](CAdvancedUploadDlg& adv) {
+        auto* passive = qobject_cast<QCheckBox*>(adv.GetDlgItem(IDC_FTP_PASSIVE));
+        EXPECT_FALSE(passive->isChecked());
+        EXPECT_TRUE(passive->isEnabled());
+        ClickIn(adv, IDC_SECURITY_TLS);
+        EXPECT_TRUE(passive->isChecked());
+        EXPECT_FALSE(passive->isEnabled());
+        ClickIn(adv, IDC_SECURITY_SFTP);
+        EXPECT_FALSE(passive->isChecked());
+        EXPECT_TRUE(passive->isEnabled());
+        ClickIn(adv, IDC_SECURITY_TLS);
+        ClickIn(adv, IDOK);
+    }));
+    EXPECT_EQ(dlg->m_strFtpSecurity, "tls");
+    EXPECT_EQ(dlg->m_bFtpPassive, 0);
+    ASSERT_TRUE(RunAdvanced([](CAdvancedUploadDlg& adv) {
+        auto* passive = qobject_cast<QCheckBox*>(adv.GetDlgItem(IDC_FTP_PASSIVE));
+        EXPECT_TRUE(passive->isChecked());
+        EXPECT_FALSE(passive->isEnabled());
+        ClickIn(adv, IDCANCEL);
+    }));
+}
+
+// A URL typed as the server would fail at every upload: Setup's OK refuses
+// it and says what form is expected.
+TEST_F(AdvancedUploadTest, UrlAsServerIsRefusedAtOkWithTheExpectedForm)
+{
+    Open();
+    for (const char* url : {"ftp://127.0.0.1:2321/", "sftp://camera.example", "ftp.example.com/cams"}) {
+        messages.clear();
+        Type(IDC_FTP_HOSTNAME, url);
+        Click(IDOK);
+        ASSERT_EQ(messages.size(), 1) << url;
+        EXPECT_TRUE(messages[0].contains(QString("\"") + url + "\"")) << messages[0].toStdString();
+        EXPECT_TRUE(messages[0].contains("without ftp:// or a path")) << messages[0].toStdString();
+        EXPECT_NE(Stored("FTP", "Hostname"), url);
+    }
+    messages.clear();
+    Type(IDC_FTP_HOSTNAME, "127.0.0.1:2321");
+    Click(IDOK);
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(Stored("FTP", "Hostname"), "127.0.0.1:2321");
+}
+
 } // namespace

@@ -29,6 +29,7 @@ struct CurlFunctions {
     void (*easy_cleanup)(CURL*);
     CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
     CURLcode (*easy_perform)(CURL*);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
     const char* (*easy_strerror)(CURLcode);
     CURLM* (*multi_init)();
     CURLMcode (*multi_add_handle)(CURLM*, CURL*);
@@ -60,6 +61,7 @@ CurlFunctions Load()
         Resolve(library, "curl_global_cleanup", f.global_cleanup) && Resolve(library, "curl_easy_init", f.easy_init) &&
         Resolve(library, "curl_easy_cleanup", f.easy_cleanup) && Resolve(library, "curl_easy_setopt", f.easy_setopt) &&
         Resolve(library, "curl_easy_perform", f.easy_perform) &&
+        Resolve(library, "curl_easy_getinfo", f.easy_getinfo) &&
         Resolve(library, "curl_easy_strerror", f.easy_strerror) && Resolve(library, "curl_multi_init", f.multi_init) &&
         Resolve(library, "curl_multi_add_handle", f.multi_add_handle) &&
         Resolve(library, "curl_multi_remove_handle", f.multi_remove_handle) &&
@@ -155,6 +157,19 @@ CURLcode curl_easy_perform(CURL* handle)
 {
     const CurlFunctions* c = Curl();
     return c ? c->easy_perform(handle) : CURLE_FAILED_INIT;
+}
+
+// Every piece of information is returned through one pointer.
+CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...)
+{
+    const CurlFunctions* c = Curl();
+    if (!c)
+        return CURLE_FAILED_INIT;
+    va_list args;
+    va_start(args, info);
+    void* out = va_arg(args, void*);
+    va_end(args);
+    return c->easy_getinfo(handle, info, out);
 }
 
 const char* curl_easy_strerror(CURLcode code)

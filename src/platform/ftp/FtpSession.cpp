@@ -1,6 +1,7 @@
 #include "platform/ftp/FtpSession.h"
 
 #include "platform/LastError.h"
+#include "platform/UniqueFile.h"
 
 #include <curl/curl.h>
 
@@ -29,6 +30,8 @@ constexpr long kLowSpeedTimeSec = 30; // ... for this long ends a stalled transf
 // SFTP has no reply time-out of its own: a server that stops answering a
 // command would otherwise hold the request for ever.
 constexpr long kSftpRequestTimeoutSec = 120;
+// A known hosts file larger than this is refused rather than read.
+constexpr off_t kMaxKnownHostsBytes = 1 << 20;
 
 struct CurlDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -146,7 +149,19 @@ struct FtpSession::Impl {
     std::string sftpDirectory; // SFTP: the directory set, relative to the login directory
     long localPort = -1;    // of the control connection made at login
     bool reconnected = false;
-    bool hostKeyChanged = false;
+    // SFTP host keys: the checked, open known hosts file (libcurl reads it
+    // through /proc, so it reads what was checked), the server's name in
+    // it ("host", or "[host]:port" for a port other than 22), and the key
+    // type recorded for that name with its line.
+    UniqueFd knownHosts;
+    std::string knownHostsProcPath;
+    std::string keyHostName;
+    std::string hostLabel; // "host 127.0.0.1 port 2222", for messages
+    std::string recordedType;
+    int recordedLine = 0;
+    bool hostKeySeen = false;    // the server presented a key this request
+    bool hostKeyChanged = false; // ... that differs from the recorded one
+    std::string hostKeyError;    // recording a new key failed
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     bool Sftp() const { return transport.security == Security::Sftp; }
@@ -213,16 +228,125 @@ struct FtpSession::Impl {
     }
 
     // Trust on first use: an unknown server's key is recorded, a known
-    // server with another key is refused before any login.
-    static int OnHostKey(CURL*, const curl_khkey*, const curl_khkey*, curl_khmatch match, void* self)
+    // server with another key is refused before any login. The key is
+    // recorded here rather than by libcurl, which writes the address alone
+    // and so mixes up the servers on the ports of one host.
+    static int OnHostKey(CURL*, const curl_khkey*, const curl_khkey* found, curl_khmatch match, void* self)
     {
         auto* impl = static_cast<Impl*>(self);
+        impl->hostKeySeen = true;
         if (match == CURLKHMATCH_OK)
             return CURLKHSTAT_FINE;
         if (match == CURLKHMATCH_MISSING)
-            return CURLKHSTAT_FINE_ADD_TO_FILE;
+            return impl->RecordHostKey(found) ? CURLKHSTAT_FINE : CURLKHSTAT_REJECT;
         impl->hostKeyChanged = true;
         return CURLKHSTAT_REJECT;
+    }
+
+    // Appends "name type base64-key", the line OpenSSH writes.
+    bool RecordHostKey(const curl_khkey* key)
+    {
+        // The raw key is SSH's wire form, which starts with its type's name.
+        const auto* raw = reinterpret_cast<const unsigned char*>(key ? key->key : nullptr);
+        const size_t len = key ? key->len : 0;
+        const size_t nameLen = len >= 4 ? (size_t{raw[0]} << 24 | size_t{raw[1]} << 16 | size_t{raw[2]} << 8 | raw[3]) : 0;
+        if (!raw || nameLen == 0 || nameLen > 64 || 4 + nameLen > len) {
+            hostKeyError = "the server presented a host key of unknown form";
+            return false;
+        }
+        const std::string line = keyHostName + " " + std::string(reinterpret_cast<const char*>(raw) + 4, nameLen) +
+            " " + Base64(raw, len) + "\n";
+        if (::write(knownHosts.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            hostKeyError = "cannot record the server's host key in " + transport.knownHostsFile + " (" +
+                ErrnoText(errno) + ")";
+            return false;
+        }
+        return true;
+    }
+
+    static std::string Base64(const unsigned char* data, size_t len)
+    {
+        static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        for (size_t i = 0; i < len; i += 3) {
+            const unsigned v = unsigned{data[i]} << 16 | (i + 1 < len ? unsigned{data[i + 1]} << 8 : 0) |
+                (i + 2 < len ? data[i + 2] : 0);
+            out += digits[v >> 18 & 63];
+            out += digits[v >> 12 & 63];
+            out += i + 1 < len ? digits[v >> 6 & 63] : '=';
+            out += i + 2 < len ? digits[v & 63] : '=';
+        }
+        return out;
+    }
+
+    // Opens the known hosts file without ever blocking on it (a FIFO, a
+    // link to a device) and only when it is a regular file of sane size,
+    // then finds the line recorded for the server.
+    bool OpenKnownHosts(const std::string& host, int port)
+    {
+        const std::string& path = transport.knownHostsFile;
+        if (path.empty())
+            return SetLastFtpError(0, "no known hosts file"), false;
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        // Created owner-only when missing; appended to when a key is recorded.
+        knownHosts.reset(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600));
+        if (!knownHosts) {
+            SetLastFtpError(0, "cannot open the known hosts file " + path + " (" + ErrnoText(errno) + ")");
+            return false;
+        }
+        struct stat st{};
+        if (::fstat(knownHosts.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            knownHosts.reset();
+            SetLastFtpError(0, "the known hosts file " + path + " is not a regular file");
+            return false;
+        }
+        if (st.st_size > kMaxKnownHostsBytes) {
+            knownHosts.reset();
+            SetLastFtpError(0, "the known hosts file " + path + " is larger than 1 MiB");
+            return false;
+        }
+        const int flags = ::fcntl(knownHosts.get(), F_GETFL);
+        ::fcntl(knownHosts.get(), F_SETFL, flags & ~O_NONBLOCK);
+        knownHostsProcPath = "/proc/self/fd/" + std::to_string(knownHosts.get());
+
+        // OpenSSH's names: the bare host on port 22, else "[host]:port";
+        // an IPv6 address without the URL's brackets.
+        std::string bare = host;
+        if (bare.size() > 2 && bare.front() == '[')
+            bare = bare.substr(1, bare.size() - 2);
+        keyHostName = port == 22 ? bare : "[" + bare + "]:" + std::to_string(port);
+        hostLabel = "host " + bare + " port " + std::to_string(port);
+        std::string content(static_cast<size_t>(st.st_size), '\0');
+        const ssize_t got = ::pread(knownHosts.get(), content.data(), content.size(), 0);
+        content.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        recordedType.clear();
+        recordedLine = 0;
+        size_t start = 0;
+        for (int number = 1; start < content.size() && recordedType.empty(); ++number) {
+            size_t end = content.find('\n', start);
+            if (end == std::string::npos)
+                end = content.size();
+            const std::string line = content.substr(start, end - start);
+            start = end + 1;
+            const size_t space = line.find(' ');
+            if (line.empty() || line[0] == '#' || space == std::string::npos)
+                continue;
+            const std::string names = "," + line.substr(0, space) + ",";
+            if (names.find("," + keyHostName + ",") == std::string::npos)
+                continue;
+            const size_t typeEnd = line.find(' ', space + 1);
+            recordedType = line.substr(space + 1, typeEnd == std::string::npos ? std::string::npos : typeEnd - space - 1);
+            recordedLine = number;
+        }
+        return true;
+    }
+
+    // Where the server's key is recorded, and how to trust a new one.
+    std::string RecordedAt() const
+    {
+        return transport.knownHostsFile + ", line " + std::to_string(recordedLine) +
+            ": not trusted; if the server's key really changed, deleting that line trusts the new key";
     }
 
     // libcurl silently reconnects (and logs in again, in the login directory)
@@ -274,6 +398,11 @@ bool FtpSession::Open(const Transport& transport)
         return false;
     }
     m_impl->transport = transport;
+    // libcurl cannot protect an active-mode data connection (the picture
+    // would cross it in the clear, and servers that insist on TLS refuse
+    // it): FTP over TLS always runs in passive mode.
+    if (transport.security == Security::Tls)
+        m_impl->transport.passive = true;
     m_impl->abort = m_abort;
     if (m_abort) {
         curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Impl::OnOpenSocket);
@@ -290,7 +419,6 @@ bool FtpSession::Open(const Transport& transport)
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     if (transport.security == Security::Sftp) {
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "sftp");
-        curl_easy_setopt(h, CURLOPT_SSH_KNOWNHOSTS, transport.knownHostsFile.c_str());
         curl_easy_setopt(h, CURLOPT_SSH_KEYFUNCTION, &Impl::OnHostKey);
         curl_easy_setopt(h, CURLOPT_SSH_KEYDATA, m_impl.get());
         if (!transport.keyFile.empty()) {
@@ -315,7 +443,7 @@ bool FtpSession::Open(const Transport& transport)
         }
         // Passive: EPSV, then PASV. Active: EPRT/PORT on the control
         // connection's own address.
-        curl_easy_setopt(h, CURLOPT_FTPPORT, transport.passive ? nullptr : "-");
+        curl_easy_setopt(h, CURLOPT_FTPPORT, m_impl->transport.passive ? nullptr : "-");
         curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 1L);
         // The default method sends "CWD /" on a reused connection and would
         // undo our own directory change.
@@ -425,12 +553,29 @@ std::string FtpSession::QuoteSftpPath(const std::string& path)
 bool FtpSession::Failed(int curlCode)
 {
     const bool active = m_impl && !m_impl->Sftp() && !m_impl->transport.passive;
-    if (m_impl && m_impl->aborted) {
-        SetLastError(curlCode, "aborted: the program is ending");
+    // Once aborted, whatever the request ended with (a shut-down socket
+    // fails it with a read or send error) is the abort.
+    if ((m_impl && m_impl->aborted) || (m_abort && m_abort->Aborted())) {
+        SetLastError(curlCode == CURLE_OK ? CURLE_ABORTED_BY_CALLBACK : curlCode, "aborted: the program is ending");
     } else if (m_impl && m_impl->reconnected) {
         SetLastFtpError(0, "connection to the server lost");
+    } else if (m_impl && !m_impl->hostKeyError.empty()) {
+        SetLastFtpError(0, m_impl->hostKeyError);
     } else if (m_impl && m_impl->hostKeyChanged) {
-        SetLastFtpError(0, "the server's host key has changed; not trusted, see " + m_impl->transport.knownHostsFile);
+        SetLastFtpError(0, "the host key of " + m_impl->hostLabel + " has changed since it was recorded in " +
+                               m_impl->RecordedAt());
+    } else if (m_impl && m_impl->Sftp() && !m_impl->hostKeySeen && !m_impl->recordedType.empty() &&
+               (curlCode == CURLE_FAILED_INIT || curlCode == CURLE_SSH)) {
+        // libcurl asks for the recorded key type alone: a server without it
+        // fails the key exchange.
+        SetLastFtpError(0, "the host key of " + m_impl->hostLabel + " is of another type than the one recorded (" +
+                               m_impl->recordedType + ") in " + m_impl->RecordedAt());
+    } else if (curlCode == CURLE_USE_SSL_FAILED) {
+        std::string reply = m_reply.seen ? m_reply.text : std::string();
+        while (!reply.empty() && (reply.back() == '\r' || reply.back() == '\n'))
+            reply.pop_back();
+        SetLastFtpError(0, "the server does not offer FTP over TLS (" +
+                               (reply.empty() ? std::string(curl_easy_strerror(CURLE_USE_SSL_FAILED)) : reply) + ")");
     } else if (m_reply.seen && m_reply.code >= 400) {
         SetLastFtpError(m_reply.code, m_reply.text);
         if (active && m_reply.code == 425)
@@ -470,6 +615,7 @@ bool FtpSession::Perform(const std::string& url)
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     m_reply = Reply{};
     m_impl->errorBuffer[0] = '\0';
+    m_impl->hostKeySeen = false;
     const CURLcode rc = m_impl->Run();
     if (rc != CURLE_OK)
         return Failed(rc);
@@ -488,24 +634,14 @@ bool FtpSession::Connect(const std::string& hostname, const std::string& user, c
     std::string host;
     int port = 0;
     if (!SplitHost(hostname, host, port, sftp ? 22 : 21)) {
-        SetLastFtpError(0, "invalid host name");
+        SetLastFtpError(0, "invalid host name \"" + hostname + "\": " + kHostForm);
         return false;
     }
     CURL* h = m_impl->curl.get();
     if (sftp) {
-        // libcurl records a first-seen key by rewriting the file: it must
-        // exist beforehand so that it keeps its owner-only mode.
-        const std::string& known = m_impl->transport.knownHostsFile;
-        std::error_code ec;
-        if (known.empty())
-            return SetLastFtpError(0, "no known hosts file"), false;
-        std::filesystem::create_directories(std::filesystem::path(known).parent_path(), ec);
-        const int fd = ::open(known.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            SetLastError(errno);
+        if (!m_impl->OpenKnownHosts(host, port))
             return false;
-        }
-        ::close(fd);
+        curl_easy_setopt(h, CURLOPT_SSH_KNOWNHOSTS, m_impl->knownHostsProcPath.c_str());
         m_impl->baseUrl = "sftp://" + host + ":" + std::to_string(port);
         if (!m_impl->transport.keyFile.empty())
             curl_easy_setopt(h, CURLOPT_KEYPASSWD, password.c_str());
@@ -606,9 +742,16 @@ bool FtpSession::DeleteFile(const std::string& name)
 // followed by RNTO anyway, and its "503 bad sequence" hides the real reply.
 bool FtpSession::RenameFile(const std::string& from, const std::string& to)
 {
-    if (m_impl && m_impl->Sftp())
+    m_renameSourceAccepted = false;
+    if (m_impl && m_impl->Sftp()) {
+        // One request: a refusal may be for either name.
+        m_renameSourceAccepted = true;
         return Quote("rename " + QuoteSftpPath(SftpPath(from)) + " " + QuoteSftpPath(SftpPath(to)), 2);
-    return Quote("RNFR " + from, 3) && Quote("RNTO " + to, 2);
+    }
+    if (!Quote("RNFR " + from, 3))
+        return false;
+    m_renameSourceAccepted = true;
+    return Quote("RNTO " + to, 2);
 }
 
 bool FtpSession::PutFile(const std::string& localPath, const std::string& remoteName)
@@ -641,19 +784,45 @@ bool FtpSession::PutFile(const std::string& localPath, const std::string& remote
     curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
     if (!stored)
         return false;
-    // Over TLS a client that closes the data connection with the server's
-    // session ticket still unread resets it, and a server may take the
-    // reset for the end of the file and answer "226": the stored size is
-    // checked before the file can be published. A server without SIZE is
-    // taken at its word.
-    if (m_impl->transport.security == Security::Tls && Quote("SIZE " + remoteName, 2) && m_reply.code == 213) {
-        const long long remote = std::atoll(m_reply.text.c_str() + 4);
-        if (remote != static_cast<long long>(st.st_size)) {
-            SetLastFtpError(0, "the server stored " + std::to_string(remote) + " of " + std::to_string(st.st_size) +
-                                   " bytes");
-            return false;
-        }
+    // A data connection cut short can still end in "226" (a server that
+    // takes a reset, or a middlebox's close, for the end of the file): the
+    // stored size is checked before the file can be published. A server
+    // that cannot tell the size is taken at its word.
+    long long remote = -1;
+    if (FileSize(remoteName, remote) && remote != static_cast<long long>(st.st_size)) {
+        SetLastFtpError(0, "the server stored " + std::to_string(remote) + " of " + std::to_string(st.st_size) +
+                               " bytes");
+        return false;
     }
+    return true;
+}
+
+bool FtpSession::FileSize(const std::string& name, long long& size)
+{
+    size = -1;
+    if (!m_impl || m_impl->baseUrl.empty())
+        return Failed(CURLE_FAILED_INIT);
+    if (!m_impl->Sftp()) {
+        if (!Quote("SIZE " + name, 2) || m_reply.code != 213)
+            return false;
+        char* end = nullptr;
+        size = std::strtoll(m_reply.text.c_str() + 4, &end, 10);
+        return end != m_reply.text.c_str() + 4 && size >= 0;
+    }
+    if (!IsSafeArgument(name)) {
+        SetLastFtpError(0, "line break or NUL in the file name refused");
+        return false;
+    }
+    // Without a body libcurl stats the file and reports its size.
+    CURL* h = m_impl->curl.get();
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    if (!Perform(UrlOf(SftpPath(name))))
+        return false;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+        return false;
+    size = static_cast<long long>(length);
     return true;
 }
 

@@ -79,7 +79,16 @@ public:
     // "site chmod 644 <name>" with FTP, the SFTP chmod otherwise.
     bool MakeWorldReadable(const std::string& name);
     bool DeleteFile(const std::string& name);
+    // Renames `from` to `to`, over an existing `to` where the server allows
+    // that (FTP servers on POSIX systems do; an SFTP version 3 server does
+    // not).
     bool RenameFile(const std::string& from, const std::string& to);
+    // After a failed RenameFile: false when the server refused the source
+    // name already (FTP's RNFR), so the target was never the reason.
+    bool RenameSourceAccepted() const { return m_renameSourceAccepted; }
+    // The size of a remote file (FTP SIZE, an SFTP stat); false when there
+    // is no such file or the server cannot tell.
+    bool FileSize(const std::string& name, long long& size);
     // Ends the session (QUIT when the connection is still up).
     void Close();
 
@@ -88,6 +97,10 @@ public:
     int LastReplyCode() const { return m_reply.code; }
     const std::string& LastReplyText() const { return m_reply.text; }
 
+    // The form FTP/Hostname takes, as error messages explain it.
+    static constexpr const char* kHostForm =
+        "enter a host name or address, with :port when the server uses another port (for example ftp.example.com "
+        "or 192.0.2.7:2121), without ftp:// or a path";
     // Splits FTP/Hostname into a host for a URL (IPv6 in brackets) and a port.
     static bool SplitHost(const std::string& hostname, std::string& host, int& port, int defaultPort = 21);
     // False when `s` holds CR, LF or NUL, which would end an FTP command line
@@ -112,6 +125,7 @@ private:
     Reply m_reply;
     FtpAbort* m_abort = nullptr;
     std::unique_ptr<Impl> m_impl;
+    bool m_renameSourceAccepted = false;
 
     bool Quote(const std::string& line, int expectedClass);
     bool PerformQuote(const std::string& line, const std::string& url);

@@ -1,0 +1,397 @@
+// Publishing against the daemons hosting runs: FTP over TLS in the default
+// settings never sends the picture in the clear, the published name never
+// goes missing, a short store is never published, SFTP host keys are kept
+// per host and port, and an upload ended by Quit says so.
+#include "FtpHarness.h"
+
+#include "common/DelayProxy.h"
+#include "common/SshServer.h"
+#include "common/TestUser.h"
+#include "common/VsftpServer.h"
+#include "output/FtpUpload.h"
+#include "platform/ftp/FtpSession.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string RandomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(gen());
+    return s;
+}
+
+bool Succeeded(const std::vector<std::string>& lines)
+{
+    return !lines.empty() && lines.back().find("Uploaded ftp file successfully") != std::string::npos;
+}
+
+// A packet capture of the loopback interface while it lives (tcpdump).
+class LoopbackCapture {
+public:
+    explicit LoopbackCapture(const std::string& file) : m_file(file)
+    {
+        const std::string err = file + ".err";
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, STDERR_FILENO);
+            // -Z root: written by root, into the test's own folder.
+            ::execl("/usr/bin/tcpdump", "tcpdump", "-i", "lo", "--immediate-mode", "-U", "-s", "0", "-Z", "root", "-w", file.c_str(), "tcp",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 500 && FtpHarness::ReadFile(err).find("listening on") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        m_listening = FtpHarness::ReadFile(err).find("listening on") != std::string::npos;
+    }
+    ~LoopbackCapture() { Stop(); }
+    bool Listening() const { return m_listening; }
+    std::string Messages() const { return FtpHarness::ReadFile(m_file + ".err"); }
+    // Ends the capture and returns what it recorded.
+    std::string Stop()
+    {
+        if (m_pid > 0) {
+            // Packets still on their way are written before it ends.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ::kill(m_pid, SIGINT);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+            m_pid = -1;
+        }
+        return FtpHarness::ReadFile(m_file);
+    }
+
+private:
+    std::string m_file;
+    pid_t m_pid = -1;
+    bool m_listening = false;
+};
+
+// How many of the picture's 64-byte pieces (at every 64th byte) the capture
+// holds as they are.
+int PiecesInTheClear(const std::string& capture, const std::string& picture)
+{
+    int found = 0;
+    for (size_t at = 0; at + 64 <= picture.size(); at += 64)
+        found += capture.find(picture.substr(at, 64)) != std::string::npos;
+    return found;
+}
+
+TEST(TlsDefaultSettings, VsftpdRequiringProtectedDataGetsThePictureAndNoByteCrossesInTheClear)
+{
+    if (std::string why = VsftpServer::Unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    if (::access("/usr/bin/tcpdump", X_OK) != 0)
+        GTEST_SKIP() << "tcpdump is not installed (scripts/install-deps)";
+    TempDir captures;
+    const std::string picture = RandomBytes(100000, 7);
+    for (bool tls : {false, true}) {
+        VsftpServer server;
+        VsftpServer::Options o;
+        o.tls = tls;
+        ASSERT_TRUE(server.Start(o)) << server.Log();
+        FtpHarness h;
+        auto& a = h.Setup().m_applied;
+        a.strFtpHostname = server.Host();
+        a.strFtpUsername = server.User();
+        a.strFtpPassword = server.Password();
+        a.strFtpFilename = "grab.jpg";
+        a.strFtpDirectory.clear();
+        a.bFtpPassive = 0; // the default
+        a.strFtpSecurity = tls ? "tls" : "none";
+        a.strFtpCAFile = tls ? server.CertFile() : "";
+
+        LoopbackCapture capture(captures.file(tls ? "tls.pcap" : "plain.pcap"));
+        ASSERT_TRUE(capture.Listening());
+        const auto lines = h.Upload(picture);
+        const std::string recorded = capture.Stop();
+        EXPECT_TRUE(Succeeded(lines)) << (lines.empty() ? "" : lines.front());
+        EXPECT_TRUE(FtpHarness::ReadFile(server.Root() + "/grab.jpg") == picture);
+        const int pieces = static_cast<int>(picture.size() / 64);
+        if (tls) {
+            EXPECT_EQ(PiecesInTheClear(recorded, picture), 0);
+            EXPECT_EQ(recorded.find(server.Password()), std::string::npos);
+        } else {
+            // The capture sees a plain transfer: its silence above means something.
+            EXPECT_GT(PiecesInTheClear(recorded, picture), pieces / 2) << recorded.size() << " bytes captured; " << capture.Messages();
+        }
+    }
+}
+
+// Through a link with 25 ms each way the published name, once there, is
+// never missing: the new file is renamed over it.
+TEST(NoGap, PublishedFileNeverMissingThroughASlowLink)
+{
+    struct Server {
+        const char* name;
+        std::function<bool(int& port, std::string& root, std::string& user, std::string& password)> start;
+    };
+    FtpServer pyftpd;
+    VsftpServer vsftpd;
+    const bool haveVsftpd = VsftpServer::Unavailable().empty();
+    std::vector<Server> servers = {
+        {"pyftpdlib", [&](int& port, std::string& root, std::string& user, std::string& password) {
+             if (!pyftpd.Start())
+                 return false;
+             port = pyftpd.Port();
+             root = pyftpd.Root();
+             user = pyftpd.User();
+             password = pyftpd.Password();
+             return true;
+         }}};
+    if (haveVsftpd)
+        servers.push_back({"vsftpd", [&](int& port, std::string& root, std::string& user, std::string& password) {
+                               if (!vsftpd.Start())
+                                   return false;
+                               port = vsftpd.Port();
+                               root = vsftpd.Root();
+                               user = vsftpd.User();
+                               password = vsftpd.Password();
+                               return true;
+                           }});
+    for (const Server& s : servers) {
+        int port = 0;
+        std::string root, user, password;
+        ASSERT_TRUE(s.start(port, root, user, password)) << s.name;
+        DelayProxy link;
+        ASSERT_TRUE(link.Start(port, 25));
+        FtpHarness h;
+        auto& a = h.Setup().m_applied;
+        a.strFtpHostname = "127.0.0.1:" + std::to_string(link.Port());
+        a.strFtpUsername = user;
+        a.strFtpPassword = password;
+        a.strFtpFilename = "grab.jpg";
+        a.strFtpDirectory.clear();
+        a.bFtpPassive = 1;
+        ASSERT_TRUE(Succeeded(h.Upload("first"))) << s.name;
+
+        std::atomic<bool> done{false};
+        std::atomic<int> reads{0}, missing{0};
+        std::thread poller([&] {
+            const std::string path = root + "/grab.jpg";
+            while (!done) {
+                struct stat st{};
+                ++reads;
+                if (::stat(path.c_str(), &st) != 0)
+                    ++missing;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        int failures = 0;
+        for (int i = 0; i < 4; ++i)
+            failures += !Succeeded(h.Upload("image " + std::to_string(i)));
+        done = true;
+        poller.join();
+        EXPECT_EQ(failures, 0) << s.name;
+        EXPECT_EQ(missing.load(), 0) << s.name << ": missing in " << missing << " of " << reads << " reads";
+        EXPECT_GT(reads.load(), 20) << s.name;
+        EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), "image 3") << s.name;
+    }
+}
+
+// A data connection closed early still ends in "226"; the stored size shows
+// it, and the short file is neither published nor left behind.
+TEST(ShortStore, CutDataConnectionIsNeverPublished)
+{
+    FtpServer server;
+    FtpServer::Options o;
+    o.cutStorAt = 6000;
+    ASSERT_TRUE(server.Start(o));
+    FtpHarness::WriteFile(server.Root() + "/grab.jpg", "old");
+    for (bool passive : {false, true}) {
+        FtpHarness h;
+        h.UseServer(server);
+        h.Setup().m_applied.bFtpPassive = passive;
+        EXPECT_EQ(h.Upload(RandomBytes(20000, 3)),
+                  std::vector<std::string>{"ERROR : Couldn't upload file via ftp (the server stored 6000 of 20000 bytes)"});
+        EXPECT_EQ(FtpHarness::ReadFile(server.Root() + "/grab.jpg"), "old");
+        EXPECT_EQ(NamesIn(server.Root()), std::vector<std::string>{"grab.jpg"});
+        const auto received = server.ReceivedFiles();
+        ASSERT_FALSE(received.empty());
+        EXPECT_EQ(received.back().size(), 6000u) << "the server cut the file";
+    }
+}
+
+// The upload with its own known hosts file, as the upload worker runs it.
+std::vector<std::string> UploadWith(FtpHarness& h, const std::string& knownHosts, const std::string& content,
+                                    platform::FtpAbort* abort = nullptr)
+{
+    h.ClearLog();
+    const std::string path = h.local.file("upload.jpg");
+    FtpHarness::WriteFile(path, content);
+    FtpUploadFile(h.Setup().m_applied, knownHosts, path, time(nullptr), grabberCB, abort);
+    return h.LogLines();
+}
+
+void UseSsh(FtpHarness& h, const SshServer& server)
+{
+    auto& a = h.Setup().m_applied;
+    a.strFtpSecurity = "sftp";
+    a.strFtpHostname = server.Host();
+    a.strFtpUsername = server.User();
+    a.strFtpPassword = server.Password();
+    a.strFtpFilename = "grab.jpg";
+    a.strFtpDirectory.clear();
+    a.strFtpKeyFile.clear();
+}
+
+// The line `ssh-keygen -F name -f file` prints for a known host, or "".
+std::string SshKeygenFind(const std::string& name, const std::string& file)
+{
+    TempDir out;
+    const std::string command = "/usr/bin/ssh-keygen -F '" + name + "' -f '" + file + "' > " + out.file("found");
+    if (std::system(command.c_str()) != 0)
+        return {};
+    return FtpHarness::ReadFile(out.file("found"));
+}
+
+TEST(SftpHostKeys, KeptPerHostAndPortAndEveryRefusalSaysWhatToDo)
+{
+    if (const std::string why = SshServer::Unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    SshServer edServer, ecServer;
+    SshServer::Options ed, ec;
+    ec.keyType = "ecdsa";
+    ASSERT_TRUE(edServer.Start(ed)) << edServer.Log();
+    ASSERT_TRUE(ecServer.Start(ec)) << ecServer.Log();
+    FtpHarness h;
+    // A long path: the program's own message is never cut.
+    TempDir dir;
+    const std::string knownHosts = dir.path() + "/" + std::string(60, 'k') + "/" + std::string(60, 'n') + "/known_hosts";
+
+    UseSsh(h, edServer);
+    ASSERT_TRUE(Succeeded(UploadWith(h, knownHosts, "ed"))) << h.LogLines().front();
+    UseSsh(h, ecServer);
+    ASSERT_TRUE(Succeeded(UploadWith(h, knownHosts, "ec"))) << h.LogLines().front();
+    ASSERT_TRUE(Succeeded(UploadWith(h, knownHosts, "ec again"))) << h.LogLines().front();
+    const std::string edName = "[127.0.0.1]:" + std::to_string(edServer.Port());
+    const std::string ecName = "[127.0.0.1]:" + std::to_string(ecServer.Port());
+    EXPECT_NE(SshKeygenFind(edName, knownHosts).find(edName + " ssh-ed25519 "), std::string::npos);
+    EXPECT_NE(SshKeygenFind(ecName, knownHosts).find(ecName + " ecdsa-sha2-nistp256 "), std::string::npos);
+    const std::string recorded = FtpHarness::ReadFile(knownHosts);
+    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), '\n'), 2) << recorded;
+
+    // The second server now presents a key of another type, the first
+    // another key of the same type.
+    const std::string trust = ": not trusted; if the server's key really changed, deleting that line trusts the new key)";
+    ecServer.Stop();
+    ec.keyType = "ed25519";
+    ec.port = std::stoi(ecName.substr(ecName.rfind(':') + 1));
+    ASSERT_TRUE(ecServer.Start(ec)) << ecServer.Log();
+    EXPECT_EQ(UploadWith(h, knownHosts, "intruder"),
+              std::vector<std::string>{"ERROR : Couldn't create ftp internet connection (the host key of host 127.0.0.1 "
+                                       "port " + std::to_string(ec.port) +
+                                       " is of another type than the one recorded (ecdsa-sha2-nistp256) in " +
+                                       knownHosts + ", line 2" + trust});
+    edServer.Stop();
+    ed.hostKey = 1;
+    ed.port = std::stoi(edName.substr(edName.rfind(':') + 1));
+    ASSERT_TRUE(edServer.Start(ed)) << edServer.Log();
+    UseSsh(h, edServer);
+    EXPECT_EQ(UploadWith(h, knownHosts, "intruder"),
+              std::vector<std::string>{"ERROR : Couldn't create ftp internet connection (the host key of host 127.0.0.1 "
+                                       "port " + std::to_string(ed.port) + " has changed since it was recorded in " +
+                                       knownHosts + ", line 1" + trust});
+    EXPECT_EQ(FtpHarness::ReadFile(knownHosts), recorded) << "the recorded keys stay";
+    EXPECT_EQ(FtpHarness::ReadFile(edServer.Root() + "/grab.jpg"), "ed");
+}
+
+// A known hosts file that is no file must neither hang the upload (and Quit
+// after it) nor fill the memory.
+TEST(SftpHostKeys, KnownHostsThatIsNoRegularFileIsOneClearLine)
+{
+    if (const std::string why = SshServer::Unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    SshServer server;
+    ASSERT_TRUE(server.Start()) << server.Log();
+    TempDir dir;
+    const std::string fifo = dir.file("fifo"), zero = dir.file("zero");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", zero);
+    FtpHarness h;
+    UseSsh(h, server);
+    for (const std::string& path : {fifo, zero}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(UploadWith(h, path, "x"),
+                  std::vector<std::string>{"ERROR : Couldn't create ftp internet connection (the known hosts file " + path +
+                                           " is not a regular file)"});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    EXPECT_FALSE(fs::exists(server.Root() + "/grab.jpg"));
+}
+
+// Quit during a store: the upload ends at once and says it was aborted, in
+// every mode, and the published file is untouched.
+TEST(AbortDuringStor, SaysAbortedInEveryMode)
+{
+    if (std::string why = VsftpServer::Unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string big = RandomBytes(2 * 1024 * 1024, 5);
+    for (const char* mode : {"active", "passive", "tls", "sftp"}) {
+        VsftpServer ftp;
+        SshServer ssh;
+        DelayProxy slow; // SFTP has no rate limit of its own: a slow link stands in
+        FtpHarness h;
+        std::string root;
+        if (std::string(mode) == "sftp") {
+            ASSERT_TRUE(ssh.Start()) << ssh.Log();
+            UseSsh(h, ssh);
+            ASSERT_TRUE(slow.Start(ssh.Port(), 100));
+            h.Setup().m_applied.strFtpHostname = "127.0.0.1:" + std::to_string(slow.Port());
+            root = ssh.Root();
+        } else {
+            VsftpServer::Options o;
+            o.tls = std::string(mode) == "tls";
+            o.maxRate = 100000;
+            ASSERT_TRUE(ftp.Start(o)) << ftp.Log();
+            auto& a = h.Setup().m_applied;
+            a.strFtpHostname = ftp.Host();
+            a.strFtpUsername = ftp.User();
+            a.strFtpPassword = ftp.Password();
+            a.strFtpFilename = "grab.jpg";
+            a.strFtpDirectory.clear();
+            a.bFtpPassive = std::string(mode) == "passive";
+            a.strFtpSecurity = o.tls ? "tls" : "none";
+            a.strFtpCAFile = o.tls ? ftp.CertFile() : "";
+            root = ftp.Root();
+        }
+        FtpHarness::WriteFile(root + "/grab.jpg", "old");
+        platform::FtpAbort abort;
+        std::thread quit([&] {
+            // Once the store has begun.
+            for (int i = 0; i < 1000 && !fs::exists(root + "/_grab.jpg"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            abort.Abort();
+        });
+        TempDir known;
+        const auto start = std::chrono::steady_clock::now();
+        const auto lines = UploadWith(h, known.file("known_hosts"), big, &abort);
+        const auto took = std::chrono::steady_clock::now() - start;
+        quit.join();
+        ASSERT_EQ(lines.size(), 1u) << mode;
+        EXPECT_EQ(lines[0].rfind("ERROR : Couldn't upload file via ftp (", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find("aborted: the program is ending"), std::string::npos) << mode << ": " << lines[0];
+        EXPECT_LT(took, std::chrono::seconds(15)) << mode;
+        EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), "old") << mode;
+    }
+}
+
+} // namespace
