@@ -49,19 +49,24 @@ enum class Outcome { Published, Failed, TemporaryLeft };
 
 // Removes what a failed upload left; its own failure is not reported, the
 // upload's error is.
-Outcome RemoveTemporary(platform::FtpSession& ftp, const std::string& tempName)
+template <typename Session>
+Outcome RemoveTemporary(Session& ftp, const std::string& tempName)
 {
     const platform::LastError kept = platform::GetLastError();
-    const bool removed = ftp.DeleteFile(tempName);
+    // Refused on a live connection, there was nothing to remove (a STOR
+    // refused outright) or nothing more to do.
+    const bool done = ftp.DeleteFile(tempName) || ftp.Connected();
     platform::RestoreLastError(kept);
-    return removed ? Outcome::Failed : Outcome::TemporaryLeft;
+    return done ? Outcome::Failed : Outcome::TemporaryLeft;
 }
 
 // Stores the file under its temporary name, makes it readable and renames
 // it over the published one, so that the published name always holds a
-// whole file. Every step names a file in the current folder, as a session of
-// another protocol with the same operations would.
-Outcome PublishFile(platform::FtpSession& ftp, const std::string& localPath, const std::string& name,
+// whole file. Every step names a file in the current folder; a session of
+// another protocol with the same operations (WebDAV: PUT, MOVE with
+// overwrite, HEAD, DELETE) publishes through the same steps.
+template <typename Session>
+Outcome PublishFile(Session& ftp, const std::string& localPath, const std::string& name,
                     CSampleGrabberCB& log)
 {
     const std::string tempName = TemporaryName(name);

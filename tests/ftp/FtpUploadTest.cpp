@@ -186,6 +186,20 @@ TEST(FtpUploadPaths, DotSegmentsReachTheServerAsTypedAndNameOneFolder)
     EXPECT_EQ(NamesIn(server.Root()), (std::vector<std::string>{"grab.jpg", "x"}));
 }
 
+// A STOR refused on a live connection leaves nothing to clean up: no
+// second login; a temporary file left by a lost connection is removed over
+// a new one.
+TEST(FtpUploadDebris, SecondLoginOnlyWhenTheConnectionWasLost)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.Start(Perm("elr")));
+    FtpHarness h;
+    h.UseServer(server);
+    EXPECT_EQ(h.Upload(kNew), std::vector<std::string>{"ERROR : Couldn't upload file via ftp (550 Not enough privileges.)"});
+    const auto commands = server.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "USER camera"), 1);
+}
+
 // A server's reply cannot drive the terminal that follows the log.
 TEST(FtpUploadReplies, ControlCharactersNeverReachTheLog)
 {

@@ -138,6 +138,13 @@ void FtpAbort::Closing(int socket)
 }
 
 struct FtpSession::Impl {
+    // The sockets libcurl opens and closes; declared first, as the handles'
+    // cleanup still closes sockets.
+    struct Sockets {
+        FtpAbort* abort = nullptr;
+        int control = -1; // the login's connection, once it succeeded
+        bool controlClosed = false;
+    } sockets;
     // The multi handle owns the connection cache, so it outlives the easy
     // handle's requests and is released after it (members go in reverse).
     std::unique_ptr<CURLM, MultiDeleter> multi;
@@ -207,6 +214,13 @@ struct FtpSession::Impl {
         while (CURLMsg* msg = curl_multi_info_read(m, &left))
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == h)
                 rc = msg->data.result;
+        // The login's connection, asked for while the multi handle still
+        // holds it.
+        if (rc == CURLE_OK && sockets.control < 0) {
+            curl_socket_t socket = CURL_SOCKET_BAD;
+            if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD)
+                sockets.control = static_cast<int>(socket);
+        }
         curl_multi_remove_handle(m, h);
         if (abort)
             abort->Detach();
@@ -215,15 +229,22 @@ struct FtpSession::Impl {
 
     static curl_socket_t OnOpenSocket(void* self, curlsocktype, curl_sockaddr* address)
     {
+        auto* sockets = static_cast<Sockets*>(self);
         const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-        if (fd >= 0)
-            static_cast<FtpAbort*>(self)->Opened(fd);
-        return fd >= 0 ? fd : CURL_SOCKET_BAD;
+        if (fd < 0)
+            return CURL_SOCKET_BAD;
+        if (sockets->abort)
+            sockets->abort->Opened(fd);
+        return fd;
     }
 
     static int OnCloseSocket(void* self, curl_socket_t fd)
     {
-        static_cast<FtpAbort*>(self)->Closing(fd);
+        auto* sockets = static_cast<Sockets*>(self);
+        if (fd == sockets->control)
+            sockets->controlClosed = true;
+        if (sockets->abort)
+            sockets->abort->Closing(fd);
         return ::close(fd);
     }
 
@@ -404,12 +425,11 @@ bool FtpSession::Open(const Transport& transport)
     if (transport.security == Security::Tls)
         m_impl->transport.passive = true;
     m_impl->abort = m_abort;
-    if (m_abort) {
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Impl::OnOpenSocket);
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, m_abort);
-        curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &Impl::OnCloseSocket);
-        curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, m_abort);
-    }
+    m_impl->sockets.abort = m_abort;
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Impl::OnOpenSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &m_impl->sockets);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &Impl::OnCloseSocket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &m_impl->sockets);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, m_impl->errorBuffer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);
@@ -459,6 +479,11 @@ bool FtpSession::Open(const Transport& transport)
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Impl::OnPrereq);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, m_impl.get());
     return true;
+}
+
+bool FtpSession::Connected() const
+{
+    return m_impl && !m_impl->reconnected && m_impl->sockets.control >= 0 && !m_impl->sockets.controlClosed;
 }
 
 void FtpSession::Close()
@@ -565,7 +590,8 @@ bool FtpSession::Failed(int curlCode)
         SetLastFtpError(0, "the host key of " + m_impl->hostLabel + " has changed since it was recorded in " +
                                m_impl->RecordedAt());
     } else if (m_impl && m_impl->Sftp() && !m_impl->hostKeySeen && !m_impl->recordedType.empty() &&
-               (curlCode == CURLE_FAILED_INIT || curlCode == CURLE_SSH)) {
+               (curlCode == CURLE_FAILED_INIT || curlCode == CURLE_SSH) &&
+               std::string(m_impl->errorBuffer).find("Unable to exchange encryption keys") != std::string::npos) {
         // libcurl asks for the recorded key type alone: a server without it
         // fails the key exchange.
         SetLastFtpError(0, "the host key of " + m_impl->hostLabel + " is of another type than the one recorded (" +

@@ -89,6 +89,8 @@ public:
     // The size of a remote file (FTP SIZE, an SFTP stat); false when there
     // is no such file or the server cannot tell.
     bool FileSize(const std::string& name, long long& size);
+    // True while the connection made at login is still open.
+    bool Connected() const;
     // Ends the session (QUIT when the connection is still up).
     void Close();
 
