@@ -275,6 +275,9 @@ TEST(SftpHostKeys, KeptPerHostAndPortAndEveryRefusalSaysWhatToDo)
     // A long path: the program's own message is never cut.
     TempDir dir;
     const std::string knownHosts = dir.path() + "/" + std::string(60, 'k') + "/" + std::string(60, 'n') + "/known_hosts";
+    // A hand-edited file whose last line has no line end.
+    fs::create_directories(fs::path(knownHosts).parent_path());
+    FtpHarness::WriteFile(knownHosts, "# kept by hand");
 
     UseSsh(h, edServer);
     ASSERT_TRUE(Succeeded(UploadWith(h, knownHosts, "ed"))) << h.LogLines().front();
@@ -286,7 +289,8 @@ TEST(SftpHostKeys, KeptPerHostAndPortAndEveryRefusalSaysWhatToDo)
     EXPECT_NE(SshKeygenFind(edName, knownHosts).find(edName + " ssh-ed25519 "), std::string::npos);
     EXPECT_NE(SshKeygenFind(ecName, knownHosts).find(ecName + " ecdsa-sha2-nistp256 "), std::string::npos);
     const std::string recorded = FtpHarness::ReadFile(knownHosts);
-    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), '\n'), 2) << recorded;
+    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), '\n'), 3) << recorded;
+    EXPECT_EQ(recorded.rfind("# kept by hand\n", 0), 0u) << recorded;
 
     // The second server now presents a key of another type, the first
     // another key of the same type.
@@ -299,7 +303,7 @@ TEST(SftpHostKeys, KeptPerHostAndPortAndEveryRefusalSaysWhatToDo)
               std::vector<std::string>{"ERROR : Couldn't create ftp internet connection (the host key of host 127.0.0.1 "
                                        "port " + std::to_string(ec.port) +
                                        " is of another type than the one recorded (ecdsa-sha2-nistp256) in " +
-                                       knownHosts + ", line 2" + trust});
+                                       knownHosts + ", line 3" + trust});
     edServer.Stop();
     ed.hostKey = 1;
     ed.port = std::stoi(edName.substr(edName.rfind(':') + 1));
@@ -308,7 +312,7 @@ TEST(SftpHostKeys, KeptPerHostAndPortAndEveryRefusalSaysWhatToDo)
     EXPECT_EQ(UploadWith(h, knownHosts, "intruder"),
               std::vector<std::string>{"ERROR : Couldn't create ftp internet connection (the host key of host 127.0.0.1 "
                                        "port " + std::to_string(ed.port) + " has changed since it was recorded in " +
-                                       knownHosts + ", line 1" + trust});
+                                       knownHosts + ", line 2" + trust});
     EXPECT_EQ(FtpHarness::ReadFile(knownHosts), recorded) << "the recorded keys stay";
     EXPECT_EQ(FtpHarness::ReadFile(edServer.Root() + "/grab.jpg"), "ed");
 }

@@ -166,6 +166,7 @@ struct FtpSession::Impl {
     std::string hostLabel; // "host 127.0.0.1 port 2222", for messages
     std::string recordedType;
     int recordedLine = 0;
+    bool endsMidLine = false;
     bool hostKeySeen = false;    // the server presented a key this request
     bool hostKeyChanged = false; // ... that differs from the recorded one
     std::string hostKeyError;    // recording a new key failed
@@ -275,13 +276,21 @@ struct FtpSession::Impl {
             hostKeyError = "the server presented a host key of unknown form";
             return false;
         }
-        const std::string line = keyHostName + " " + std::string(reinterpret_cast<const char*>(raw) + 4, nameLen) +
-            " " + Base64(raw, len) + "\n";
+        const std::string type(reinterpret_cast<const char*>(raw) + 4, nameLen);
+        if (type.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@.-") !=
+            std::string::npos) {
+            hostKeyError = "the server presented a host key of unknown form";
+            return false;
+        }
+        // A hand-edited file may lack its last line end.
+        const std::string line =
+            std::string(endsMidLine ? "\n" : "") + keyHostName + " " + type + " " + Base64(raw, len) + "\n";
         if (::write(knownHosts.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
             hostKeyError = "cannot record the server's host key in " + transport.knownHostsFile + " (" +
                 ErrnoText(errno) + ")";
             return false;
         }
+        endsMidLine = false;
         return true;
     }
 
@@ -341,6 +350,7 @@ struct FtpSession::Impl {
         std::string content(static_cast<size_t>(st.st_size), '\0');
         const ssize_t got = ::pread(knownHosts.get(), content.data(), content.size(), 0);
         content.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        endsMidLine = !content.empty() && content.back() != '\n';
         recordedType.clear();
         recordedLine = 0;
         size_t start = 0;
