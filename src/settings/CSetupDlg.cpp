@@ -55,7 +55,7 @@ std::string CSetupDlg::NormalisedSecurity(const std::string& text)
     std::string lower;
     for (char c : text)
         lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    for (const char* known : {"none", "tls", "sftp"})
+    for (const char* known : {"none", "tls", "sftp", "webdav"})
         if (lower == known)
             return lower;
     return text;
