@@ -14,12 +14,14 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -381,6 +383,165 @@ TEST_F(WebDavTest, AbortEndsAStalledUpload)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], StartsWith("ERROR : Couldn't create ftp internet connection ("));
     EXPECT_THAT(lines[0], HasSubstr("aborted: the program is ending)"));
+}
+
+std::string Reply(const std::string& status, const std::string& type = "", const std::string& body = "")
+{
+    return "HTTP/1.1 " + status + "\r\n" + (type.empty() ? "" : "Content-Type: " + type + "\r\n") +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A stand-in for what no Apache set-up does: a plain-HTTP server on loopback
+// that answers each request with `answer(method, path)` and keeps every
+// request's head.
+class OddServer {
+public:
+    using Answer = std::function<std::string(const std::string& method, const std::string& path)>;
+    explicit OddServer(Answer answer) : m_answer(std::move(answer))
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(m_listen, 4) == 0 &&
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~OddServer()
+    {
+        ::shutdown(m_listen, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listen);
+    }
+    int Port() const { return m_port; }
+    std::string Heads()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_heads;
+    }
+
+private:
+    void Serve()
+    {
+        for (;;) {
+            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            std::string in;
+            char buffer[4096];
+            bool continued = false;
+            for (;;) {
+                // One whole request (head and body) at a time.
+                const size_t end = in.find("\r\n\r\n");
+                std::string head;
+                size_t length = 0;
+                if (end != std::string::npos) {
+                    head = in.substr(0, end + 4);
+                    if (const size_t at = LowerCase(head).find("content-length:"); at != std::string::npos)
+                        length = std::stoul(head.substr(at + 15));
+                }
+                if (!in.empty() && !std::isalpha(static_cast<unsigned char>(in[0]))) {
+                    // No HTTP at all (a TLS handshake): what a plain server says.
+                    const std::string reply = Reply("400 Bad Request");
+                    ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+                    break;
+                }
+                if (end != std::string::npos && in.size() < end + 4 + length && !continued &&
+                    LowerCase(head).find("expect: 100-continue") != std::string::npos) {
+                    const std::string reply = "HTTP/1.1 100 Continue\r\n\r\n";
+                    ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+                    continued = true;
+                }
+                if (end == std::string::npos || in.size() < end + 4 + length) {
+                    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                    if (n <= 0)
+                        break;
+                    in.append(buffer, static_cast<size_t>(n));
+                    continue;
+                }
+                in.erase(0, end + 4 + length);
+                continued = false;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_heads += head;
+                }
+                std::istringstream line(head);
+                std::string method, path;
+                line >> method >> path;
+                const std::string reply = m_answer(method, path);
+                if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0)
+                    break;
+            }
+            ::close(fd);
+        }
+    }
+    static std::string LowerCase(std::string s)
+    {
+        for (char& c : s)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    }
+
+    Answer m_answer;
+    int m_listen = -1;
+    int m_port = 0;
+    std::mutex m_mutex;
+    std::string m_heads;
+    std::thread m_thread;
+};
+
+const char kCollection[] = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/</D:href>"
+                           "<D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop>"
+                           "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>";
+
+// A server that copies on MOVE keeps the temporary name: said, and removed.
+TEST_F(WebDavTest, AMoveTheServerTurnsIntoACopyIsAnError)
+{
+    OddServer server([](const std::string& method, const std::string&) {
+        if (method == "PROPFIND")
+            return Reply("207 Multi-Status", "application/xml", kCollection);
+        if (method == "PUT" || method == "MOVE")
+            return Reply("201 Created");
+        if (method == "HEAD")
+            return Reply("200 OK", "image/jpeg");
+        return Reply("204 No Content");
+    });
+    settings.strFtpHostname = "http://127.0.0.1:" + std::to_string(server.Port()) + "/dav/";
+    EXPECT_EQ(Upload(kNew), std::vector<std::string>{"ERROR : Couldn't rename ftp file (the server copied "
+                                                     "_grab.jpg instead of moving it)"});
+    const std::string heads = server.Heads();
+    EXPECT_THAT(heads, HasSubstr("MOVE /dav/_grab.jpg HTTP/1.1\r\n"));
+    EXPECT_THAT(heads, HasSubstr("Destination: http://127.0.0.1:" + std::to_string(server.Port()) +
+                                     "/dav/grab.jpg\r\n"));
+    EXPECT_THAT(heads, HasSubstr("Overwrite: T\r\n"));
+    EXPECT_THAT(heads, HasSubstr("DELETE /dav/_grab.jpg HTTP/1.1\r\n"));
+}
+
+// A web page where a WebDAV answer belongs (a portal, a hosting error page
+// sent as 200) is said to be one before the picture is sent.
+TEST_F(WebDavTest, AWebPageInsteadOfAWebDavAnswerIsAnError)
+{
+    OddServer server([](const std::string&, const std::string&) {
+        return Reply("200 OK", "text/html; charset=utf-8", "<html><body>Please sign in</body></html>");
+    });
+    settings.strFtpHostname = "http://127.0.0.1:" + std::to_string(server.Port());
+    EXPECT_EQ(Upload(kNew), std::vector<std::string>{"ERROR : Couldn't create ftp internet connection (200 OK; the "
+                                                     "server answered with a web page, not a WebDAV answer)"});
+    EXPECT_THAT(server.Heads(), ::testing::Not(HasSubstr("PUT ")));
+}
+
+// An address without a scheme means https: against a plain-HTTP server the
+// handshake fails, and no credentials ever cross in the clear.
+TEST_F(WebDavTest, NoPasswordOverPlainHttpUnlessTyped)
+{
+    OddServer server([](const std::string&, const std::string&) { return Reply("401 Unauthorized"); });
+    settings.strFtpHostname = "127.0.0.1:" + std::to_string(server.Port());
+    const auto lines = Upload(kNew);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], StartsWith("ERROR : Couldn't create ftp internet connection (35: "));
+    EXPECT_THAT(server.Heads(), ::testing::Not(HasSubstr("Authorization")));
 }
 
 struct AddressCase {
