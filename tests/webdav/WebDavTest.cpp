@@ -127,11 +127,30 @@ protected:
         return lines;
     }
 
+    // The server's requests once its log stopped growing: Apache logs a
+    // request just after answering it.
+    static std::vector<ApacheServer::Request> SettledRequests()
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        auto requests = s_server->Requests();
+        auto still = Clock::now();
+        while (Clock::now() - still < std::chrono::milliseconds(300) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            auto now = s_server->Requests();
+            if (now.size() != requests.size()) {
+                requests = std::move(now);
+                still = Clock::now();
+            }
+        }
+        return requests;
+    }
+
     // The requests the server saw since `from` (an earlier Requests().size()).
     static std::vector<std::string> RequestsSince(size_t from)
     {
         std::vector<std::string> out;
-        const auto all = s_server->Requests();
+        const auto all = SettledRequests();
         for (size_t i = from; i < all.size(); ++i)
             out.push_back(all[i].method + " " + all[i].path + " " + std::to_string(all[i].status));
         return out;
@@ -266,10 +285,8 @@ TEST_P(PublishTest, Publishes)
     const PublishCase& c = GetParam();
     if (c.prepare)
         c.prepare(Root(), settings);
-    const size_t before = s_server->Requests().size();
+    const size_t before = SettledRequests().size();
     const auto lines = Upload(kNew);
-    // Apache logs a request after answering it: the last one may lag a little.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto requests = RequestsSince(before);
     if (std::string(c.name) == "RedirectToALoginPage") {
         ASSERT_EQ(lines.size(), 1u);
@@ -310,7 +327,7 @@ TEST_F(WebDavTest, AReaderNeverSeesAPartialOrMissingPicture)
     std::atomic<bool> stop{false};
     std::vector<std::pair<long long, long long>> missing; // when an open found nothing
     int reads = 0, partial = 0;
-    const size_t before = s_server->Requests().size();
+    const size_t before = SettledRequests().size();
     std::thread reader([&] {
         while (!stop.load()) {
             const long long t0 = nowUs();
@@ -336,13 +353,12 @@ TEST_F(WebDavTest, AReaderNeverSeesAPartialOrMissingPicture)
         EXPECT_EQ(Upload(versions[v]), std::vector<std::string>{kOk}) << v;
     stop = true;
     reader.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     EXPECT_EQ(ReadFile(published), versions.back());
     EXPECT_GT(reads, kVersions);
     EXPECT_EQ(partial, 0);
     std::vector<ApacheServer::Request> moves;
-    const auto all = s_server->Requests();
+    const auto all = SettledRequests();
     for (size_t i = before; i < all.size(); ++i)
         if (all[i].method == "MOVE")
             moves.push_back(all[i]);
