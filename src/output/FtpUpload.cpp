@@ -1,6 +1,7 @@
 #include "output/FtpUpload.h"
 
 #include "app/CSampleGrabberCB.h"
+#include "output/WebDavUpload.h"
 #include "platform/LastError.h"
 #include "platform/LocalTime.h"
 #include "platform/ftp/FtpSession.h"
@@ -118,6 +119,11 @@ void FtpUploadFile(const CSetupDlg::Applied& s, const std::string& knownHostsFil
     if (!platform::FtpSession::IsSafeArgument(s.strFtpFilename)) {
         platform::SetLastFtpError(0, "line break or NUL in FTP/Filename refused");
         log.log_error("ERROR", "Couldn't upload file via ftp");
+        return;
+    }
+
+    if (s.strFtpSecurity == "webdav") {
+        WebDavUploadFile(s, localPath, deliveryTime, log, abort);
         return;
     }
 

@@ -98,5 +98,6 @@ constexpr int IDC_KEY_FILE = 1107;
 constexpr int IDC_KEY_FILE_BROWSE = 1108;
 constexpr int IDC_ARCHIVE_DAYS = 1109;
 constexpr int IDC_ARCHIVE_MAX_MB = 1110;
+constexpr int IDC_SECURITY_WEBDAV = 1111;
 
 } // namespace res

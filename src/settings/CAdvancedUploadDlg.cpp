@@ -20,7 +20,8 @@ struct SecurityButton {
     const char* value;
 };
 constexpr SecurityButton kSecurityButtons[] = {
-    {IDC_SECURITY_NONE, "none"}, {IDC_SECURITY_TLS, "tls"}, {IDC_SECURITY_SFTP, "sftp"}};
+    {IDC_SECURITY_NONE, "none"}, {IDC_SECURITY_TLS, "tls"}, {IDC_SECURITY_SFTP, "sftp"},
+    {IDC_SECURITY_WEBDAV, "webdav"}};
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "settings/CSetupDlg.h"
 
 #include "platform/ftp/FtpSession.h"
+#include "platform/ftp/WebDavSession.h"
 #include "platform/store/Profile.h"
 #include "platform/store/Secret.h"
 #include "platform/store/SettingsWarnings.h"
@@ -56,7 +57,7 @@ std::string CSetupDlg::NormalisedSecurity(const std::string& text)
     std::string lower;
     for (char c : text)
         lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    for (const char* known : {"none", "tls", "sftp"})
+    for (const char* known : {"none", "tls", "sftp", "webdav"})
         if (lower == known)
             return lower;
     return text;
@@ -487,10 +488,19 @@ void CSetupDlg::OnOK()
         return;
     // A URL typed as the server would fail at every upload: refused here,
     // with the form that is expected.
-    if (!m_strFtpHostname.empty() && !ValidFtpHost(m_strFtpHostname)) {
-        platform::MessageBox(QString::fromStdString("The FTP server \"" + m_strFtpHostname + "\" is not valid: " +
-                                                    platform::FtpSession::kHostForm + "."),
-                             QCoreApplication::applicationName());
+    // WebDAV takes a base URL as its server, so it has a check of its own.
+    std::string why;
+    if (m_strFtpSecurity == "webdav") {
+        platform::WebDavSession::Address address;
+        if (!m_strFtpHostname.empty() && !platform::WebDavSession::ParseAddress(m_strFtpHostname, address, why))
+            why = "The WebDAV server \"" + m_strFtpHostname + "\" is not valid: " + why + ".";
+        else
+            why.clear();
+    } else if (!m_strFtpHostname.empty() && !ValidFtpHost(m_strFtpHostname)) {
+        why = "The FTP server \"" + m_strFtpHostname + "\" is not valid: " + platform::FtpSession::kHostForm + ".";
+    }
+    if (!why.empty()) {
+        platform::MessageBox(QString::fromStdString(why), QCoreApplication::applicationName());
         if (auto* box = GetDlgItem(IDC_FTP_HOSTNAME))
             box->setFocus();
         return;

@@ -68,7 +68,7 @@ public:
     int32_t m_bFileArchive = 0;               // Upload/FileArchive
     // Advanced upload settings (their own dialog, reached from the upload group).
     int32_t m_bFtpPassive = 0;                // FTP/Passive
-    std::string m_strFtpSecurity = "none";    // FTP/Security: none, tls or sftp
+    std::string m_strFtpSecurity = "none";    // FTP/Security: none, tls, sftp or webdav
     std::string m_strFtpCAFile;               // FTP/CAFile: certificate(s) trusted for tls
     std::string m_strFtpKeyFile;              // FTP/KeyFile: private key for sftp
     uint32_t m_nArchiveDays = 0;              // Upload/ArchiveDays: 0 keeps every archive copy

@@ -75,8 +75,9 @@ TEST_F(AdvancedUploadTest, TemplateBuildsEveryControl)
     } rows[] = {
         {IDC_FTP_PASSIVE, "Passive mode", 70, 20},
         {IDC_SECURITY_NONE, "None", 70, 35},
-        {IDC_SECURITY_TLS, "FTP over TLS", 112, 35},
-        {IDC_SECURITY_SFTP, "SFTP", 180, 35},
+        {IDC_SECURITY_TLS, "FTP over TLS", 106, 35},
+        {IDC_SECURITY_SFTP, "SFTP", 166, 35},
+        {IDC_SECURITY_WEBDAV, "WebDAV", 200, 35},
         {IDC_CA_FILE, "", 70, 52},
         {IDC_CA_FILE_BROWSE, "...", 230, 52},
         {IDC_KEY_FILE, "", 70, 74},
@@ -230,6 +231,41 @@ TEST_F(AdvancedUploadTest, UrlAsServerIsRefusedAtOkWithTheExpectedForm)
     Click(IDOK);
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_EQ(Stored("FTP", "Hostname"), "127.0.0.1:2321");
+}
+
+TEST_F(AdvancedUploadTest, WebDavIsOneMoreSecurityChoice)
+{
+    StoreString("FTP", "Security", "WebDAV");
+    Open();
+    EXPECT_EQ(dlg->m_strFtpSecurity, "webdav") << "a known word in any case";
+    ASSERT_TRUE(RunAdvanced([](CAdvancedUploadDlg& adv) {
+        EXPECT_TRUE(qobject_cast<QRadioButton*>(adv.GetDlgItem(IDC_SECURITY_WEBDAV))->isChecked());
+        ClickIn(adv, IDC_SECURITY_TLS);
+        ClickIn(adv, IDC_SECURITY_WEBDAV);
+        EXPECT_FALSE(qobject_cast<QRadioButton*>(adv.GetDlgItem(IDC_SECURITY_TLS))->isChecked());
+        ClickIn(adv, IDOK);
+    }));
+    Click(IDOK);
+    EXPECT_EQ(Stored("FTP", "Security"), "webdav");
+    EXPECT_EQ(dlg->m_applied.strFtpSecurity, "webdav");
+}
+
+// WebDAV's server is a base URL: Setup's OK takes one and refuses what the
+// WebDAV upload could not use.
+TEST_F(AdvancedUploadTest, WebDavServerIsCheckedAsAnAddress)
+{
+    StoreString("FTP", "Security", "webdav");
+    Open();
+    messages.clear();
+    Type(IDC_FTP_HOSTNAME, "ftp://cloud.example.org/");
+    Click(IDOK);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("The WebDAV server")) << messages[0].toStdString();
+    messages.clear();
+    Type(IDC_FTP_HOSTNAME, "https://cloud.example.org/remote.php/dav/files/anna/");
+    Click(IDOK);
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(Stored("FTP", "Hostname"), "https://cloud.example.org/remote.php/dav/files/anna/");
 }
 
 } // namespace

@@ -23,6 +23,7 @@ public:
 
 private:
     friend class FtpSession;
+    friend class WebDavSession;
     // The sessions' side, on their own thread. Attach is false once aborted.
     bool Attach(void* multi);
     void Detach();

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "settings/CSetupDlg.h"
+
+#include <ctime>
+#include <string>
+
+class CSampleGrabberCB;
+
+namespace platform {
+class FtpAbort;
+}
+
+// The upload step for FTP/Security "webdav": the picture is stored under the
+// temporary name ("_" on the file's own name) in FTP/Directory and moved over
+// FTP/Filename in one step, so that a reader never sees half a picture. It
+// logs the lines of the FTP sequence, each with the HTTP status as detail.
+// `abort`, when given, ends it from another thread.
+void WebDavUploadFile(const CSetupDlg::Applied& settings, const std::string& localPath, time_t deliveryTime,
+                      CSampleGrabberCB& log, platform::FtpAbort* abort);

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "platform/ftp/FtpSession.h"
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// One WebDAV client over HTTPS (plain HTTP only for an address typed with
+// http://), for a few requests on one kept-alive connection: PROPFIND,
+// PUT, MOVE, DELETE, HEAD. Every request returns false on failure and leaves
+// the detail in platform::GetLastError(): the HTTP status and reason when the
+// server answered ("401 Unauthorized", with a note for a redirect or a page
+// that is no WebDAV answer), else a libcurl code with its text. Certificates
+// and host names are always verified. Redirects are never followed, so the
+// credentials go to the address given and nowhere else.
+class WebDavSession {
+public:
+    // FTP/Hostname taken apart: "host", "host:port", "[v6]:port", or
+    // "https://host[:port]/base/path/" (http:// alike).
+    struct Address {
+        bool https = true;
+        std::string origin;   // "https://host:port"
+        std::string basePath; // percent-encoded, starts and ends with '/'
+    };
+    // False with the reason in `why` when `hostname` is no usable address.
+    static bool ParseAddress(const std::string& hostname, Address& address, std::string& why);
+
+    // With `abort`, which must outlive the session, another thread can end
+    // its requests.
+    explicit WebDavSession(FtpAbort* abort = nullptr);
+    ~WebDavSession();
+    WebDavSession(const WebDavSession&) = delete;
+    WebDavSession& operator=(const WebDavSession&) = delete;
+
+    // Creates the client handle; `caFile` holds the certificates to trust
+    // (the system's store when empty).
+    bool Open(const std::string& caFile);
+    // Sets the server and the credentials (Basic or Digest, whichever the
+    // server asks for); nothing is sent yet.
+    bool SetServer(const std::string& hostname, const std::string& user, const std::string& password);
+
+    // Paths below are relative to the address's base path, unencoded.
+    // PROPFIND with depth 0: true when `path` names a WebDAV collection the
+    // credentials may read ("" for the base itself).
+    bool CheckCollection(const std::string& path);
+    bool Put(const std::string& localPath, const std::string& path);
+    // MOVE with "Overwrite: T".
+    bool Move(const std::string& from, const std::string& to);
+    bool Delete(const std::string& path);
+    // HEAD: `exists` tells whether the server has `path`; false when it
+    // could not tell.
+    bool Exists(const std::string& path, bool& exists);
+
+    // The final status of the last request (0 when none arrived).
+    int LastStatus() const { return m_status; }
+    // The last request failed at the transport (no HTTP answer): the
+    // server could not be reached, the certificate was refused, a time-out.
+    bool TransportFailed() const { return m_transportFailed; }
+    // The last request was ended by the abort.
+    bool Aborted() const;
+
+    // "https://host:port/base/" + the encoded `path`.
+    std::string UrlOf(const std::string& path) const;
+
+    struct Response;
+
+private:
+    struct Impl;
+    int m_status = 0;
+    bool m_transportFailed = false;
+    FtpAbort* m_abort = nullptr;
+    std::unique_ptr<Impl> m_impl;
+
+    // Sends one request; true when a final HTTP answer arrived (whatever
+    // its status), false with the error recorded otherwise.
+    bool Perform(const char* method, const std::string& url);
+    // Records the answer's status as the error, with a note where it needs one.
+    bool FailedWithStatus(const char* expected);
+};
+
+} // namespace platform

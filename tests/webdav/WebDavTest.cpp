@@ -1,0 +1,601 @@
+// Publishing over WebDAV against a real Apache httpd (mod_dav, mod_dav_fs,
+// mod_ssl) on loopback: the whole upload step with its log lines, the
+// server's folder afterwards and the requests the server saw.
+#include "common/ApacheServer.h"
+#include "common/SmallTmpfs.h"
+
+#include "app/CSampleGrabberCB.h"
+#include "output/ActivityLog.h"
+#include "output/FtpUpload.h"
+#include "platform/ftp/WebDavSession.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+const std::string kOk = "{ok}"; // stands for the success line
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// A picture-sized file whose every byte depends on `version`.
+std::string Picture(int version, size_t size = 100 * 1024)
+{
+    std::string s(size, '\0');
+    uint32_t x = 2654435761u * static_cast<uint32_t>(version + 1);
+    for (char& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+class WebDavTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_why = ApacheServer::Unavailable();
+        if (!s_why.empty())
+            return;
+        s_full = new SmallTmpfs(64 * 1024);
+        if (!s_full->ok()) {
+            s_why = s_full->error();
+            return;
+        }
+        s_server = new ApacheServer;
+        ApacheServer::Options o;
+        o.fullDiskDir = s_full->path();
+        if (!s_server->Start(o))
+            s_why = "Apache did not start: " + s_server->ErrorLog();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+        delete s_full;
+        s_full = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!s_why.empty())
+            GTEST_SKIP() << s_why;
+        // Each test starts from an empty server folder.
+        for (const auto& e : fs::directory_iterator(Root()))
+            if (!Keep(e.path().filename().string()))
+                fs::remove_all(e.path());
+        for (const char* sub : {"ro", "digest", "noreplace"})
+            for (const auto& e : fs::directory_iterator(Root() + "/" + sub))
+                fs::remove_all(e.path());
+        for (const auto& e : fs::directory_iterator(s_full->path()))
+            fs::remove_all(e.path());
+        settings = CSetupDlg::Applied{};
+        settings.strFtpSecurity = "webdav";
+        settings.strFtpHostname = s_server->Host();
+        settings.strFtpUsername = s_server->User();
+        settings.strFtpPassword = s_server->Password();
+        settings.strFtpCAFile = s_server->CAFile();
+        settings.strFtpFilename = "grab.jpg";
+    }
+
+    static bool Keep(const std::string& name) { return name == "ro" || name == "digest" || name == "noreplace"; }
+    static std::string Root() { return s_server->Root(); }
+
+    // Publishes a local file holding `content`; the log lines it made, its
+    // success line as kOk.
+    std::vector<std::string> Upload(const std::string& content, platform::FtpAbort* abort = nullptr)
+    {
+        WriteFile(local.file("grab.jpg"), content);
+        std::vector<std::string> lines;
+        SetThreadLogSink([&lines](std::string line) { lines.push_back(std::move(line)); });
+        FtpUploadFile(settings, "", local.file("grab.jpg"), time(nullptr), grabberCB, abort);
+        SetThreadLogSink(nullptr);
+        for (auto& l : lines)
+            if (l.find(" : Uploaded ftp file successfully") != std::string::npos && l.size() == 41)
+                l = kOk;
+        return lines;
+    }
+
+    // The server's requests once its log stopped growing: Apache logs a
+    // request just after answering it.
+    static std::vector<ApacheServer::Request> SettledRequests()
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        auto requests = s_server->Requests();
+        auto still = Clock::now();
+        while (Clock::now() - still < std::chrono::milliseconds(300) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            auto now = s_server->Requests();
+            if (now.size() != requests.size()) {
+                requests = std::move(now);
+                still = Clock::now();
+            }
+        }
+        return requests;
+    }
+
+    // The requests the server saw since `from` (an earlier Requests().size()).
+    static std::vector<std::string> RequestsSince(size_t from)
+    {
+        std::vector<std::string> out;
+        const auto all = SettledRequests();
+        for (size_t i = from; i < all.size(); ++i)
+            out.push_back(all[i].method + " " + all[i].path + " " + std::to_string(all[i].status));
+        return out;
+    }
+
+    static std::string s_why;
+    static ApacheServer* s_server;
+    static SmallTmpfs* s_full;
+    CSetupDlg::Applied settings;
+    TempDir local;
+};
+
+std::string WebDavTest::s_why;
+ApacheServer* WebDavTest::s_server = nullptr;
+SmallTmpfs* WebDavTest::s_full = nullptr;
+
+struct PublishCase {
+    const char* name;
+    // Prepares the server's folder (`root`) and the settings.
+    std::function<void(const std::string& root, CSetupDlg::Applied& s)> prepare;
+    std::vector<std::string> expected; // exact lines, kOk for the success line
+    // Checks the server's folder afterwards, and the requests it saw.
+    std::function<void(const std::string& root, const std::vector<std::string>& requests)> check;
+};
+
+const std::string kNew = Picture(7);
+
+void ExpectPublished(const std::string& path)
+{
+    EXPECT_EQ(ReadFile(path), kNew) << path;
+    const fs::path p(path);
+    EXPECT_FALSE(fs::exists(p.parent_path() / ("_" + p.filename().string()))) << "temporary file left";
+}
+
+void MakeServerFolder(const std::string& path)
+{
+    fs::create_directories(path);
+    ApacheServer::GiveToServer(path);
+}
+
+const PublishCase kCases[] = {
+    {"FirstUploadPutsThenMoves", nullptr, {kOk},
+     [](const std::string& root, const std::vector<std::string>& requests) {
+         ExpectPublished(root + "/grab.jpg");
+         // The first request learns whether the server wants Basic or Digest.
+         EXPECT_EQ(requests, (std::vector<std::string>{"PROPFIND / 401", "PROPFIND / 207", "PUT /_grab.jpg 201",
+                                                       "MOVE /_grab.jpg 201", "HEAD /_grab.jpg 404"}));
+     }},
+    {"ReplacesTheExistingFileInOneMove",
+     [](const std::string& root, CSetupDlg::Applied&) {
+         WriteFile(root + "/grab.jpg", "old");
+         ApacheServer::GiveToServer(root + "/grab.jpg");
+     },
+     {kOk},
+     [](const std::string& root, const std::vector<std::string>& requests) {
+         ExpectPublished(root + "/grab.jpg");
+         EXPECT_THAT(requests, ::testing::Contains("MOVE /_grab.jpg 204"));
+         EXPECT_THAT(requests, ::testing::Not(::testing::Contains(StartsWith("DELETE"))));
+     }},
+    {"IntoAFolder",
+     [](const std::string& root, CSetupDlg::Applied& s) {
+         MakeServerFolder(root + "/cams/live cam");
+         s.strFtpDirectory = "/cams/live cam/";
+     },
+     {kOk}, [](const std::string& root, const std::vector<std::string>&) { ExpectPublished(root + "/cams/live cam/grab.jpg"); }},
+    {"TheUnderscoreGoesOnTheFilesOwnName",
+     [](const std::string& root, CSetupDlg::Applied& s) {
+         MakeServerFolder(root + "/cams");
+         s.strFtpFilename = "cams/now.jpg";
+     },
+     {kOk},
+     [](const std::string& root, const std::vector<std::string>& requests) {
+         ExpectPublished(root + "/cams/now.jpg");
+         EXPECT_THAT(requests, ::testing::Contains("PUT /cams/_now.jpg 201"));
+     }},
+    {"UnderABaseAddressWithDigestLogin",
+     [](const std::string&, CSetupDlg::Applied& s) { s.strFtpHostname = "https://" + s.strFtpHostname + "/digest"; },
+     {kOk}, [](const std::string& root, const std::vector<std::string>&) { ExpectPublished(root + "/digest/grab.jpg"); }},
+    {"AServerThatRefusesToReplaceGetsDeleteThenMove",
+     [](const std::string& root, CSetupDlg::Applied& s) {
+         WriteFile(root + "/noreplace/grab.jpg", "old");
+         ApacheServer::GiveToServer(root + "/noreplace/grab.jpg");
+         s.strFtpDirectory = "noreplace";
+     },
+     {kOk},
+     [](const std::string& root, const std::vector<std::string>& requests) {
+         ExpectPublished(root + "/noreplace/grab.jpg");
+         ASSERT_GE(requests.size(), 3u);
+         EXPECT_EQ(std::vector<std::string>(requests.begin() + 3, requests.end()),
+                   (std::vector<std::string>{"MOVE /noreplace/_grab.jpg 412", "DELETE /noreplace/grab.jpg 204",
+                                             "MOVE /noreplace/_grab.jpg 201", "HEAD /noreplace/_grab.jpg 404"}));
+     }},
+    {"WrongPassword",
+     [](const std::string&, CSetupDlg::Applied& s) { s.strFtpPassword = "wrong"; },
+     {"ERROR : Couldn't create ftp internet connection (401 Unauthorized)"},
+     [](const std::string& root, const std::vector<std::string>& requests) {
+         EXPECT_FALSE(fs::exists(root + "/grab.jpg"));
+         EXPECT_THAT(requests, ::testing::Not(::testing::Contains(StartsWith("PUT"))));
+     }},
+    {"MissingFolder", [](const std::string&, CSetupDlg::Applied& s) { s.strFtpDirectory = "nowhere"; },
+     {"ERROR : Couldn't set current ftp directory (404 Not Found)"},
+     [](const std::string&, const std::vector<std::string>& requests) {
+         EXPECT_THAT(requests, ::testing::Not(::testing::Contains(StartsWith("PUT"))));
+     }},
+    {"ReadOnlyFolder", [](const std::string&, CSetupDlg::Applied& s) { s.strFtpDirectory = "ro"; },
+     {"ERROR : Couldn't upload file via ftp (403 Forbidden)"},
+     [](const std::string& root, const std::vector<std::string>&) { EXPECT_TRUE(fs::is_empty(root + "/ro")); }},
+    {"DiskFullRemovesTheTemporaryFile",
+     [](const std::string&, CSetupDlg::Applied& s) { s.strFtpHostname = "https://" + s.strFtpHostname + "/full/"; },
+     {"ERROR : Couldn't upload file via ftp (507 Insufficient Storage)"},
+     [](const std::string&, const std::vector<std::string>& requests) {
+         ASSERT_EQ(requests.size(), 4u);
+         EXPECT_EQ(requests[2], "PUT /full/_grab.jpg 507");
+         EXPECT_THAT(requests[3], StartsWith("DELETE /full/_grab.jpg "));
+     }},
+    {"RedirectToALoginPage",
+     [](const std::string&, CSetupDlg::Applied& s) { s.strFtpHostname = "https://" + s.strFtpHostname + "/portal/"; },
+     {}, nullptr},
+    {"AnUntrustedCertificateIsRefused", [](const std::string&, CSetupDlg::Applied& s) { s.strFtpCAFile.clear(); },
+     {}, nullptr},
+};
+
+void PrintTo(const PublishCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PublishTest : public WebDavTest, public ::testing::WithParamInterface<PublishCase> {};
+
+TEST_P(PublishTest, Publishes)
+{
+    const PublishCase& c = GetParam();
+    if (c.prepare)
+        c.prepare(Root(), settings);
+    const size_t before = SettledRequests().size();
+    const auto lines = Upload(kNew);
+    const auto requests = RequestsSince(before);
+    if (std::string(c.name) == "RedirectToALoginPage") {
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_THAT(lines[0], StartsWith("ERROR : Couldn't create ftp internet connection (302 Found; redirected to "
+                                         "a login page: https://127.0.0.1:"));
+        EXPECT_THAT(lines[0], HasSubstr("/index.php/login?redirect_url=/portal/; WebDAV needs the folder's own "
+                                        "address)"));
+    } else if (std::string(c.name) == "AnUntrustedCertificateIsRefused") {
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_THAT(lines[0], StartsWith("ERROR : Couldn't create ftp internet connection (60: SSL certificate "
+                                         "problem"));
+        EXPECT_TRUE(requests.empty()) << "no request got past the handshake";
+    } else {
+        EXPECT_EQ(lines, c.expected);
+    }
+    if (c.check)
+        c.check(Root(), requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(Apache, PublishTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reader polling the published file every few milliseconds sees a whole
+// picture each time, and misses the file only while a MOVE replaces it.
+TEST_F(WebDavTest, AReaderNeverSeesAPartialOrMissingPicture)
+{
+    constexpr int kVersions = 12;
+    std::vector<std::string> versions;
+    for (int v = 0; v < kVersions; ++v)
+        versions.push_back(Picture(v, 150 * 1024));
+    ASSERT_EQ(Upload(versions[0]), std::vector<std::string>{kOk});
+    const std::string published = Root() + "/grab.jpg";
+
+    using Clock = std::chrono::system_clock;
+    auto nowUs = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+    };
+    std::atomic<bool> stop{false};
+    std::vector<std::pair<long long, long long>> missing; // when an open found nothing
+    int reads = 0, partial = 0;
+    const size_t before = SettledRequests().size();
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const long long t0 = nowUs();
+            const int fd = ::open(published.c_str(), O_RDONLY | O_CLOEXEC);
+            const long long t1 = nowUs();
+            if (fd < 0) {
+                missing.emplace_back(t0, t1);
+            } else {
+                std::string content;
+                char buffer[65536];
+                ssize_t n;
+                while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+                    content.append(buffer, static_cast<size_t>(n));
+                ::close(fd);
+                ++reads;
+                if (std::find(versions.begin(), versions.end(), content) == versions.end())
+                    ++partial;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    for (int v = 1; v < kVersions; ++v)
+        EXPECT_EQ(Upload(versions[v]), std::vector<std::string>{kOk}) << v;
+    stop = true;
+    reader.join();
+
+    EXPECT_EQ(ReadFile(published), versions.back());
+    EXPECT_GT(reads, kVersions);
+    EXPECT_EQ(partial, 0);
+    std::vector<ApacheServer::Request> moves;
+    const auto all = SettledRequests();
+    for (size_t i = before; i < all.size(); ++i)
+        if (all[i].method == "MOVE")
+            moves.push_back(all[i]);
+    EXPECT_EQ(moves.size(), static_cast<size_t>(kVersions - 1));
+    for (const auto& [t0, t1] : missing) {
+        const bool duringMove = std::any_of(moves.begin(), moves.end(), [&](const ApacheServer::Request& m) {
+            return t1 >= m.beginUs && t0 <= m.endUs;
+        });
+        EXPECT_TRUE(duringMove) << "missing at " << t0 << " outside every MOVE";
+    }
+}
+
+// The abort of a program that is ending stops an upload whose server never
+// answers (here: the TLS handshake), from another thread and at once.
+TEST_F(WebDavTest, AbortEndsAStalledUpload)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    settings.strFtpHostname = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+    platform::FtpAbort abort;
+    std::thread aborter([&abort] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        abort.Abort();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const auto lines = Upload(kNew, &abort);
+    const auto took = std::chrono::steady_clock::now() - start;
+    aborter.join();
+    ::close(fd);
+    EXPECT_LT(took, std::chrono::seconds(5)) << "the connect time-out is 10 s, the stall time-out 30 s";
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], StartsWith("ERROR : Couldn't create ftp internet connection ("));
+    EXPECT_THAT(lines[0], HasSubstr("aborted: the program is ending)"));
+}
+
+std::string Reply(const std::string& status, const std::string& type = "", const std::string& body = "")
+{
+    return "HTTP/1.1 " + status + "\r\n" + (type.empty() ? "" : "Content-Type: " + type + "\r\n") +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A stand-in for what no Apache set-up does: a plain-HTTP server on loopback
+// that answers each request with `answer(method, path)` and keeps every
+// request's head.
+class OddServer {
+public:
+    using Answer = std::function<std::string(const std::string& method, const std::string& path)>;
+    explicit OddServer(Answer answer) : m_answer(std::move(answer))
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(m_listen, 4) == 0 &&
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~OddServer()
+    {
+        ::shutdown(m_listen, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listen);
+    }
+    int Port() const { return m_port; }
+    std::string Heads()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_heads;
+    }
+
+private:
+    void Serve()
+    {
+        for (;;) {
+            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            std::string in;
+            char buffer[4096];
+            bool continued = false;
+            for (;;) {
+                // One whole request (head and body) at a time.
+                const size_t end = in.find("\r\n\r\n");
+                std::string head;
+                size_t length = 0;
+                if (end != std::string::npos) {
+                    head = in.substr(0, end + 4);
+                    if (const size_t at = LowerCase(head).find("content-length:"); at != std::string::npos)
+                        length = std::stoul(head.substr(at + 15));
+                }
+                if (!in.empty() && !std::isalpha(static_cast<unsigned char>(in[0]))) {
+                    // No HTTP at all (a TLS handshake): what a plain server says.
+                    const std::string reply = Reply("400 Bad Request");
+                    ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+                    break;
+                }
+                if (end != std::string::npos && in.size() < end + 4 + length && !continued &&
+                    LowerCase(head).find("expect: 100-continue") != std::string::npos) {
+                    const std::string reply = "HTTP/1.1 100 Continue\r\n\r\n";
+                    ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+                    continued = true;
+                }
+                if (end == std::string::npos || in.size() < end + 4 + length) {
+                    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                    if (n <= 0)
+                        break;
+                    in.append(buffer, static_cast<size_t>(n));
+                    continue;
+                }
+                in.erase(0, end + 4 + length);
+                continued = false;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_heads += head;
+                }
+                std::istringstream line(head);
+                std::string method, path;
+                line >> method >> path;
+                const std::string reply = m_answer(method, path);
+                if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0)
+                    break;
+            }
+            ::close(fd);
+        }
+    }
+    static std::string LowerCase(std::string s)
+    {
+        for (char& c : s)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    }
+
+    Answer m_answer;
+    int m_listen = -1;
+    int m_port = 0;
+    std::mutex m_mutex;
+    std::string m_heads;
+    std::thread m_thread;
+};
+
+const char kCollection[] = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/</D:href>"
+                           "<D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop>"
+                           "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>";
+
+// A server that copies on MOVE keeps the temporary name: said, and removed.
+TEST_F(WebDavTest, AMoveTheServerTurnsIntoACopyIsAnError)
+{
+    OddServer server([](const std::string& method, const std::string&) {
+        if (method == "PROPFIND")
+            return Reply("207 Multi-Status", "application/xml", kCollection);
+        if (method == "PUT" || method == "MOVE")
+            return Reply("201 Created");
+        if (method == "HEAD")
+            return Reply("200 OK", "image/jpeg");
+        return Reply("204 No Content");
+    });
+    settings.strFtpHostname = "http://127.0.0.1:" + std::to_string(server.Port()) + "/dav/";
+    EXPECT_EQ(Upload(kNew), std::vector<std::string>{"ERROR : Couldn't rename ftp file (the server copied "
+                                                     "_grab.jpg instead of moving it)"});
+    const std::string heads = server.Heads();
+    EXPECT_THAT(heads, HasSubstr("MOVE /dav/_grab.jpg HTTP/1.1\r\n"));
+    EXPECT_THAT(heads, HasSubstr("Destination: http://127.0.0.1:" + std::to_string(server.Port()) +
+                                     "/dav/grab.jpg\r\n"));
+    EXPECT_THAT(heads, HasSubstr("Overwrite: T\r\n"));
+    EXPECT_THAT(heads, HasSubstr("DELETE /dav/_grab.jpg HTTP/1.1\r\n"));
+}
+
+// A web page where a WebDAV answer belongs (a portal, a hosting error page
+// sent as 200) is said to be one before the picture is sent.
+TEST_F(WebDavTest, AWebPageInsteadOfAWebDavAnswerIsAnError)
+{
+    OddServer server([](const std::string&, const std::string&) {
+        return Reply("200 OK", "text/html; charset=utf-8", "<html><body>Please sign in</body></html>");
+    });
+    settings.strFtpHostname = "http://127.0.0.1:" + std::to_string(server.Port());
+    EXPECT_EQ(Upload(kNew), std::vector<std::string>{"ERROR : Couldn't create ftp internet connection (200 OK; the "
+                                                     "server answered with a web page, not a WebDAV answer)"});
+    EXPECT_THAT(server.Heads(), ::testing::Not(HasSubstr("PUT ")));
+}
+
+// An address without a scheme means https: against a plain-HTTP server the
+// handshake fails, and no credentials ever cross in the clear.
+TEST_F(WebDavTest, NoPasswordOverPlainHttpUnlessTyped)
+{
+    OddServer server([](const std::string&, const std::string&) { return Reply("401 Unauthorized"); });
+    settings.strFtpHostname = "127.0.0.1:" + std::to_string(server.Port());
+    const auto lines = Upload(kNew);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], StartsWith("ERROR : Couldn't create ftp internet connection (35: "));
+    EXPECT_THAT(server.Heads(), ::testing::Not(HasSubstr("Authorization")));
+}
+
+struct AddressCase {
+    const char* hostname;
+    const char* origin;   // empty when refused
+    const char* basePath; // or the reason for the refusal
+};
+
+TEST(WebDavAddress, TakesHostsAndBaseUrlsAndRefusesTheRest)
+{
+    const AddressCase cases[] = {
+        {"dav.example.com", "https://dav.example.com:443", "/"},
+        {"dav.example.com:8443", "https://dav.example.com:8443", "/"},
+        {"[::1]:8443", "https://[::1]:8443", "/"},
+        {"https://cloud.example.org/remote.php/dav/files/anna/", "https://cloud.example.org:443",
+         "/remote.php/dav/files/anna/"},
+        {"HTTPS://cloud.example.org/remote.php/dav/files/anna smith", "https://cloud.example.org:443",
+         "/remote.php/dav/files/anna%20smith/"},
+        {"https://cloud.example.org/files/a%40b/", "https://cloud.example.org:443", "/files/a%40b/"},
+        {"http://nas.local:8080/dav", "http://nas.local:8080", "/dav/"},
+        {"ftp://ftp.example.com/", "", "only https:// or http:// addresses"},
+        {"https://anna:secret@cloud.example.org/", "", "the address holds a user name: enter it under Username"},
+        {"https://cloud.example.org/dav?x=1", "", "the address holds a query (?) or a fragment (#)"},
+        {"https://cloud example.org/", "", "invalid host name"},
+        {"https://cloud.example.org:99999/", "", "invalid host name"},
+    };
+    for (const auto& c : cases) {
+        platform::WebDavSession::Address address;
+        std::string why;
+        const bool ok = platform::WebDavSession::ParseAddress(c.hostname, address, why);
+        EXPECT_EQ(ok, *c.origin != '\0') << c.hostname;
+        if (ok) {
+            EXPECT_EQ(address.origin, c.origin) << c.hostname;
+            EXPECT_EQ(address.basePath, c.basePath) << c.hostname;
+        } else {
+            EXPECT_EQ(why, c.basePath) << c.hostname;
+        }
+    }
+}
+
+} // namespace
