@@ -2,6 +2,7 @@
 
 #include "app/CSampleGrabberCB.h"
 #include "app/CSystemTray.h"
+#include "output/ArchiveCopies.h"
 #include "output/UploadQueue.h"
 #include "platform/Memory.h"
 #include "platform/store/SettingsWarnings.h"
@@ -41,6 +42,7 @@ CVornetCamDlg::~CVornetCamDlg()
 {
     // While the log and the owner link still stand, for the last lines.
     m_pUploads.reset();
+    m_pArchive.reset();
     if (hwndNotify.load() == this)
         hwndNotify.store(nullptr);
     if (grabberCB.pOwner == this) {
@@ -406,6 +408,7 @@ bool CVornetCamDlg::DestroyWindow()
 {
     // Quit, Exit and SIGTERM end here: a stalled upload must not hold them.
     m_pUploads.reset();
+    m_pArchive.reset();
     ClearGraphs();
     m_bMinimised = false;
     UpdateTrayIcon();

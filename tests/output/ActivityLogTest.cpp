@@ -70,9 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "ERROR : Couldn't delete existing ftp file (550)"},
         LogErrorCase{"reply_of_127", Ftp(550, "550 " + std::string(123, 'x')), "ERROR",
                      "ERROR : Couldn't delete existing ftp file (550 " + std::string(123, 'x') + ")"},
-        LogErrorCase{"system_error", Sys(2), "ERROR", "ERROR : Couldn't delete existing ftp file (2)"},
+        LogErrorCase{"system_error", Sys(2), "ERROR", "ERROR : Couldn't delete existing ftp file (2: No such file or directory)"},
         LogErrorCase{"no_error_recorded", Sys(0), "ERROR", "ERROR : Couldn't delete existing ftp file (0)"},
-        LogErrorCase{"empty_level", Sys(13), "", "Couldn't delete existing ftp file (13)"}),
+        LogErrorCase{"empty_level", Sys(13), "", "Couldn't delete existing ftp file (13: Permission denied)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -55,7 +55,8 @@ bool LoadKey(unsigned char key[crypto_secretbox_KEYBYTES], bool create)
     if (sodium_init() < 0)
         return false;
     const std::string path = SecretKeyPath();
-    UniqueFd existing(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Never a blocking open: a FIFO in its place would hang the start-up.
+    UniqueFd existing(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (existing) {
         struct stat st{};
         return ::fstat(existing.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()
@@ -64,7 +65,8 @@ bool LoadKey(unsigned char key[crypto_secretbox_KEYBYTES], bool create)
     }
     if (!create || errno != ENOENT)
         return false;
-    QDir().mkpath(QString::fromStdString(SettingsRoot()));
+    if (!PrepareSettingsFolders(nullptr, nullptr))
+        return false;
     // Write the new key under a temporary name and link it into place, so two
     // instances starting together agree on one key.
     std::string name;
