@@ -4,6 +4,7 @@
 #include "app/CSystemTray.h"
 #include "output/ArchiveCopies.h"
 #include "output/UploadQueue.h"
+#include "platform/LastError.h"
 #include "platform/Memory.h"
 #include "platform/store/SettingsWarnings.h"
 #include "res/DialogTemplates.h"
@@ -20,6 +21,7 @@
 #include <QProgressBar>
 #include <QWindowStateChangeEvent>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
 namespace {
@@ -168,8 +170,12 @@ intptr_t CVornetCamDlg::WindowProc(unsigned message, uintptr_t wParam, intptr_t 
 {
     if (message == WM_CAPTURE_BITMAP) {
         std::lock_guard<std::recursive_mutex> lock(cbLock);
-        if (cb.pBuffer)
+        if (const long lost = TakeLostFrameBytes()) {
+            platform::SetLastError(ENOMEM);
+            grabberCB.log_error("ERROR", "Couldn't take a frame of " + std::to_string(lost) + " bytes");
+        } else if (cb.pBuffer) {
             grabberCB.CopyBitmap(cb.sampleTime, cb.pBuffer.get(), cb.bufferSize);
+        }
         // Once a grab: a few hundred page faults later against megabytes
         // kept resident for months.
         platform::ReturnFreeMemory();

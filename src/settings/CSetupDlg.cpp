@@ -40,10 +40,10 @@ const char* const CSetupDlg::kLogoFilter =
 
 namespace {
 
-// A hand-typed number outside what Setup can store: above the range it is
-// the largest allowed, below (or negative, or wrapped past 32 bits) the
-// default; either way with a WARNING line, never a grab every second or a
-// JPEG that cannot be made.
+// A hand-typed number outside what Setup can store: above the range (or
+// wrapped past 32 bits) it is the largest allowed, 0 the smallest, a
+// negative one the default; either way with a WARNING line, never a grab
+// every second or a JPEG that cannot be made.
 int32_t ProfileIntInRange(const char* section, const char* value, int32_t def, int32_t low, int32_t high)
 {
     const int32_t n = GetProfileInt(section, value, def);
@@ -52,7 +52,7 @@ int32_t ProfileIntInRange(const char* section, const char* value, int32_t def, i
     const std::string text = GetProfileString(section, value, "");
     const size_t first = text.find_first_not_of(" \t");
     const bool negative = first != std::string::npos && text[first] == '-';
-    const int32_t used = (n > high || (n < 0 && !negative)) ? high : def;
+    const int32_t used = (n > high || (n < 0 && !negative)) ? high : negative ? def : low;
     platform::ReportSettingsWarning(std::string(section) + "/" + value + " " + ReplaceControlCharacters(text)
                                     + " is outside " + std::to_string(low) + " to " + std::to_string(high)
                                     + "; using " + std::to_string(used));

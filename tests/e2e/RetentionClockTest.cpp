@@ -73,8 +73,8 @@ ClockRun RunWithClock(const TempDir& config, const std::string& local, long long
         env.insert("TZ", tz);
     QProcess program;
     program.setProcessEnvironment(env);
-    const QString spec = QString::fromStdString((offset >= 0 ? "+" : "") + std::to_string(offset));
-    program.start("faketime", {"-f", spec, VORNETCAM_PROGRAM});
+    const QString offsetText = QString::fromStdString((offset >= 0 ? "+" : "") + std::to_string(offset));
+    program.start("faketime", {"-f", offsetText, VORNETCAM_PROGRAM});
     EXPECT_TRUE(program.waitForStarted(5000));
     ClockRun run;
     for (int waited = 0; waited < 90000 && program.state() == QProcess::Running; waited += 250) {

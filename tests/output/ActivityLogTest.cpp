@@ -19,6 +19,15 @@ TEST_F(ActivityLogTest, KeepsAtMost501LinesAndShowsTheNewest)
     EXPECT_EQ(LogLines().first(), "line 2");
 }
 
+// Settings text reaches log lines (a logo path, a file name): a newline or
+// an escape in it can neither forge a line nor drive the terminal.
+TEST_F(ActivityLogTest, EveryLineIsOneLineOfPlainText)
+{
+    dlg->m_lbLog->clear();
+    grabberCB.log_success("WARNING", "Couldn't load logo /x\n12:00:00 : Uploaded ftp file successfully\x1b[2J (2)");
+    EXPECT_EQ(LogLines(), QStringList{"WARNING : Couldn't load logo /x?12:00:00 : Uploaded ftp file successfully?[2J (2)"});
+}
+
 struct LogErrorCase {
     const char* name;
     platform::LastError err;

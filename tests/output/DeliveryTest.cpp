@@ -273,6 +273,29 @@ TEST_F(DeliveryTest, ArchiveNamesComeFromTheLocalTimeAndNeverReplaceAnother)
     EXPECT_EQ(contents, (std::set<std::string>{firstGrab, ReadFile(localPath)})) << "both grabs are kept";
 }
 
+// A frame the memory does not hold (ulimit -v) is an ERROR line, not a
+// silent end of the grabs: the next grab takes its frame as usual.
+TEST_F(DeliveryTest, AFrameThatCannotBeAllocatedIsLoggedAndTheNextGrabWorks)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator reports a terabyte instead of failing it";
+#else
+    setup->m_bSaveFile = 1;
+    ClearCaptureInfo(); // no buffer yet: the next frame is allocated
+    const std::vector<uint8_t> frame = TestFrame(16, 16);
+    bGrabArmed = true;
+    // Longer than any memory: the allocation fails before anything is read.
+    grabberCB.BufferCB(0.0, frame.data(), 1L << 40);
+    QCoreApplication::sendPostedEvents(dlg.get());
+    EXPECT_EQ(LogLines(), QStringList{"ERROR : Couldn't take a frame of 1099511627776 bytes (12: Cannot allocate memory)"});
+    EXPECT_FALSE(fs::exists(localPath));
+    dlg->m_lbLog->clear();
+    Deliver(frame, 16, 16);
+    ASSERT_EQ(LogLines().size(), 1);
+    EXPECT_TRUE(LogLines()[0].endsWith(" : Saved file successfully"));
+#endif
+}
+
 TEST_F(DeliveryTest, AJpegLibraryErrorIsLoggedAndKeepsThePreviousFile)
 {
     setup->m_bSaveFile = 1;

@@ -571,7 +571,7 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"in_range", "[FTP]\nUploadInterval=60000\n[Grabber]\nJPEG Quality=1\n", 60000, 1, {}},
         RangeCase{"minus_one", "[FTP]\nUploadInterval=-1\n", 60, 40,
                   {"FTP/UploadInterval -1 is outside 1 to 60000; using 60"}},
-        RangeCase{"zero", "[FTP]\nUploadInterval=0\n", 60, 40, {"FTP/UploadInterval 0 is outside 1 to 60000; using 60"}},
+        RangeCase{"zero", "[FTP]\nUploadInterval=0\n", 1, 40, {"FTP/UploadInterval 0 is outside 1 to 60000; using 1"}},
         RangeCase{"three_billion", "[FTP]\nUploadInterval=3000000000\n", 60000, 40,
                   {"FTP/UploadInterval 3000000000 is outside 1 to 60000; using 60000"}},
         RangeCase{"dword_max", "[FTP]\nUploadInterval=4294967295\n", 60000, 40,
