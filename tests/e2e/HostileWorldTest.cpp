@@ -285,8 +285,8 @@ TEST(HostileWorld, SpecialFilesAtStartNeverHang)
         bool fifo;        // else a link to /dev/zero
             const char* expected; // a line of the log
     } const rows[] = {
-        {"key is a FIFO", "secret.key", true, ""},
-        {"key links to /dev/zero", "secret.key", false, ""},
+        {"key is a FIFO", "secret.key", true, "secret.key can't be used (not a regular file)"},
+        {"key links to /dev/zero", "secret.key", false, "secret.key can't be used (40: Too many levels of symbolic links)"},
         {"settings are a FIFO", "vornetcam.ini", true, "is not a valid settings file; using defaults (not a regular file)"},
         {"settings link to /dev/zero", "vornetcam.ini", false,
          "is not a valid settings file; using defaults (not a regular file)"},
