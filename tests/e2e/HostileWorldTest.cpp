@@ -283,7 +283,7 @@ TEST(HostileWorld, SpecialFilesAtStartNeverHang)
         const char* name;
         const char* file; // in the settings root
         bool fifo;        // else a link to /dev/zero
-            const char* expected; // a line of the log
+        const char* expected; // a line of the log
     } const rows[] = {
         {"key is a FIFO", "secret.key", true, "secret.key can't be used (not a regular file)"},
         {"key links to /dev/zero", "secret.key", false, "secret.key can't be used (40: Too many levels of symbolic links)"},
