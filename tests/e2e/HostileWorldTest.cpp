@@ -210,6 +210,9 @@ TEST(HostileWorld, WithoutAHomeTheSettingsLiveInThePasswordDatabasesHome)
     std::error_code ec;
     fs::remove_all(real, ec);
     fs::remove_all(planted, ec);
+    // The planted folders' parents, unless something else is in them.
+    fs::remove("/tmp/.config/Vornet Technologies", ec);
+    fs::remove("/tmp/.config", ec);
 }
 
 // ------------------------------------------------------------ signals and pipes
