@@ -7,8 +7,12 @@
 # open descriptors are sampled throughout. Prints the counts and figures at
 # the end; exits non-zero when a grab, copy or upload went missing or a read
 # was partial.
+# With SOAK_PREPARED=100000 the archive starts with that many copies (1 KiB
+# each, one a minute back in time) and the cap is SOAK_CAP_MB (say 500): the
+# run then reports the CPU each grab costs the program and its window's
+# thread, which must not grow with the archive.
 # Usage: bench/soak.sh N [build-dir]    (build-dir defaults to build)
-# Environment: SOAK_CAP_MB (default 20).
+# Environment: SOAK_CAP_MB (default 20), SOAK_PREPARED (default 0).
 set -euo pipefail
 if ! [[ ${1:-} =~ ^[0-9]+$ ]]; then
   # bench/run-all passes a build folder: a soak is run on its own.
@@ -22,6 +26,7 @@ program="$build/vornetcam"
 plugin="$build/tools/testcam"
 [ -x "$program" ] && [ -f "$plugin/libgsttestcam.so" ] || { echo "soak.sh: build $build first" >&2; exit 1; }
 cap_mb=${SOAK_CAP_MB:-20}
+prepared=${SOAK_PREPARED:-0}
 
 work=$(mktemp -d /tmp/vornetcam-soak.XXXXXX)
 ftp_root="$work/ftp"
@@ -50,7 +55,8 @@ FTPServer(("127.0.0.1", int(sys.argv[2])), FTPHandler).serve_forever()
 PY
 pids+=($!)
 
-# UploadInterval 0: a grab at every tick of the one-second countdown.
+# UploadInterval 1, the smallest: a grab every other tick of the one-second
+# countdown.
 cat >"$home/Vornet Technologies/vornetcam.ini" <<INI
 [Caption]
 Text=Soak
@@ -59,7 +65,7 @@ AddDate=1
 Hostname=127.0.0.1:$port
 Username=anonymous
 Filename=grab.jpg
-UploadInterval=0
+UploadInterval=1
 [Grabber]
 Device=Virtual Camera 1
 Size=1920 x 1080
@@ -72,13 +78,27 @@ LocalFilename=$out/grab.jpg
 ArchiveMaxMB=$cap_mb
 INI
 
+if [ "$prepared" -gt 0 ]; then
+  /usr/bin/python3 - "$out/grab.jpg.Archive" "$prepared" <<'PY'
+import os, sys, time
+folder, n = sys.argv[1], int(sys.argv[2])
+os.makedirs(folder, exist_ok=True)
+now = int(time.time())
+blob = b"\xff\xd8" + b"j" * 1020 + b"\xff\xd9"
+for i in range(n):
+    name = time.strftime("%Y%m%d-%H%M%S.jpg", time.localtime(now - 60 * (i + 1)))
+    with open(os.path.join(folder, name), "wb") as fh:
+        fh.write(blob)
+PY
+fi
+
 # The reader: reads both published files as fast as it can, counts the reads
 # that are not a whole JPEG, and notes every archive copy it sees, by name and
 # file (copies come and go under the cap; one that replaced another of the
 # same second is a new file).
-/usr/bin/python3 - "$out/grab.jpg" "$ftp_root/grab.jpg" "$out/grab.jpg.Archive" "$work/reader" <<'PY' &
+/usr/bin/python3 - "$out/grab.jpg" "$ftp_root/grab.jpg" "$out/grab.jpg.Archive" "$work/reader" "$prepared" <<'PY' &
 import os, signal, sys, time
-files, archive, report = sys.argv[1:3], sys.argv[3], sys.argv[4]
+files, archive, report, prepared = sys.argv[1:3], sys.argv[3], sys.argv[4], int(sys.argv[5])
 reads = partial = 0
 seen = set()
 stop = False
@@ -90,7 +110,7 @@ def scan():
     try:
         with os.scandir(archive) as it:
             for e in it:
-                if e.name.endswith(".jpg") and len(e.name) == 19:
+                if e.name.endswith(".jpg") and 19 <= len(e.name) <= 26:
                     seen.add((e.name, e.inode()))
     except FileNotFoundError:
         pass
@@ -112,7 +132,7 @@ while not stop:
 # The program has ended by now: the last grabs' copies are still there.
 scan()
 with open(report, "w") as fh:
-    fh.write(f"{reads} {partial} {len(seen)}\n")
+    fh.write(f"{reads} {partial} {len(seen) - prepared}\n")
 PY
 reader=$!
 pids+=("$reader")
@@ -141,6 +161,11 @@ while [ "$(delivered)" -lt "$grabs" ]; do
 done
 elapsed=$(($(date +%s) - start))
 echo "$elapsed $(rss) $(fds)" >>"$samples"
+# CPU time in clock ticks: the whole program, and its window's thread (the
+# main thread's id is the process's).
+ticks=$(getconf CLK_TCK)
+cpu_all=$(awk '{ print $14 + $15 }' "/proc/$prog/stat")
+cpu_main=$(awk '{ print $14 + $15 }' "/proc/$prog/task/$prog/stat")
 # The cap is on the copies' sizes, not on the blocks they take.
 archive_kb=$(find "$out/grab.jpg.Archive" -name '*.jpg' -printf '%s\n' | awk '{ t += $1 } END { printf "%d\n", t / 1024 }')
 archive_files=$(find "$out/grab.jpg.Archive" -name '*.jpg' | wc -l)
@@ -163,7 +188,9 @@ rssmax=$(awk '{ if ($2 > m) m = $2 } END { print m }' "$samples")
 echo "soak: $total grabs in ${elapsed} s at 1920x1080: $uploads uploads ($skipped skipped for a newer grab), $copies archive copies made, $errors ERROR and $warnings WARNING lines"
 echo "soak: reader: $reads reads of the two published files, $partial partial"
 echo "soak: RSS ${rss0:-?} kB after 60 s, ${rss1} kB at the end (max ${rssmax} kB); open fds ${fd0:-?} -> ${fd1}"
-echo "soak: archive ${archive_kb} kB in ${archive_files} copies (cap ${cap_mb} MB)"
+echo "soak: archive ${archive_kb} kB in ${archive_files} copies (cap ${cap_mb} MB, ${prepared} prepared)"
+awk -v a="$cpu_all" -v m="$cpu_main" -v t="$ticks" -v g="$total" 'BEGIN {
+  if (g > 0) printf "soak: CPU per grab: %.1f ms in all, %.1f ms on the window thread\n", 1000 * a / t / g, 1000 * m / t / g }'
 status=0
 [ "$uploads" -eq "$total" ] && [ "$copies" -ge "$total" ] && [ "$partial" -eq 0 ] || status=1
 [ "$archive_kb" -le $((cap_mb * 1024)) ] || status=1

@@ -2,6 +2,7 @@
 
 #include "platform/ui/CDialogBase.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -26,12 +27,21 @@ std::unique_lock<std::recursive_mutex> TakeArmedRecord()
     return lock;
 }
 
+// The size of a frame that could not be taken for want of memory: the main
+// thread logs it (the streaming thread cannot).
+std::atomic<long> g_lostFrameBytes{0};
+
 void PostCaptured()
 {
     platform::CDialogBase::PostMessage(hwndNotify.load(std::memory_order_acquire), WM_CAPTURE_BITMAP, 0, 0);
 }
 
 } // namespace
+
+long TakeLostFrameBytes()
+{
+    return g_lostFrameBytes.exchange(0, std::memory_order_relaxed);
+}
 
 long CSampleGrabberCB::BufferCB(double sampleTime, const uint8_t* pBuffer, long bufferLen)
 {
@@ -49,8 +59,13 @@ long CSampleGrabberCB::BufferCB(double sampleTime, const uint8_t* pBuffer, long 
     if (!cb.pBuffer || cb.bufferCapacity < bufferLen) {
         cb.pBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bufferLen)]);
         cb.bufferCapacity = cb.pBuffer ? bufferLen : 0;
-        if (!cb.pBuffer)
-            return 0; // this grab is lost; the next armed grab tries again
+        if (!cb.pBuffer) {
+            // This grab is lost, and said so; the next armed grab tries again.
+            g_lostFrameBytes.store(bufferLen, std::memory_order_relaxed);
+            lock.unlock();
+            PostCaptured();
+            return 0;
+        }
     }
     std::memcpy(cb.pBuffer.get(), pBuffer, static_cast<size_t>(bufferLen));
     lock.unlock();

@@ -41,5 +41,9 @@ public:
 
 extern CSampleGrabberCB grabberCB;
 
+// Main thread: the size of a frame the streaming thread could not take for
+// want of memory since the last call, else 0.
+long TakeLostFrameBytes();
+
 // Each control character of `text` replaced by '?'.
 std::string ReplaceControlCharacters(std::string text);

@@ -2,7 +2,9 @@
 
 #include "app/CSampleGrabberCB.h"
 #include "app/CSystemTray.h"
+#include "output/ArchiveCopies.h"
 #include "output/UploadQueue.h"
+#include "platform/LastError.h"
 #include "platform/Memory.h"
 #include "platform/store/SettingsWarnings.h"
 #include "res/DialogTemplates.h"
@@ -19,6 +21,7 @@
 #include <QProgressBar>
 #include <QWindowStateChangeEvent>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
 namespace {
@@ -41,6 +44,7 @@ CVornetCamDlg::~CVornetCamDlg()
 {
     // While the log and the owner link still stand, for the last lines.
     m_pUploads.reset();
+    m_pArchive.reset();
     if (hwndNotify.load() == this)
         hwndNotify.store(nullptr);
     if (grabberCB.pOwner == this) {
@@ -166,8 +170,12 @@ intptr_t CVornetCamDlg::WindowProc(unsigned message, uintptr_t wParam, intptr_t 
 {
     if (message == WM_CAPTURE_BITMAP) {
         std::lock_guard<std::recursive_mutex> lock(cbLock);
-        if (cb.pBuffer)
+        if (const long lost = TakeLostFrameBytes()) {
+            platform::SetLastError(ENOMEM);
+            grabberCB.log_error("ERROR", "Couldn't take a frame of " + std::to_string(lost) + " bytes");
+        } else if (cb.pBuffer) {
             grabberCB.CopyBitmap(cb.sampleTime, cb.pBuffer.get(), cb.bufferSize);
+        }
         // Once a grab: a few hundred page faults later against megabytes
         // kept resident for months.
         platform::ReturnFreeMemory();
@@ -406,6 +414,7 @@ bool CVornetCamDlg::DestroyWindow()
 {
     // Quit, Exit and SIGTERM end here: a stalled upload must not hold them.
     m_pUploads.reset();
+    m_pArchive.reset();
     ClearGraphs();
     m_bMinimised = false;
     UpdateTrayIcon();

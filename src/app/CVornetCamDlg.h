@@ -9,6 +9,7 @@
 #include <QString>
 #include <memory>
 
+class ArchiveKeeper;
 class CSetupDlg;
 class CDibImage;
 class CSystemTray;
@@ -77,6 +78,8 @@ public:
     // The uploads of the grabs, off the main thread; made by the first one.
     // Ended (a running upload aborted) when the window is destroyed.
     std::unique_ptr<UploadQueue> m_pUploads;
+    // The archive copies, pruned off the main thread; made by the first one.
+    std::unique_ptr<ArchiveKeeper> m_pArchive;
 
     static constexpr unsigned kCountdownTimer = 1234;
     static constexpr int kGrabControls[] = {res::IDC_GRAB_AND_UPLOAD, res::IDC_PAUSE, res::IDC_ADJUST_CAMERA};

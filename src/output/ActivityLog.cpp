@@ -43,7 +43,9 @@ void CSampleGrabberCB::log_success(std::string level, std::string text)
 {
     if (!level.empty())
         level += " : ";
-    std::string line = level + text;
+    // One line each, whatever a setting, a file name or a server put in it:
+    // no forged lines, nothing that drives the terminal or the journal.
+    std::string line = ReplaceControlCharacters(level + text);
     if (t_sink) {
         t_sink(std::move(line));
         return;

@@ -1,6 +1,7 @@
 #include "app/CSampleGrabberCB.h"
 #include "app/CVornetCamDlg.h"
 #include "output/ArchiveCopies.h"
+#include "output/TemporaryFiles.h"
 #include "output/UploadQueue.h"
 #include "output/WriteJpegFile.h"
 #include "platform/LastError.h"
@@ -35,11 +36,7 @@ std::string NewUniqueFile(const std::string& prefix)
 // A new, unique, empty file "vcg…" in $TMP (else /tmp).
 std::string NewTemporaryFile()
 {
-    const char* tmp = std::getenv("TMP");
-    std::string dir = tmp && *tmp ? tmp : "/tmp";
-    if (dir.back() != '/')
-        dir += '/';
-    return NewUniqueFile(dir + "vcg");
+    return NewUniqueFile(TmpFolder() + "/vcg");
 }
 
 bool IsDiskFull(int code)
@@ -47,11 +44,38 @@ bool IsDiskFull(int code)
     return code == ENOSPC || code == EDQUOT;
 }
 
+// Upload only: the picture is written where it fits, $TMP first, as the
+// save falls back for its private copy. Empty with the error recorded when
+// it fits nowhere.
+std::string WriteUploadFile(const BITMAPINFOHEADER& bih, const uint8_t* bits, int quality, std::string* error,
+                            JpegFileWritten* written)
+{
+    platform::LastError first;
+    for (const std::string& dir : TemporaryFolders()) {
+        std::string path = NewUniqueFile(dir + "/vcg");
+        if (!path.empty()) {
+            if (WriteJpegFile(bih, bits, quality, path, error, written))
+                return path;
+            ::unlink(path.c_str());
+        }
+        if (first.code == 0 && !first.hasFtpReply)
+            first = platform::GetLastError();
+        const int code = platform::GetLastError().code;
+        // Another folder helps against a full or missing one, not against
+        // a frame that cannot be encoded.
+        if (!path.empty() && !IsDiskFull(code) && code != EACCES && code != EROFS)
+            return std::string();
+    }
+    platform::SetLastError(first.code);
+    return std::string();
+}
+
 // After a write into `failedFolder` failed for a full disk: frees the oldest
 // archive copies when the user capped the archive and it shares that disk,
 // so that the write can be tried once more. `reference` is a recent grab, to
 // judge the room one takes.
-bool FreeRoomForRetry(const CSetupDlg& setup, const std::string& failedFolder, const std::string& reference)
+bool FreeRoomForRetry(CVornetCamDlg& owner, const CSetupDlg& setup, const std::string& failedFolder,
+                      const std::string& reference)
 {
     if (!IsDiskFull(platform::GetLastError().code) || !setup.m_applied.bFileArchive
         || setup.m_applied.nArchiveMaxMB == 0)
@@ -63,7 +87,11 @@ bool FreeRoomForRetry(const CSetupDlg& setup, const std::string& failedFolder, c
     const uint64_t grab = ::stat(reference.c_str(), &r) == 0 && r.st_size > 0 ? static_cast<uint64_t>(r.st_size)
                                                                                : uint64_t{1} << 20;
     // Room for a grab and a copy of it.
-    return FreeArchiveSpace(archive, 2 * grab);
+    if (!FreeArchiveSpace(archive, 2 * grab))
+        return false;
+    if (owner.m_pArchive)
+        owner.m_pArchive->Forget();
+    return true;
 }
 
 // The upload's own copy of the grab just written: the upload runs on while
@@ -131,12 +159,7 @@ long CSampleGrabberCB::CopyBitmap(double, uint8_t* pBuffer, long bufferLen)
     DisplayCapturedBits(pBuffer, bih);
     const time_t deliveryTime = time(nullptr);
 
-    std::string path;
-    if (setup->m_bSaveFile) {
-        path = setup->m_strLocalFilename;
-    } else if (setup->m_bFtpUpload) {
-        path = NewTemporaryFile();
-    } else {
+    if (!setup->m_bSaveFile && !setup->m_bFtpUpload) {
         cb.bmiHeader = bih;
         return 0;
     }
@@ -144,14 +167,17 @@ long CSampleGrabberCB::CopyBitmap(double, uint8_t* pBuffer, long bufferLen)
     std::string error;
     JpegFileWritten written;
     const bool archive = setup->m_bSaveFile && setup->m_applied.bFileArchive;
+    const int quality = setup->m_applied.nJpegQuality;
+    std::string path;
     bool saved = false;
-    if (path.empty() && !setup->m_bSaveFile) {
-        // No temporary file could be made; its errno is already recorded.
-    } else {
-        const int quality = setup->m_applied.nJpegQuality;
+    if (setup->m_bSaveFile) {
+        path = setup->m_strLocalFilename;
         saved = WriteJpegFile(bih, pBuffer, quality, path, &error, &written);
-        if (!saved && setup->m_bSaveFile && FreeRoomForRetry(*setup, WriteFolder(path), path))
+        if (!saved && FreeRoomForRetry(*owner, *setup, WriteFolder(path), path))
             saved = WriteJpegFile(bih, pBuffer, quality, path, &error, &written);
+    } else {
+        path = WriteUploadFile(bih, pBuffer, quality, &error, &written);
+        saved = !path.empty();
     }
     if (!saved) {
         log_error("ERROR", "Couldn't create JPEG");
@@ -161,12 +187,15 @@ long CSampleGrabberCB::CopyBitmap(double, uint8_t* pBuffer, long bufferLen)
             // A file written in place changes with the next grab: its archive
             // copy must not share its data.
             const bool mayLink = !written.inPlace;
-            archived = MakeArchiveCopy(path, written.target, mayLink);
-            if (!archived && FreeRoomForRetry(*setup, ArchiveFolder(path), written.target))
-                archived = MakeArchiveCopy(path, written.target, mayLink);
+            if (!owner->m_pArchive)
+                owner->m_pArchive = std::make_unique<ArchiveKeeper>(
+                    [this](const std::string& text) { log_success("WARNING", text); });
+            ArchiveKeeper& keeper = *owner->m_pArchive;
+            archived = keeper.MakeCopy(path, written.target, mayLink);
+            if (!archived && FreeRoomForRetry(*owner, *setup, ArchiveFolder(path), written.target))
+                archived = keeper.MakeCopy(path, written.target, mayLink);
             if (archived)
-                PruneArchive(ArchiveFolder(path), setup->m_applied.nArchiveDays, setup->m_applied.nArchiveMaxMB,
-                             time(nullptr));
+                keeper.Prune(path, setup->m_applied.nArchiveDays, setup->m_applied.nArchiveMaxMB);
             else
                 log_error("ERROR", "Couldn't create archive copy");
         }
@@ -191,4 +220,10 @@ long CSampleGrabberCB::CopyBitmap(double, uint8_t* pBuffer, long bufferLen)
 
     cb.bmiHeader = bih;
     return 0;
+}
+
+bool WaitForArchiveIdle(std::chrono::milliseconds timeout)
+{
+    CVornetCamDlg* owner = grabberCB.pOwner;
+    return !owner || !owner->m_pArchive || owner->m_pArchive->WaitForIdle(timeout);
 }

@@ -4,7 +4,9 @@
 #include "app/CVornetCamDlg.h"
 #include "output/ActivityLog.h"
 #include "output/FtpUpload.h"
+#include "platform/LastError.h"
 #include "platform/LocalTime.h"
+#include "platform/RegularFile.h"
 
 #include <QMetaObject>
 #include <cstdio>
@@ -20,6 +22,40 @@ bool SameUploadSettings(const CSetupDlg::Applied& a, const CSetupDlg::Applied& b
            a.strFtpFilename == b.strFtpFilename && a.strFtpSecurity == b.strFtpSecurity &&
            a.bFtpPassive == b.bFtpPassive && a.strFtpCAFile == b.strFtpCAFile && a.strFtpKeyFile == b.strFtpKeyFile &&
            a.bFtpPasswordLost == b.bFtpPasswordLost;
+}
+
+// The transfer library opens the CA file and the private key by name, with a
+// blocking open and no bound: a FIFO there would hold the upload (and Quit)
+// forever, /dev/zero would feed it without end. Each is checked here first:
+// a regular file of a sane size, else one line and no transfer.
+bool FilesUsable(const CSetupDlg::Applied& s, CSampleGrabberCB& log)
+{
+    struct File {
+        const char* setting;
+        const std::string& path;
+        bool used;
+        size_t maxBytes;
+    } const files[] = {
+        {"FTP/CAFile", s.strFtpCAFile, s.strFtpSecurity == "tls", size_t{16} << 20},
+        {"FTP/KeyFile", s.strFtpKeyFile, s.strFtpSecurity == "sftp", size_t{1} << 20},
+    };
+    for (const File& f : files) {
+        std::string problem;
+        if (!f.used || f.path.empty() || platform::CheckRegularFile(f.path, f.maxBytes, &problem))
+            continue;
+        platform::SetLastFtpError(0, std::string(f.setting) + " " + f.path + ": " + problem);
+        log.log_error("ERROR", "Couldn't create ftp internet connection");
+        return false;
+    }
+    return true;
+}
+
+// One upload, on whichever thread runs it.
+void Upload(const CSetupDlg::Applied& s, const std::string& knownHosts, const std::string& file, time_t when,
+            CSampleGrabberCB& log, platform::FtpAbort* abort)
+{
+    if (FilesUsable(s, log))
+        FtpUploadFile(s, knownHosts, file, when, log, abort);
 }
 
 } // namespace
@@ -57,7 +93,7 @@ void UploadQueue::Submit(const CSetupDlg::Applied& settings, std::string file, t
         m_settings = std::make_shared<const Settings>(Settings{settings, KnownHostsPath()});
     Job job{m_settings, std::move(file), deliveryTime};
     if (!m_worker.joinable()) {
-        FtpUploadFile(job.settings->applied, job.settings->knownHostsFile, job.file, job.deliveryTime, m_log, nullptr);
+        Upload(job.settings->applied, job.settings->knownHostsFile, job.file, job.deliveryTime, m_log, nullptr);
         std::remove(job.file.c_str());
         return;
     }
@@ -133,8 +169,7 @@ void UploadQueue::Work()
         m_waiting.reset();
         m_busy = true;
         lock.unlock();
-        FtpUploadFile(job.settings->applied, job.settings->knownHostsFile, job.file, job.deliveryTime, log,
-                      &m_abort);
+        Upload(job.settings->applied, job.settings->knownHostsFile, job.file, job.deliveryTime, log, &m_abort);
         std::remove(job.file.c_str());
         job = Job{};
         lock.lock();

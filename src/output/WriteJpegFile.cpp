@@ -105,7 +105,9 @@ bool WriteJpegFile(const BITMAPINFOHEADER& bih, const uint8_t* bits, int quality
     out.fd.release(); // the stream closes it
     int savedErrno = 0;
     bool ok = Encode(file, bih, bits, quality, error, &savedErrno);
-    if (ok && std::fflush(file) != 0) {
+    // On the disk before the rename puts it in place: after a power cut the
+    // picture is the old one or the new one, never an empty file.
+    if (ok && (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0)) {
         savedErrno = errno;
         *error = "Cannot write " + path + ": " + std::strerror(savedErrno);
         ok = false;

@@ -12,6 +12,9 @@ void SetLastError(int code)
 {
     t_lastError = LastError{};
     t_lastError.code = code;
+    // A number alone ("(21)") tells the user nothing.
+    if (code > 0)
+        t_lastError.text = std::strerror(code);
 }
 
 void SetLastError(int code, const std::string& text)

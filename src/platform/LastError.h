@@ -17,6 +17,7 @@ struct LastError {
     std::string note;         // a few words of advice added to the detail
 };
 
+// An errno, shown with its text: "21: Is a directory".
 void SetLastError(int code);
 // A library code with its short text, shown as "code: text".
 void SetLastError(int code, const std::string& text);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,10 +16,10 @@ namespace {
 std::atomic<int> g_wakeFd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-void OnTerminationSignal(int)
+void OnTerminationSignal(int signo)
 {
     const int saved = errno;
-    const char c = 1;
+    const char c = static_cast<char>(signo);
     const int fd = g_wakeFd.load(std::memory_order_relaxed);
     if (fd >= 0) {
         [[maybe_unused]] ssize_t n = ::write(fd, &c, 1);
@@ -43,8 +44,8 @@ TerminationNotifier::TerminationNotifier(QObject* parent) : QObject(parent)
     sa.sa_handler = OnTerminationSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, &m_previousInt);
-    sigaction(SIGTERM, &sa, &m_previousTerm);
+    for (size_t i = 0; i < std::size(kSignals); ++i)
+        sigaction(kSignals[i], &sa, &m_previous[i]);
 }
 
 TerminationNotifier::~TerminationNotifier()
@@ -53,16 +54,20 @@ TerminationNotifier::~TerminationNotifier()
         return;
     // The handlers go before the descriptors (members, closed after this
     // body), so that none writes to a closed or reused descriptor.
-    sigaction(SIGINT, &m_previousInt, nullptr);
-    sigaction(SIGTERM, &m_previousTerm, nullptr);
+    for (size_t i = 0; i < std::size(kSignals); ++i)
+        sigaction(kSignals[i], &m_previous[i], nullptr);
     g_wakeFd.store(-1);
 }
 
 void TerminationNotifier::OnReadable()
 {
-    char c;
-    [[maybe_unused]] ssize_t n = ::read(m_read.get(), &c, 1);
-    emit requested();
+    char c = 0;
+    if (::read(m_read.get(), &c, 1) != 1)
+        return;
+    if (c == SIGUSR1)
+        emit grabRequested();
+    else
+        emit requested(c);
 }
 
 } // namespace platform

@@ -11,11 +11,12 @@ class QSocketNotifier;
 
 namespace platform {
 
-// Turns SIGINT and SIGTERM (Ctrl+C, systemd, logout) into a Qt signal on the
-// thread that made it. The signal handler only writes a byte into a socket
+// Turns SIGINT, SIGTERM and SIGHUP (Ctrl+C, systemd, logout, a closed
+// terminal) into a Qt signal on the thread that made it, and SIGUSR1 into
+// another. The signal handler only writes the signal's number into a socket
 // pair, which is async-signal-safe; a socket notifier in the event loop
-// reads it. One instance at a time; destroying it gives the two signals
-// their previous handlers back.
+// reads it. One instance at a time; destroying it gives the signals their
+// previous handlers back.
 class TerminationNotifier : public QObject {
     Q_OBJECT
 public:
@@ -27,8 +28,10 @@ public:
     bool Watching() const { return m_notifier != nullptr; }
 
 signals:
-    // Once for each signal received.
-    void requested();
+    // Once for each ending signal received, with its number.
+    void requested(int signo);
+    // Once for each SIGUSR1 received.
+    void grabRequested();
 
 private:
     void OnReadable();
@@ -36,8 +39,8 @@ private:
     UniqueFd m_read;
     UniqueFd m_write;
     std::unique_ptr<QSocketNotifier> m_notifier;
-    struct sigaction m_previousInt{};
-    struct sigaction m_previousTerm{};
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};
+    struct sigaction m_previous[4]{};
 };
 
 } // namespace platform

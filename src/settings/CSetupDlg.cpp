@@ -1,5 +1,6 @@
 #include "settings/CSetupDlg.h"
 
+#include "app/CSampleGrabberCB.h"
 #include "platform/ftp/FtpSession.h"
 #include "platform/ftp/WebDavSession.h"
 #include "platform/store/Profile.h"
@@ -32,10 +33,7 @@ const char* const CSetupDlg::kDefaultPassword = "guest@example.com";
 // The counterpart of a file in the root of the system drive: the home folder.
 std::string CSetupDlg::DefaultLocalFilename()
 {
-    const char* home = std::getenv("HOME");
-    if (home && *home)
-        return std::string(home) + "/grab.jpg";
-    return "/tmp/grab.jpg";
+    return platform::HomeFolder() + "/grab.jpg";
 }
 
 const char* const CSetupDlg::kLogoFilter =
@@ -43,6 +41,25 @@ const char* const CSetupDlg::kLogoFilter =
     "JPEG files (*.jpg)|*.jpg; *.jpeg|GIF files (*.gif)|*.gif|BMP files (*.bmp)|*.bmp||";
 
 namespace {
+
+// A hand-typed number outside what Setup can store: above the range (or
+// wrapped past 32 bits) it is the largest allowed, 0 the smallest, a
+// negative one the default; either way with a WARNING line, never a grab
+// every second or a JPEG that cannot be made.
+int32_t ProfileIntInRange(const char* section, const char* value, int32_t def, int32_t low, int32_t high)
+{
+    const int32_t n = GetProfileInt(section, value, def);
+    if (n >= low && n <= high)
+        return n;
+    const std::string text = GetProfileString(section, value, "");
+    const size_t first = text.find_first_not_of(" \t");
+    const bool negative = first != std::string::npos && text[first] == '-';
+    const int32_t used = (n > high || (n < 0 && !negative)) ? high : negative ? def : low;
+    platform::ReportSettingsWarning(std::string(section) + "/" + value + " " + ReplaceControlCharacters(text)
+                                    + " is outside " + std::to_string(low) + " to " + std::to_string(high)
+                                    + "; using " + std::to_string(used));
+    return used;
+}
 
 constexpr int kLogoCornerIds[4] = {IDC_LOGO_TOP_LEFT, IDC_LOGO_TOP_RIGHT, IDC_LOGO_BOTTOM_LEFT, IDC_LOGO_BOTTOM_RIGHT};
 constexpr int kFtpBoxIds[5] = {IDC_FTP_HOSTNAME, IDC_FTP_USERNAME, IDC_FTP_PASSWORD, IDC_FTP_DIRECTORY,
@@ -125,8 +142,8 @@ void CSetupDlg::LoadSettings()
     }
     m_strFtpHostname = GetProfileString("FTP", "Hostname", "ftp");
     m_strFtpFilename = GetProfileString("FTP", "Filename", "grab.jpg");
-    m_nUploadInterval = static_cast<uint32_t>(GetProfileInt("FTP", "UploadInterval", 60));
-    m_nJpegQuality = GetProfileInt("Grabber", "JPEG Quality", 40);
+    m_nUploadInterval = static_cast<uint32_t>(ProfileIntInRange("FTP", "UploadInterval", 60, 1, 60000));
+    m_nJpegQuality = ProfileIntInRange("Grabber", "JPEG Quality", 40, 1, 99);
     m_strSize = GetProfileString("Grabber", "Size", "");
     m_strDevice = GetProfileString("Grabber", "Device", "");
     m_bAutoBrite = GetProfileInt("Grabber", "AutoBrite", 0);

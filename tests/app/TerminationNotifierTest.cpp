@@ -1,4 +1,5 @@
-// SIGINT and SIGTERM reach the program as a Qt signal in its event loop.
+// SIGINT, SIGTERM and SIGHUP reach the program as a Qt signal in its event
+// loop, SIGUSR1 as another.
 #include "platform/TerminationNotifier.h"
 
 #include <QCoreApplication>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <vector>
 
 namespace {
 
@@ -18,23 +20,32 @@ void (*HandlerOf(int signal))(int)
 
 TEST(TerminationNotifier, EachSignalArrivesInTheEventLoopAndTheOldHandlersComeBack)
 {
-    const auto intBefore = HandlerOf(SIGINT), termBefore = HandlerOf(SIGTERM);
+    const auto intBefore = HandlerOf(SIGINT), termBefore = HandlerOf(SIGTERM), hupBefore = HandlerOf(SIGHUP),
+               usr1Before = HandlerOf(SIGUSR1);
     {
         platform::TerminationNotifier notifier;
         ASSERT_TRUE(notifier.Watching());
-        int requests = 0;
-        QObject::connect(&notifier, &platform::TerminationNotifier::requested, [&] { ++requests; });
+        std::vector<int> requests;
+        int grabs = 0;
+        QObject::connect(&notifier, &platform::TerminationNotifier::requested,
+                         [&](int signo) { requests.push_back(signo); });
+        QObject::connect(&notifier, &platform::TerminationNotifier::grabRequested, [&] { ++grabs; });
         ASSERT_EQ(::raise(SIGTERM), 0);
         ASSERT_EQ(::raise(SIGINT), 0);
-        EXPECT_EQ(requests, 0) << "nothing but a wake-up runs in the signal handler";
+        ASSERT_EQ(::raise(SIGUSR1), 0);
+        ASSERT_EQ(::raise(SIGHUP), 0);
+        EXPECT_TRUE(requests.empty()) << "nothing but a wake-up runs in the signal handler";
         const QDeadlineTimer deadline(5000);
-        while (requests < 2 && !deadline.hasExpired())
+        while ((requests.size() < 3 || grabs < 1) && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        EXPECT_EQ(requests, 2);
+        EXPECT_EQ(requests, (std::vector<int>{SIGTERM, SIGINT, SIGHUP}));
+        EXPECT_EQ(grabs, 1);
     }
     // A signal after the window is gone has its usual meaning again.
     EXPECT_EQ(HandlerOf(SIGINT), intBefore);
     EXPECT_EQ(HandlerOf(SIGTERM), termBefore);
+    EXPECT_EQ(HandlerOf(SIGHUP), hupBefore);
+    EXPECT_EQ(HandlerOf(SIGUSR1), usr1Before);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "common/FtpServer.h"
 #include "common/TempDir.h"
+#include "e2e/ProgramSupport.h"
 
 #include <QDir>
 #include <QImage>
@@ -18,16 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The number of entries in folder `dir`; 0 while it does not exist.
-int EntryCount(const std::string& dir)
-{
-    std::error_code ec;
-    int n = 0;
-    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); ++it)
-        ++n;
-    return n;
-}
-
 // True when the frame's bottom-left strip carries the white caption with
 // its black outline over the camera's blue band.
 bool HasCaption(const QImage& img)
@@ -42,38 +33,6 @@ bool HasCaption(const QImage& img)
                 ++dark;
         }
     return white > 30 && dark > 30;
-}
-
-// The program's environment: offscreen, its settings home in `config`, and
-// with the virtual cameras or without any camera.
-QProcessEnvironment ProgramEnvironment(const TempDir& config, bool cameras)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.path()));
-    if (cameras)
-        env.insert("GST_PLUGIN_PATH", VORNETCAM_TESTCAM_DIR);
-    else
-        env.remove("GST_PLUGIN_PATH");
-    // Load plugins in-process with a registry of our own: a sanitizer build
-    // of the test cameras cannot be loaded by GStreamer's plugin scanner.
-    env.insert("GST_REGISTRY_FORK", "no");
-    env.insert("GST_REGISTRY", QString::fromStdString(config.file("gst-registry.bin")));
-    return env;
-}
-
-// Collects the program's standard error until `line` appears in it, the
-// program ends or `ms` pass.
-std::string WaitForLogLine(QProcess& program, const std::string& line, int ms)
-{
-    std::string log;
-    for (int waited = 0; waited < ms && program.state() == QProcess::Running; waited += 500) {
-        program.waitForFinished(500);
-        log += program.readAllStandardError().toStdString();
-        if (log.find(line) != std::string::npos)
-            break;
-    }
-    return log;
 }
 
 // SIGTERM ends the program as "Quit" does.

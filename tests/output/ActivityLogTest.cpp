@@ -19,6 +19,15 @@ TEST_F(ActivityLogTest, KeepsAtMost501LinesAndShowsTheNewest)
     EXPECT_EQ(LogLines().first(), "line 2");
 }
 
+// Settings text reaches log lines (a logo path, a file name): a newline or
+// an escape in it can neither forge a line nor drive the terminal.
+TEST_F(ActivityLogTest, EveryLineIsOneLineOfPlainText)
+{
+    dlg->m_lbLog->clear();
+    grabberCB.log_success("WARNING", "Couldn't load logo /x\n12:00:00 : Uploaded ftp file successfully\x1b[2J (2)");
+    EXPECT_EQ(LogLines(), QStringList{"WARNING : Couldn't load logo /x?12:00:00 : Uploaded ftp file successfully?[2J (2)"});
+}
+
 struct LogErrorCase {
     const char* name;
     platform::LastError err;
@@ -70,9 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "ERROR : Couldn't delete existing ftp file (550)"},
         LogErrorCase{"reply_of_127", Ftp(550, "550 " + std::string(123, 'x')), "ERROR",
                      "ERROR : Couldn't delete existing ftp file (550 " + std::string(123, 'x') + ")"},
-        LogErrorCase{"system_error", Sys(2), "ERROR", "ERROR : Couldn't delete existing ftp file (2)"},
+        LogErrorCase{"system_error", Sys(2), "ERROR", "ERROR : Couldn't delete existing ftp file (2: No such file or directory)"},
         LogErrorCase{"no_error_recorded", Sys(0), "ERROR", "ERROR : Couldn't delete existing ftp file (0)"},
-        LogErrorCase{"empty_level", Sys(13), "", "Couldn't delete existing ftp file (13)"}),
+        LogErrorCase{"empty_level", Sys(13), "", "Couldn't delete existing ftp file (13: Permission denied)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

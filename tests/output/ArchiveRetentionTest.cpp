@@ -2,12 +2,14 @@
 #include "common/SmallTmpfs.h"
 #include "common/TempDir.h"
 #include "output/ArchiveCopies.h"
+#include "platform/UniqueFile.h"
 #include "platform/store/Profile.h"
 #include "settings/CSetupDlg.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -91,11 +93,12 @@ TEST(Retention, TouchesNothingButArchiveCopies)
     Make(dir.file("20200101-000001.jpg/20200101-000002.jpg"), 10);
     fs::create_symlink(outside.file("precious.jpg"), dir.file("20200101-000003.jpg"));
     Make(dir.file(old), 10);
+    Make(dir.file(NameAgo(0)), 10);
 
     PruneArchive(dir.path(), 1, 1, kNow);
 
     std::vector<std::string> expected = others;
-    expected.insert(expected.end(), {"20200101-000001.jpg", "20200101-000003.jpg"});
+    expected.insert(expected.end(), {"20200101-000001.jpg", "20200101-000003.jpg", NameAgo(0)});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(NamesIn(dir.path()), expected) << "only the old copy went";
     EXPECT_TRUE(fs::exists(dir.file("20200101-000001.jpg/20200101-000002.jpg")));
@@ -147,6 +150,117 @@ TEST(Retention, FreeingSpaceRemovesTheOldestCopiesUntilThereIsRoom)
     EXPECT_EQ(NamesIn(archive), std::vector<std::string>{names[3]});
     EXPECT_FALSE(FreeArchiveSpace(archive, 4 << 20));
     EXPECT_EQ(NamesIn(archive), std::vector<std::string>{names[3]});
+}
+
+} // namespace
+
+namespace {
+
+// ------------------------------------------------------------ a wrong clock
+
+// The index on a prepared folder: copies at the given ages (seconds before
+// kNow; negative: in the future), 400 KiB each.
+struct ClockCase {
+    const char* name;
+    std::vector<time_t> ages;
+    time_t clockAhead;       // the clock at the prune, past kNow
+    time_t steadyLater;      // monotonic seconds between scan and prune
+    uint32_t days, maxMB;
+    std::vector<time_t> kept; // the ages of the copies left
+    const char* warning;      // the start of the warning, or ""
+};
+
+class ClockTest : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(ClockTest, RetentionTrustsOnlyWhatItKnows)
+{
+    const ClockCase& c = GetParam();
+    TempDir dir;
+    for (time_t age : c.ages)
+        Make(dir.file(NameAgo(age)), 400 * kKiB);
+    const platform::UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+    ArchiveIndex index;
+    const time_t now = kNow + c.clockAhead;
+    index.Scan(fd.get(), now, 1000);
+    std::string warning;
+    for (const std::string& n : index.Prune(c.days, c.maxMB, now, 1000 + c.steadyLater, "", &warning))
+        fs::remove(dir.file(n));
+    std::vector<std::string> expected;
+    for (time_t age : c.kept)
+        expected.push_back(NameAgo(age));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(NamesIn(dir.path()), expected);
+    EXPECT_EQ(index.Count(), expected.size());
+    EXPECT_EQ(warning.substr(0, std::string(c.warning).size()), c.warning) << warning;
+    if (!*c.warning) {
+        EXPECT_EQ(warning, "");
+    }
+}
+
+const std::vector<time_t> kWeek = {7 * kDay, 6 * kDay, 5 * kDay, 4 * kDay, 3 * kDay, 2 * kDay, kDay};
+
+INSTANTIATE_TEST_SUITE_P(
+    Clock, ClockTest,
+    ::testing::Values(
+        ClockCase{"right_clock", kWeek, 0, 0, 3, 0, {3 * kDay, 2 * kDay, kDay}, ""},
+        // A year ahead: aged from the newest copy found, nothing of the week goes.
+        ClockCase{"year_ahead", kWeek, 365 * kDay, 0, 30, 0, kWeek, "The clock looks wrong: it is 366 days past"},
+        ClockCase{"year_ahead_short_limit", kWeek, 365 * kDay, 0, 3, 0, {4 * kDay, 3 * kDay, 2 * kDay, kDay},
+                  "The clock looks wrong: it is 366 days past"},
+        // Known that long, their age is certain: they go.
+        ClockCase{"year_ahead_days_later", kWeek, 365 * kDay, 25 * kDay, 30, 0,
+                  {6 * kDay, 5 * kDay, 4 * kDay, 3 * kDay, 2 * kDay, kDay}, "The clock looks wrong: it is"},
+        // Nothing newer to age them from: never emptied in one go.
+        ClockCase{"all_old", {90 * kDay, 80 * kDay}, 0, 0, 30, 0, {90 * kDay, 80 * kDay},
+                  "The clock looks wrong: it is 80 days past"},
+        // Dated in the future: the first to go for size...
+        ClockCase{"future_first_for_size", {-365 * kDay, -364 * kDay, 2 * kDay, kDay}, 0, 0, 0, 1, {2 * kDay, kDay},
+                  "The clock looks wrong: 2 archive copies are dated in the future"},
+        // ...and for age only once the program has known them that long.
+        ClockCase{"future_kept_until_certain", {-365 * kDay, kDay}, 0, 0, 30, 0, {-365 * kDay, kDay},
+                  "The clock looks wrong: 1 archive copies"},
+        ClockCase{"future_gone_when_certain", {-365 * kDay, kDay}, 0, 31 * kDay, 30, 0, {kDay},
+                  "The clock looks wrong: 1 archive copies"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The copy just made stays, whatever the limits or its date.
+TEST(Retention, TheCopyJustMadeIsNeverRemoved)
+{
+    TempDir dir;
+    Make(dir.file(NameAgo(2 * kDay)), 900 * kKiB);
+    const platform::UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+    ArchiveIndex index;
+    index.Scan(fd.get(), kNow, 0);
+    // Made with a clock set back a year: it sorts oldest of all.
+    const std::string made = index.NewName(fd.get(), kNow - 365 * kDay);
+    Make(dir.file(made), 900 * kKiB);
+    index.Added(made, kNow - 365 * kDay, 0, 900 * kKiB, 1);
+    const auto removed = index.Prune(1, 1, kNow, 0, made, nullptr);
+    EXPECT_EQ(removed, std::vector<std::string>{NameAgo(2 * kDay)});
+}
+
+// A name already taken gets the next free number; such names are copies
+// with their own time and order; near-misses are not.
+TEST(Retention, ATakenNameGetsANumberThatRetentionRecognises)
+{
+    TempDir dir;
+    const platform::UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+    ArchiveIndex index;
+    index.Scan(fd.get(), kNow, 0);
+    const std::string base = NameAgo(0).substr(0, 15);
+    EXPECT_EQ(index.NewName(fd.get(), kNow), base + ".jpg");
+    Make(dir.file(base + ".jpg"), 10);
+    EXPECT_EQ(index.NewName(fd.get(), kNow), base + "-1.jpg");
+    index.Added(base + "-1.jpg", kNow, 0, 10, 1);
+    EXPECT_EQ(index.NewName(fd.get(), kNow), base + "-2.jpg") << "known to the index, not yet on disk";
+
+    time_t when = 0;
+    unsigned serial = 0;
+    EXPECT_TRUE(IsArchiveName("20261025-023000-12.jpg", &when, &serial));
+    EXPECT_EQ(serial, 12u);
+    for (const char* bad : {"20261025-023000-.jpg", "20261025-023000-01.jpg", "20261025-023000-1234567.jpg",
+                            "20261025-023000-1a.jpg", "20261025-023000_1.jpg"})
+        EXPECT_FALSE(IsArchiveName(bad)) << bad;
 }
 
 } // namespace

@@ -182,15 +182,15 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"ftp_only_temp_file", false, true, false, 40, OutcomeCase::Good, false, 0, nullptr},
         OutcomeCase{"save_and_ftp", true, true, true, 40, OutcomeCase::Good, true, 1, nullptr},
         OutcomeCase{"quality_101", true, false, false, 101, OutcomeCase::Good, false, 0,
-                    "^ERROR : Couldn't create JPEG \\(22\\)$"},
+                    "^ERROR : Couldn't create JPEG \\(22: Invalid argument\\)$"},
         OutcomeCase{"quality_minus_1", false, true, false, -1, OutcomeCase::Good, false, 0,
-                    "^ERROR : Couldn't create JPEG \\(22\\)$"},
+                    "^ERROR : Couldn't create JPEG \\(22: Invalid argument\\)$"},
         OutcomeCase{"quality_0", true, false, false, 0, OutcomeCase::Good, true, 0,
                     "Saved file successfully$"},
         OutcomeCase{"empty_path", true, false, false, 40, OutcomeCase::Empty, false, 0,
-                    "^ERROR : Couldn't create JPEG \\(22\\)$"},
+                    "^ERROR : Couldn't create JPEG \\(22: Invalid argument\\)$"},
         OutcomeCase{"unwritable_folder", true, false, true, 40, OutcomeCase::Unwritable, false, 0,
-                    "^ERROR : Couldn't create JPEG \\(20\\)$"}),
+                    "^ERROR : Couldn't create JPEG \\(20: Not a directory\\)$"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeliveryTest, SaveAndUploadNeverLogsTheSave)
@@ -245,30 +245,55 @@ TEST_F(DeliveryTest, GrabPaneShowsTheAverageOfEachBlockOfALargeFrame)
     EXPECT_EQ(shown.pixelColor(pane.width() - 1, pane.height() - 1), QColor(19, 250, 100));
 }
 
-TEST_F(DeliveryTest, ArchiveNamesComeFromTheLocalTimeAndRepeatWithinOneSecond)
+// Two grabs within one second: the second copy takes the next number, and
+// neither replaces the other.
+TEST_F(DeliveryTest, ArchiveNamesComeFromTheLocalTimeAndNeverReplaceAnother)
 {
     setup->m_bSaveFile = 1;
     setup->m_applied.bFileArchive = 1;
     const time_t before = time(nullptr);
     Deliver(TestFrame(16, 16), 16, 16);
-    Deliver(TestFrame(16, 16), 16, 16);
+    const std::string firstGrab = ReadFile(localPath);
+    Deliver(NoiseFrame(16, 16), 16, 16);
     const time_t after = time(nullptr);
     std::set<std::string> allowed;
     for (time_t t = before; t <= after; ++t) {
         struct tm local{};
         localtime_r(&t, &local);
         char name[32];
-        strftime(name, sizeof name, "%Y%m%d-%H%M%S.jpg", &local);
-        allowed.insert(name);
+        strftime(name, sizeof name, "%Y%m%d-%H%M%S", &local);
+        allowed.insert(std::string(name) + ".jpg");
+        allowed.insert(std::string(name) + "-1.jpg");
     }
-    int n = 0;
+    std::set<std::string> contents;
     for (auto& e : fs::directory_iterator(localPath + ".Archive")) {
         EXPECT_TRUE(allowed.count(e.path().filename().string())) << e.path();
-        EXPECT_EQ(ReadFile(e.path().string()), ReadFile(localPath)) << "the copy is the finished file";
-        ++n;
+        contents.insert(ReadFile(e.path().string()));
     }
-    EXPECT_LE(n, static_cast<int>(allowed.size()));
-    EXPECT_GE(n, 1);
+    EXPECT_EQ(contents, (std::set<std::string>{firstGrab, ReadFile(localPath)})) << "both grabs are kept";
+}
+
+// A frame the memory does not hold (ulimit -v) is an ERROR line, not a
+// silent end of the grabs: the next grab takes its frame as usual.
+TEST_F(DeliveryTest, AFrameThatCannotBeAllocatedIsLoggedAndTheNextGrabWorks)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator reports a terabyte instead of failing it";
+#else
+    setup->m_bSaveFile = 1;
+    ClearCaptureInfo(); // no buffer yet: the next frame is allocated
+    const std::vector<uint8_t> frame = TestFrame(16, 16);
+    bGrabArmed = true;
+    // Longer than any memory: the allocation fails before anything is read.
+    grabberCB.BufferCB(0.0, frame.data(), 1L << 40);
+    QCoreApplication::sendPostedEvents(dlg.get());
+    EXPECT_EQ(LogLines(), QStringList{"ERROR : Couldn't take a frame of 1099511627776 bytes (12: Cannot allocate memory)"});
+    EXPECT_FALSE(fs::exists(localPath));
+    dlg->m_lbLog->clear();
+    Deliver(frame, 16, 16);
+    ASSERT_EQ(LogLines().size(), 1);
+    EXPECT_TRUE(LogLines()[0].endsWith(" : Saved file successfully"));
+#endif
 }
 
 TEST_F(DeliveryTest, AJpegLibraryErrorIsLoggedAndKeepsThePreviousFile)
@@ -292,7 +317,7 @@ TEST_F(DeliveryTest, AJpegLibraryErrorIsLoggedAndKeepsThePreviousFile)
 
     QStringList lines = LogLines();
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_EQ(lines.first(), "ERROR : Couldn't create JPEG (27)");
+    EXPECT_EQ(lines.first(), "ERROR : Couldn't create JPEG (27: File too large)");
     EXPECT_EQ(ReadFile(localPath), "previous good file");
     EXPECT_EQ(CountFiles(outDir.path()), 1) << "the partial output is removed";
 

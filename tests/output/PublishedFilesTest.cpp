@@ -79,6 +79,7 @@ protected:
         grabberCB.Height = height;
         grabberCB.CopyBitmap(0.0, frame.data(), static_cast<long>(frame.size()));
         EXPECT_TRUE(WaitForUploadsIdle());
+        EXPECT_TRUE(WaitForArchiveIdle());
     }
 
     std::string Archive() const { return ArchiveFolder(localPath); }
@@ -135,13 +136,14 @@ TEST_F(PublishedFilesTest, ArchiveOnAnotherFileSystemGetsACopy)
     fs::create_directory_symlink(other.path(), Archive());
 
     Deliver(1);
-    Deliver(1); // the same second: the copy of that name is replaced
     const std::string copy = OnlyCopy();
     const struct stat st = Lstat(copy);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(ReadFile(copy), ReadFile(localPath));
+    Deliver(2); // perhaps the same second: a copy of its own all the same
+    EXPECT_EQ(NamesIn(Archive()).size(), 2u);
     EXPECT_EQ(LogLines().size(), 2);
     for (const QString& line : LogLines())
         EXPECT_TRUE(line.endsWith(" : Saved file successfully")) << line.toStdString();
@@ -242,7 +244,7 @@ TEST_F(PublishedFilesTest, ChainOfSymlinksIsFollowedAndALoopFails)
     Use(dir.file("a/hop.jpg"));
     setup->m_applied.bFileArchive = 0;
     Deliver();
-    EXPECT_EQ(LogLines(), QStringList{"ERROR : Couldn't create JPEG (40)"});
+    EXPECT_EQ(LogLines(), QStringList{"ERROR : Couldn't create JPEG (40: Too many levels of symbolic links)"});
     EXPECT_TRUE(fs::is_symlink(dir.file("b/final.jpg"))) << "no link of the loop is replaced";
 
     fs::remove(dir.file("b/final.jpg"));
@@ -321,7 +323,7 @@ TEST_F(PublishedFilesTest, WritableFileInAFolderTheUserCannotWriteIsWrittenInPla
         dlg->m_lbLog->clear();
         setup->m_strLocalFilename = shared + "/locked.jpg";
         Deliver(6);
-        if (LogLines() != QStringList{"ERROR : Couldn't create JPEG (13)"} || ReadFile(shared + "/locked.jpg") != "locked")
+        if (LogLines() != QStringList{"ERROR : Couldn't create JPEG (13: Permission denied)"} || ReadFile(shared + "/locked.jpg") != "locked")
             return 6;
         return 0;
     });
@@ -370,7 +372,7 @@ TEST_F(FullDiskTest, FailedArchiveCopyIsAnErrorAndACappedArchiveMakesRoom)
     const std::vector<std::string> full = NamesIn(small.path());
 
     Deliver(7, 320, 240);
-    EXPECT_EQ(LogLines(), QStringList{"ERROR : Couldn't create archive copy (28)"});
+    EXPECT_EQ(LogLines(), QStringList{"ERROR : Couldn't create archive copy (28: No space left on device)"});
     EXPECT_TRUE(IsJpeg(ReadFile(localPath))) << "the local file itself is saved";
     EXPECT_EQ(NamesIn(small.path()), full);
 
@@ -380,7 +382,7 @@ TEST_F(FullDiskTest, FailedArchiveCopyIsAnErrorAndACappedArchiveMakesRoom)
     dlg->m_lbLog->clear();
     Deliver(8, 320, 240);
     ASSERT_EQ(LogLines().size(), 2);
-    EXPECT_EQ(LogLines()[0], "ERROR : Couldn't create archive copy (28)");
+    EXPECT_EQ(LogLines()[0], "ERROR : Couldn't create archive copy (28: No space left on device)");
     EXPECT_TRUE(LogLines()[1].startsWith("ERROR : Couldn't create ftp internet connection"));
     EXPECT_EQ(NamesIn(small.path()), full);
 
@@ -417,7 +419,7 @@ TEST_F(FullDiskTest, CappedArchiveMakesRoomForTheSave)
 
     dlg->m_lbLog->clear();
     Deliver(2, 320, 240);
-    EXPECT_EQ(LogLines(), QStringList{"ERROR : Couldn't create JPEG (28)"});
+    EXPECT_EQ(LogLines(), QStringList{"ERROR : Couldn't create JPEG (28: No space left on device)"});
     EXPECT_EQ(ReadFile(localPath), previous);
     EXPECT_EQ(NamesIn(Archive()), full);
     EXPECT_EQ(NamesIn(small.path()), (std::vector<std::string>{"filler", "grab.jpg", "grab.jpg.Archive"}));

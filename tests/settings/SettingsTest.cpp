@@ -177,7 +177,7 @@ TEST_F(SettingsTest, HandWrittenIniWithPlainNamesIsRead)
     EXPECT_EQ(s.m_nJpegQuality, 90);
     EXPECT_EQ(s.m_bAutoBrite, 1);
     EXPECT_EQ(s.m_strCaptionText, "Hello, world");
-    EXPECT_EQ(s.m_nUploadInterval, 100000u) << "no range check at load";
+    EXPECT_EQ(s.m_nUploadInterval, 60000u) << "the largest the Setup dialog takes";
     EXPECT_EQ(s.m_strFtpPassword, "plain-secret") << "a value without the prefix is the plain password";
     EXPECT_TRUE(s.m_bFtpUpload) << "any non-zero flag is on";
 
@@ -209,8 +209,8 @@ TEST_F(SettingsTest, HandWrittenNumbersAreDecimal)
         uint32_t expected;
     } cases[] = {
         {"010", 10},       {"08", 8},         {"0x1", 60},       {" 12 ", 12},    {"\" 12 \"", 12},
-        {"+5", 5},         {"1e3", 60},       {"-1", 4294967295u}, {"+", 60},      {"- 5", 60},
-        {"4294967295", 4294967295u}, {"4294967296", 60}, {"12 3", 60},  {"\"\t7\t\"", 7},
+        {"+5", 5},         {"1e3", 60},       {"-1", 60},         {"+", 60},       {"- 5", 60},
+        {"4294967295", 60000}, {"4294967296", 60}, {"12 3", 60},  {"\"\t7\t\"", 7},
     };
     for (const auto& c : cases) {
         WriteFile(platform::ProfilePath(), std::string("[FTP]\nUploadInterval=") + c.written + "\n");
@@ -534,6 +534,94 @@ TEST(CommandLineEscape, LongTextsStayDistinctAndShort)
     EXPECT_LE(ea.size(), 255u);
     EXPECT_NE(ea, eb);
     EXPECT_EQ(ea.find('/'), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// ------------------------------------------------------------ hand-typed numbers
+
+struct RangeCase {
+    const char* name;
+    const char* ini;          // the [FTP]/[Grabber] lines
+    uint32_t interval;
+    int quality;
+    std::vector<std::string> warnings;
+};
+
+class RangeTest : public SettingsTest, public ::testing::WithParamInterface<RangeCase> {};
+
+// A grab every second or a JPEG that always fails is never what was meant:
+// above the range the largest value, below it the default, with a warning.
+TEST_P(RangeTest, NumbersOutsideTheirRangeAreBroughtBackWithAWarning)
+{
+    const RangeCase& c = GetParam();
+    WriteFile(platform::ProfilePath(), c.ini);
+    platform::ReloadProfile();
+    CSetupDlg s;
+    EXPECT_EQ(s.m_applied.nUploadInterval, c.interval);
+    EXPECT_EQ(s.m_applied.nJpegQuality, c.quality);
+    EXPECT_EQ(warnings, c.warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RangeTest,
+    ::testing::Values(
+        RangeCase{"in_range", "[FTP]\nUploadInterval=60000\n[Grabber]\nJPEG Quality=1\n", 60000, 1, {}},
+        RangeCase{"minus_one", "[FTP]\nUploadInterval=-1\n", 60, 40,
+                  {"FTP/UploadInterval -1 is outside 1 to 60000; using 60"}},
+        RangeCase{"zero", "[FTP]\nUploadInterval=0\n", 1, 40, {"FTP/UploadInterval 0 is outside 1 to 60000; using 1"}},
+        RangeCase{"three_billion", "[FTP]\nUploadInterval=3000000000\n", 60000, 40,
+                  {"FTP/UploadInterval 3000000000 is outside 1 to 60000; using 60000"}},
+        RangeCase{"dword_max", "[FTP]\nUploadInterval=4294967295\n", 60000, 40,
+                  {"FTP/UploadInterval 4294967295 is outside 1 to 60000; using 60000"}},
+        RangeCase{"quality_minus_5", "[Grabber]\nJPEG Quality=-5\n", 60, 40,
+                  {"Grabber/JPEG Quality -5 is outside 1 to 99; using 40"}},
+        RangeCase{"quality_1000", "[Grabber]\nJPEG Quality=1000\n", 60, 99,
+                  {"Grabber/JPEG Quality 1000 is outside 1 to 99; using 99"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ settings folders
+
+// Folders are made private whatever the umask; one that another user could
+// write is refused and nothing is saved there.
+TEST_F(SettingsTest, SettingsFoldersArePrivateAndOthersFoldersAreRefused)
+{
+    const mode_t old = ::umask(0);
+    platform::SetRegistryKey("Vornet Technologies", "kitchen");
+    std::string folder, problem;
+    EXPECT_TRUE(platform::PrepareSettingsFolders(&folder, &problem)) << problem;
+    ::umask(old);
+    for (const std::string& dir : {platform::SettingsRoot(), platform::ProfileFolder()}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+    }
+    ::chmod(platform::ProfileFolder().c_str(), 0757);
+    EXPECT_FALSE(platform::PrepareSettingsFolders(&folder, &problem));
+    EXPECT_EQ(folder, platform::ProfileFolder());
+    EXPECT_EQ(problem, "writable by every user");
+    platform::WriteProfileInt("Grabber", "JPEG Quality", 50);
+    EXPECT_FALSE(platform::FlushProfile());
+    EXPECT_FALSE(std::filesystem::exists(platform::ProfilePath()));
+    EXPECT_EQ(warnings.back(), "Couldn't save settings file " + platform::ProfilePath() + " (settings folder "
+                                   + platform::ProfileFolder() + " is writable by every user)");
+    platform::SetRegistryKey("Vornet Technologies", "");
+}
+
+// Without HOME the home is the password database's, never /tmp.
+TEST(SettingsHome, WithoutHomeTheHomeComesFromThePasswordDatabase)
+{
+    const char* had = std::getenv("HOME");
+    const std::string old = had ? had : "";
+    ::unsetenv("HOME");
+    const std::string home = platform::HomeFolder();
+    if (had)
+        ::setenv("HOME", old.c_str(), 1);
+    const passwd* me = ::getpwuid(::geteuid());
+    ASSERT_NE(me, nullptr);
+    EXPECT_EQ(home, me->pw_dir);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/store/Profile.h"
 
 #include "platform/LastError.h"
+#include "platform/RegularFile.h"
 #include "platform/UniqueFile.h"
 #include "platform/store/IniDocument.h"
 #include "platform/store/SettingsWarnings.h"
@@ -15,8 +16,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -44,8 +47,37 @@ std::string ConfigHome()
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg && *xdg == '/')
         return xdg;
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.config";
+    return HomeFolder() + "/.config";
+}
+
+// Creates `dir` (not its parents) private to the user, whatever the umask.
+// An existing folder keeps its mode: CheckFolder judges it.
+int MakePrivateFolder(const std::string& dir)
+{
+    if (::mkdir(dir.c_str(), 0700) == 0)
+        return ::chmod(dir.c_str(), 0700) == 0 ? 0 : errno;
+    return errno == EEXIST ? 0 : errno;
+}
+
+// A folder the settings live in must be ours (or root's) and closed to
+// other users' writes: whoever can write there can replace the settings,
+// and with them the file every grab overwrites. A group that is only the
+// user's own primary group is allowed its write bit (umask 002 systems).
+std::string FolderProblem(const std::string& dir)
+{
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) != 0)
+        return ErrnoText(errno);
+    if (!S_ISDIR(st.st_mode))
+        return ErrnoText(ENOTDIR);
+    const uid_t me = ::geteuid();
+    if (st.st_uid != me && st.st_uid != 0)
+        return "owned by another user";
+    if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0)
+        return "writable by every user";
+    if ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid())
+        return "writable by another group";
+    return std::string();
 }
 
 // A hand-written number is decimal: blanks around it and one sign are
@@ -113,6 +145,48 @@ std::string EscapeFolderName(const std::string& text)
     return out;
 }
 
+std::string HomeFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (home && *home == '/')
+        return home;
+    // Without HOME (a bare service, `env -u HOME`) the user's home is the one
+    // the password database names, never a shared folder such as /tmp.
+    std::vector<char> buffer(16384);
+    struct passwd pw{};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir
+        && found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return "/";
+}
+
+bool PrepareSettingsFolders(std::string* folder, std::string* problem)
+{
+    const std::string home = ConfigHome();
+    std::vector<std::string> folders{home, SettingsRoot()};
+    if (ProfileFolder() != SettingsRoot())
+        folders.push_back(ProfileFolder());
+    for (const std::string& dir : folders) {
+        int err = MakePrivateFolder(dir);
+        if (err == ENOENT && dir == home) {
+            // The configuration home's parents (~/.config in a fresh home).
+            std::error_code ec;
+            std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
+            err = MakePrivateFolder(dir);
+        }
+        std::string why = err ? ErrnoText(err) : FolderProblem(dir);
+        if (!why.empty()) {
+            if (folder)
+                *folder = dir;
+            if (problem)
+                *problem = why;
+            return false;
+        }
+    }
+    return true;
+}
+
 void SetRegistryKey(const std::string& registryKey, const std::string& commandLine, const std::string& profileName)
 {
     ProfileState& s = State();
@@ -140,6 +214,11 @@ std::string ProfilePath()
     return ProfileFolder() + "/" + EscapeFolderName(State().profileName) + ".ini";
 }
 
+std::string ProfileLockPath()
+{
+    return ProfileFolder() + "/" + EscapeFolderName(State().profileName) + ".lock";
+}
+
 void ReloadProfile()
 {
     ProfileState& s = State();
@@ -155,50 +234,18 @@ void ReloadProfile()
 
     // Only a regular file is read, and never with a blocking open: a FIFO
     // would hang the start-up and a device could feed bytes without end.
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR)
-            reject(ErrnoText(errno));
-        return;
-    }
-    if (!S_ISREG(st.st_mode))
-        return reject("not a regular file");
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    std::string problem;
+    int err = 0;
+    UniqueFd fd = OpenRegularFile(path, kMaxProfileBytes, &problem, &err);
     if (!fd) {
-        if (errno != ENOENT)
-            reject(ErrnoText(errno));
+        if (err != ENOENT && err != ENOTDIR)
+            reject(problem);
         return;
     }
     std::string text;
-    const char* problem = nullptr;
-    int err = 0;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        problem = "not a regular file";
-    } else if (st.st_size > static_cast<off_t>(kMaxProfileBytes)) {
-        problem = "larger than 1 MB";
-    } else {
-        // The size may change while we read: never take more than the cap.
-        text.resize(kMaxProfileBytes + 1);
-        size_t got = 0;
-        while (got < text.size()) {
-            ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                err = errno;
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-        text.resize(got);
-        if (got > kMaxProfileBytes)
-            problem = "larger than 1 MB";
-    }
-    fd.reset();
-    if (problem)
+    if (!ReadBounded(fd.get(), kMaxProfileBytes, &text, &problem))
         return reject(problem);
-    if (err)
-        return reject(ErrnoText(err));
+    fd.reset();
     int badLine = 0;
     if (!s.doc.Parse(text, &badLine))
         reject("line " + std::to_string(badLine));
@@ -248,10 +295,14 @@ bool FlushProfile()
         return false;
     };
 
+    std::string folder, why;
+    if (!PrepareSettingsFolders(&folder, &why)) {
+        const bool refused = why.find(": ") == std::string::npos;
+        ReportSettingsWarning("Couldn't save settings file " + path + " ("
+                              + (refused ? "settings folder " + folder + " is " + why : why) + ")");
+        return false;
+    }
     std::error_code ec;
-    std::filesystem::create_directories(ProfileFolder(), ec);
-    if (ec)
-        return fail(ec.value());
 
     // A link to a regular file (settings kept elsewhere) is written through
     // and stays a link; anything else that is not a plain file is kept aside.

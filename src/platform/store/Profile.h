@@ -8,9 +8,22 @@
 //
 //   $XDG_CONFIG_HOME/<registry key>/[<command line>/]<profile name>.ini
 //
+// ($HOME/.config when XDG_CONFIG_HOME is unset.)
+//
 // The command line selects a separate set of settings; it becomes ONE folder
 // name that can never reach outside the registry key's folder.
 namespace platform {
+
+// The user's home: $HOME, else the password database's entry (never a
+// shared folder such as /tmp).
+std::string HomeFolder();
+
+// Creates the configuration home, the registry key's folder and the
+// settings set's folder where missing, private to the user (0700), and
+// checks each: a folder another user owns or can write is refused. False
+// with the folder and the reason ("owned by another user", or an errno text
+// "20: Not a directory") otherwise.
+bool PrepareSettingsFolders(std::string* folder, std::string* problem);
 
 // Sets the root once at start-up. `commandLine` may be empty.
 void SetRegistryKey(const std::string& registryKey, const std::string& commandLine,
@@ -21,6 +34,8 @@ std::string SettingsRoot();
 // The folder of the current settings set and the INI file within it.
 std::string ProfileFolder();
 std::string ProfilePath();
+// The file whose lock marks the settings set as in use by a running program.
+std::string ProfileLockPath();
 
 // Turns any text into one safe folder name: '/', '\\', '%', control
 // characters and a leading '.' are percent-escaped, and an over-long name is

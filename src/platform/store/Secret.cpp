@@ -1,6 +1,8 @@
 #include "platform/store/Secret.h"
 
+#include "platform/LastError.h"
 #include "platform/store/Profile.h"
+#include "platform/store/SettingsWarnings.h"
 #include "platform/UniqueFile.h"
 
 #include <sodium.h>
@@ -55,16 +57,32 @@ bool LoadKey(unsigned char key[crypto_secretbox_KEYBYTES], bool create)
     if (sodium_init() < 0)
         return false;
     const std::string path = SecretKeyPath();
-    UniqueFd existing(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Never a blocking open: a FIFO in its place would hang the start-up.
+    UniqueFd existing(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (existing) {
         struct stat st{};
-        return ::fstat(existing.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()
-            && st.st_size == static_cast<off_t>(crypto_secretbox_KEYBYTES)
-            && ReadAll(existing.get(), key, crypto_secretbox_KEYBYTES);
+        const char* problem = nullptr;
+        if (::fstat(existing.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            problem = "not a regular file";
+        else if (st.st_uid != ::getuid())
+            problem = "owned by another user";
+        else if (st.st_size != static_cast<off_t>(crypto_secretbox_KEYBYTES)
+                 || !ReadAll(existing.get(), key, crypto_secretbox_KEYBYTES))
+            problem = "not a key of this program";
+        if (problem)
+            ReportSettingsWarning(path + " can't be used (" + problem + "); the FTP password is unavailable");
+        return !problem;
     }
-    if (!create || errno != ENOENT)
+    if (errno == ENOTDIR)
+        return false; // no settings folder: the caller says what failed
+    if (errno != ENOENT) {
+        ReportSettingsWarning(path + " can't be used (" + ErrnoText(errno) + "); the FTP password is unavailable");
         return false;
-    QDir().mkpath(QString::fromStdString(SettingsRoot()));
+    }
+    if (!create)
+        return false;
+    if (!PrepareSettingsFolders(nullptr, nullptr))
+        return false;
     // Write the new key under a temporary name and link it into place, so two
     // instances starting together agree on one key.
     std::string name;

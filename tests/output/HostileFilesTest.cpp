@@ -1,0 +1,200 @@
+// Files the program opens by name that are not files, a full $TMP for an
+// upload, and the debris an earlier run left behind.
+#include "common/MainDialogFixture.h"
+#include "common/SmallTmpfs.h"
+#include "output/TemporaryFiles.h"
+#include "output/UploadQueue.h"
+#include "platform/RegularFile.h"
+
+#include <QElapsedTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What stands where a file is expected.
+enum class Kind { Fifo, DevZero, Folder };
+
+void Plant(const std::string& path, Kind kind)
+{
+    switch (kind) {
+    case Kind::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+    case Kind::DevZero: fs::create_symlink("/dev/zero", path); break;
+    case Kind::Folder: fs::create_directory(path); break;
+    }
+}
+
+// The shared check: never blocks, never reads without end, says why.
+TEST(RegularFile, RefusesWhatIsNotARegularFileAtOnce)
+{
+    TempDir dir;
+    struct Row {
+        const char* name;
+        Kind kind;
+        const char* problem;
+    } const rows[] = {
+        {"fifo", Kind::Fifo, "not a regular file"},
+        {"zero", Kind::DevZero, "not a regular file"},
+        {"folder", Kind::Folder, "not a regular file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Plant(dir.file(row.name), row.kind);
+        std::string problem;
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_FALSE(platform::CheckRegularFile(dir.file(row.name), 1 << 20, &problem));
+        EXPECT_LT(timer.elapsed(), 5000);
+        EXPECT_EQ(problem, row.problem);
+    }
+    std::ofstream(dir.file("big")) << std::string(2048, 'x');
+    std::string problem;
+    EXPECT_FALSE(platform::CheckRegularFile(dir.file("big"), 1024, &problem));
+    EXPECT_EQ(problem, "larger than 1 KB");
+    EXPECT_FALSE(platform::CheckRegularFile(dir.file("missing"), 1024, &problem));
+    EXPECT_EQ(problem, "2: No such file or directory");
+    std::string bytes;
+    platform::UniqueFd fd = platform::OpenRegularFile(dir.file("big"), 4096, &problem);
+    ASSERT_TRUE(fd);
+    EXPECT_TRUE(platform::ReadBounded(fd.get(), 4096, &bytes, &problem));
+    EXPECT_EQ(bytes.size(), 2048u);
+}
+
+class HostileFilesTest : public MainDialogFixture {
+protected:
+    void SetUp() override
+    {
+        MainDialogFixture::SetUp();
+        dlg->m_lbLog->clear();
+        setup->m_bSaveFile = 0;
+        setup->m_bFtpUpload = 1;
+        // An upload that cannot connect: nothing listens on port 1.
+        setup->m_applied.strFtpHostname = "127.0.0.1:1";
+    }
+
+    void Deliver(int width = 64, int height = 48)
+    {
+        std::vector<uint8_t> frame(static_cast<size_t>(FrameStride(width) * height), 0x80);
+        grabberCB.Width = width;
+        grabberCB.Height = height;
+        grabberCB.CopyBitmap(0.0, frame.data(), static_cast<long>(frame.size()));
+        EXPECT_TRUE(WaitForUploadsIdle(std::chrono::seconds(20))) << "no upload hangs";
+    }
+
+    TempDir tmp, cache, files;
+    ScopedEnv tmpEnv{"TMP", tmp.path()};
+    ScopedEnv cacheEnv{"XDG_CACHE_HOME", cache.path()};
+};
+
+// The CA file and the private key are opened by the transfer library by
+// name, blocking: each is checked first and a bad one is one line.
+TEST_F(HostileFilesTest, CaFileAndKeyFileAreCheckedBeforeTheUpload)
+{
+    struct Row {
+        const char* name;
+        const char* security;
+        std::string CSetupDlg::Applied::*setting;
+        const char* settingName;
+        Kind kind;
+        const char* problem;
+    } const rows[] = {
+        {"ca_fifo", "tls", &CSetupDlg::Applied::strFtpCAFile, "FTP/CAFile", Kind::Fifo, "not a regular file"},
+        {"ca_zero", "tls", &CSetupDlg::Applied::strFtpCAFile, "FTP/CAFile", Kind::DevZero, "not a regular file"},
+        {"key_fifo", "sftp", &CSetupDlg::Applied::strFtpKeyFile, "FTP/KeyFile", Kind::Fifo, "not a regular file"},
+        {"key_zero", "sftp", &CSetupDlg::Applied::strFtpKeyFile, "FTP/KeyFile", Kind::DevZero, "not a regular file"},
+        {"key_folder", "sftp", &CSetupDlg::Applied::strFtpKeyFile, "FTP/KeyFile", Kind::Folder, "not a regular file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = files.file(row.name);
+        Plant(path, row.kind);
+        setup->m_applied.strFtpSecurity = row.security;
+        setup->m_applied.strFtpCAFile.clear();
+        setup->m_applied.strFtpKeyFile.clear();
+        setup->m_applied.*row.setting = path;
+        dlg->m_lbLog->clear();
+        Deliver();
+        EXPECT_EQ(LogLines(), QStringList{QString::fromStdString("ERROR : Couldn't create ftp internet connection ("
+                                                                 + std::string(row.settingName) + " " + path + ": "
+                                                                 + row.problem + ")")});
+        EXPECT_TRUE(NamesIn(tmp.path()).empty()) << "the picture to upload is removed";
+    }
+}
+
+// Upload only with $TMP full: the picture goes to the cache folder and the
+// upload runs (here: to a server that is not there).
+TEST_F(HostileFilesTest, UploadOnlyWithAFullTmpWritesWhereItFits)
+{
+    SmallTmpfs full(64 << 10);
+    ASSERT_TRUE(full.ok()) << full.error();
+    std::ofstream(full.file("filler"), std::ios::binary) << std::string(64 << 10, 'x');
+    ScopedEnv fullTmp("TMP", full.path());
+    Deliver(320, 240);
+    const QStringList lines = LogLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith("ERROR : Couldn't create ftp internet connection")) << lines[0].toStdString();
+    EXPECT_EQ(NamesIn(full.path()), std::vector<std::string>{"filler"});
+    EXPECT_TRUE(NamesIn(cache.file("vornetcam")).empty()) << "removed after the upload";
+}
+
+// ------------------------------------------------------------ debris
+
+void Age(const std::string& path, time_t seconds)
+{
+    struct timeval times[2];
+    times[0].tv_sec = times[1].tv_sec = time(nullptr) - seconds;
+    times[0].tv_usec = times[1].tv_usec = 0;
+    ::lutimes(path.c_str(), times);
+}
+
+TEST_F(HostileFilesTest, StaleTemporaryFilesOfOurOwnPatternsGoAtStart)
+{
+    const std::string pictures = files.file("www");
+    fs::create_directories(pictures + "/grab.jpg.Archive");
+    const std::string settings = platform::ProfileFolder();
+    fs::create_directories(settings);
+    struct Row {
+        std::string path;
+        bool old;
+        bool removed;
+    } const rows[] = {
+        {tmp.file("vcgAb12Cd"), true, true},
+        {tmp.file("vcgAb12Ce"), false, false},        // fresh: may be another program's
+        {tmp.file("vcgAb12"), true, false},           // not our pattern
+        {tmp.file("other.jpg"), true, false},
+        {cache.file("vornetcam/vcgQwErTy"), true, true},
+        {settings + "/vcgQwErTy", true, true},
+        {settings + "/vornetcam.ini.x1Y2z3", true, true},
+        {settings + "/vornetcam.ini", true, false},
+        {settings + "/vornetcam.ini.bad", true, false},
+        {settings + "/secret.key.Zz9Zz9", true, true},
+        {pictures + "/.vcg-aaaaaa", true, true},
+        {pictures + "/.vcgbbbbbb", true, true},
+        {pictures + "/.vcg-link-123-4", true, true},
+        {pictures + "/grab.jpg", true, false},
+        {pictures + "/grab.jpg.Archive/.vcg-cccccc", true, true},
+        {pictures + "/grab.jpg.Archive/20200101-000000.jpg", true, false},
+    };
+    fs::create_directories(cache.file("vornetcam"));
+    for (const Row& row : rows) {
+        std::ofstream(row.path) << "x";
+        if (row.old)
+            Age(row.path, 3600);
+    }
+    // Only regular files: a link of that name pointing elsewhere stays.
+    fs::create_symlink(pictures + "/grab.jpg", tmp.file("vcgLnK123"));
+    Age(tmp.file("vcgLnK123"), 3600);
+
+    EXPECT_EQ(RemoveStaleTemporaryFiles(pictures + "/grab.jpg", time(nullptr) - 600), 9);
+    for (const Row& row : rows)
+        EXPECT_EQ(fs::exists(row.path), !row.removed) << row.path;
+    EXPECT_TRUE(fs::is_symlink(tmp.file("vcgLnK123")));
+}
+
+} // namespace
