@@ -6,6 +6,7 @@
 #include "platform/TerminationNotifier.h"
 #include "platform/store/Profile.h"
 #include "platform/ui/CDialogBase.h"
+#include "platform/ui/WindowSystem.h"
 #include "res/DialogTemplates.h"
 
 #include <QApplication>
@@ -49,6 +50,7 @@ int CVornetCamApp::Run(int argc, char** argv)
     // EFBIG and be logged like any other write error, not kill the program.
     ::signal(SIGXFSZ, SIG_IGN);
 
+    platform::PreferX11OnWayland(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vornetcam"));
     // One icon for every window: message boxes, the file dialog, Setup, About.

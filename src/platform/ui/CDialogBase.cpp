@@ -111,10 +111,16 @@ CDialogBase::CDialogBase(int templateId, QWidget* parent)
     if (m_template) {
         setWindowTitle(QString::fromUtf8(m_template->caption));
         setFixedSize(MapDialogRect(0, 0, m_template->cx, m_template->cy).size());
-        Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-            | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+            | Qt::WindowCloseButtonHint;
+        // A window that can be minimised is the program's main window: a
+        // normal top-level window. As a dialog (type DIALOG, transient for
+        // Qt's hidden leader window, modal) GNOME's window manager and others
+        // refuse to minimise it, and it gets no taskbar entry.
         if (m_template->minimizeBox)
-            flags |= Qt::WindowMinimizeButtonHint;
+            flags |= Qt::Window | Qt::WindowMinimizeButtonHint;
+        else
+            flags |= Qt::Dialog;
         setWindowFlags(flags);
     }
 }
@@ -315,7 +321,9 @@ int CDialogBase::DoModal()
 
 int CDialogBase::RunModalLoop()
 {
-    if (windowModality() == Qt::NonModal)
+    // The dialogs above the main window block it; the main window itself
+    // blocks nothing (a modal one may not be minimised).
+    if (windowModality() == Qt::NonModal && windowType() == Qt::Dialog)
         setWindowModality(Qt::ApplicationModal);
     setResult(0);
     QEventLoop loop;
