@@ -480,9 +480,8 @@ void CSetupDlg::PaintPreview(QPainter& dc) const
     if (area.isEmpty())
         return;
     if (!m_pPreview) {
-        dc.setPen(QPen(Qt::black, 0));
-        dc.setBrush(Qt::white);
-        dc.drawRect(area.adjusted(0, 0, -1, -1));
+        dc.fillRect(area, Qt::white);
+        platform::DrawFrameLines(dc, area, Qt::black);
         return;
     }
     dc.setClipRect(area);
