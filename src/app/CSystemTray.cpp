@@ -40,6 +40,10 @@ CSystemTray::~CSystemTray()
     m_wiggleIcons.clear();
     if (m_qtTimer)
         killTimer(m_qtTimer);
+    // The icon before its menu: a D-Bus icon still refers to the exported menu.
+    delete m_icon;
+    m_icon = nullptr;
+    m_menu.reset();
 }
 
 bool CSystemTray::AddIcon(QWidget* target, unsigned, const QString& tip, const QIcon& icon, unsigned id)
@@ -54,12 +58,41 @@ bool CSystemTray::AddIcon(QWidget* target, unsigned, const QString& tip, const Q
         m_icon = new QSystemTrayIcon(this);
         connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             Notify what = Notify::Other;
-            if (reason == QSystemTrayIcon::Context)
-                what = Notify::RightButtonUp;
-            else if (reason == QSystemTrayIcon::DoubleClick)
+            if (reason == QSystemTrayIcon::DoubleClick) {
                 what = Notify::LeftDoubleClick;
+            } else if (reason == QSystemTrayIcon::Trigger) {
+                // A StatusNotifier host calls Activate for a click and never
+                // reports a double-click; an XEmbed icon reports the press of
+                // every click and has a place on the screen, which a D-Bus
+                // icon never has.
+                if (m_icon->geometry().isEmpty())
+                    what = Notify::Activate;
+            }
+            // Context: Qt shows the icon's menu itself (popped up at the
+            // mouse on an XEmbed tray, by the host over D-Bus).
             OnIconNotify(m_id, what);
         });
+        m_menu = LoadMenu();
+        for (QAction* action : m_menu->actions()) {
+            const unsigned command = action->data().toUInt();
+            if (command)
+                connect(action, &QAction::triggered, this, [this, command] { RunCommand(command); });
+        }
+        // Set before the icon shows: Qt exports the menu over D-Bus only
+        // when the icon has one (else the item says it has no menu).
+        m_icon->setContextMenu(m_menu.get());
+        // Exported over D-Bus, a text's first "&" becomes the mnemonic mark
+        // and the rest stay as they are: "&&" would show as two ampersands
+        // in the host's menu, so such texts carry a single one there.
+        if (m_menu->platformMenu()) {
+            for (QAction* action : m_menu->actions()) {
+                QString text = action->text();
+                const qsizetype mnemonic = text.indexOf(QLatin1Char('&'));
+                if (mnemonic >= 0 && text.mid(mnemonic, 2) != QLatin1String("&&"))
+                    text = text.left(mnemonic + 1) + text.mid(mnemonic + 1).replace(QLatin1String("&&"), QLatin1String("&"));
+                action->setText(text);
+            }
+        }
     }
     m_icon->setIcon(icon);
     m_icon->setToolTip(tip.left(127));
@@ -96,7 +129,7 @@ bool CSystemTray::LoadIconRange(int first, int last)
         return false;
     m_wiggleIcons.clear();
     for (int id = first; id <= last; ++id)
-        m_wiggleIcons.append(QIcon(QString::fromUtf8(res::IconPath(id))));
+        m_wiggleIcons.append(res::LoadIcon(id));
     return true;
 }
 
@@ -153,23 +186,41 @@ bool CSystemTray::SetDefaultMenuItem(unsigned item, bool byPosition)
 {
     m_defaultItem = item;
     m_defaultByPosition = byPosition;
+    if (m_menu)
+        MarkDefaultItem(m_menu.get());
     return true;
 }
 
 std::unique_ptr<QMenu> CSystemTray::LoadMenu() const
 {
     auto menu = std::make_unique<QMenu>();
-    int position = 0;
     for (const auto& item : kTrayMenu) {
         QAction* action = item.text ? menu->addAction(QString::fromUtf8(item.text)) : menu->addSeparator();
         action->setData(item.command);
-        const bool isDefault = m_defaultByPosition ? position == static_cast<int>(m_defaultItem)
-                                                   : (item.text && item.command == m_defaultItem);
-        if (isDefault && item.text)
-            menu->setDefaultAction(action); // shown in bold
-        ++position;
     }
+    MarkDefaultItem(menu.get());
     return menu;
+}
+
+void CSystemTray::MarkDefaultItem(QMenu* menu) const
+{
+    const QList<QAction*> actions = menu->actions();
+    QAction* chosen = nullptr;
+    for (int position = 0; position < actions.size(); ++position) {
+        QAction* action = actions.at(position);
+        const bool isDefault = m_defaultByPosition ? position == static_cast<int>(m_defaultItem)
+                                                   : action->data().toUInt() == m_defaultItem;
+        if (isDefault && !action->isSeparator())
+            chosen = action;
+    }
+    menu->setDefaultAction(chosen); // shown in bold
+}
+
+unsigned CSystemTray::DefaultCommand() const
+{
+    if (!m_defaultByPosition)
+        return m_defaultItem;
+    return m_defaultItem < std::size(kTrayMenu) ? kTrayMenu[m_defaultItem].command : 0;
 }
 
 void CSystemTray::RunCommand(unsigned command)
@@ -188,25 +239,21 @@ long CSystemTray::OnIconNotify(unsigned id, Notify what)
     if (id != m_id)
         return 0;
     if (what == Notify::RightButtonUp) {
-        const std::unique_ptr<QMenu> menu = LoadMenu();
+        // The icon's own menu, at the mouse, for a caller outside Qt's tray
+        // (Qt pops the same menu up itself on a right-click).
+        if (!m_menu)
+            return 0;
         if (m_target)
             m_target->activateWindow();
-        QPointer<CSystemTray> self(this);
-        QAction* chosen = menu->exec(QCursor::pos());
-        const unsigned command = chosen ? chosen->data().toUInt() : 0;
-        if (self && command)
-            RunCommand(command);
+        m_menu->popup(QCursor::pos());
         return 1;
     }
-    if (what == Notify::LeftDoubleClick) {
+    if (what == Notify::LeftDoubleClick || what == Notify::Activate) {
         if (m_target)
             m_target->activateWindow();
-        unsigned command = m_defaultItem;
-        if (m_defaultByPosition) {
-            if (m_defaultItem >= std::size(kTrayMenu))
-                return 0;
-            command = kTrayMenu[m_defaultItem].command;
-        }
+        const unsigned command = DefaultCommand();
+        if (!command)
+            return 0;
         RunCommand(command);
         return 1;
     }

@@ -8,6 +8,7 @@
 #include "platform/TerminationNotifier.h"
 #include "platform/store/Profile.h"
 #include "platform/ui/CDialogBase.h"
+#include "platform/ui/WindowSystem.h"
 #include "res/DialogTemplates.h"
 #include "settings/CSetupDlg.h"
 
@@ -80,6 +81,7 @@ int CVornetCamApp::Run(int argc, char** argv)
     ::signal(SIGPIPE, SIG_IGN);
     RaiseFileLimit();
 
+    platform::PreferX11OnWayland(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vornetcam"));
     // One icon for every window: message boxes, the file dialog, Setup, About.

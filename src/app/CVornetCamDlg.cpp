@@ -37,7 +37,7 @@ CVornetCamDlg::CVornetCamDlg(QWidget* parent) : platform::CDialogBase(res::IDD_V
 {
     // A private number standing in for the registered tray message.
     m_uTrayMsg = 0xC000 + 0x101;
-    m_hIcon = QIcon(QString::fromUtf8(res::IconPath(res::IDI_MAINFRAME)));
+    m_hIcon = res::LoadIcon(res::IDI_MAINFRAME);
 }
 
 CVornetCamDlg::~CVornetCamDlg()

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+class QIcon;
+
 // Dialog templates as data: every control with its id, kind, text and
 // position and size in dialog units, in template (tab) order.
 namespace res {
@@ -60,8 +62,12 @@ struct DialogTemplate {
 // nullptr when there is no such template.
 const DialogTemplate* FindDialogTemplate(int id);
 
-// Icon resource paths (Qt resource or file system).
+// Icon resource paths (Qt resource or file system): the 32-pixel picture.
 const char* IconPath(int id);
+// The icon with every size it is drawn in (16, 22, 24, 32, 48 and, for the
+// program's icon, 64 pixels): a tray host or a task switcher picks the size
+// it shows instead of scaling one picture. Null for an unknown id.
+QIcon LoadIcon(int id);
 
 // String table.
 const char* LoadStringResource(int id);

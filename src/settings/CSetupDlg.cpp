@@ -19,6 +19,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <algorithm>
+#include <tuple>
 #include <cstdio>
 #include <cstdlib>
 
@@ -235,6 +236,16 @@ void CSetupDlg::SaveSettings()
     ApplySettings();
 }
 
+auto CSetupDlg::WorkingValues()
+{
+    return std::tie(m_strLogoFilename, m_nLogoLocation, m_bMakeTrans, m_nCaptionLocation, m_bAddDate,
+                    m_strCaptionText, m_strFtpDirectory, m_strFtpUsername, m_strFtpPassword, m_strFtpHostname,
+                    m_strFtpFilename, m_nUploadInterval, m_nJpegQuality, m_strSize, m_strDevice, m_bAutoBrite,
+                    m_bSaveFile, m_bWorkaroundPause, m_bFtpUpload, m_strLocalFilename, m_bFileArchive,
+                    m_bFtpPassive, m_strFtpSecurity, m_strFtpCAFile, m_strFtpKeyFile, m_nArchiveDays,
+                    m_nArchiveMaxMB, m_strLostFtpPassword, m_nQualityEcho);
+}
+
 int CSetupDlg::DoModal()
 {
     OpenDialog();
@@ -243,6 +254,11 @@ int CSetupDlg::DoModal()
 
 void CSetupDlg::OpenDialog()
 {
+    // The rest of the program reads several working values directly (save
+    // to file, upload, the corners): a change the user cancels must not take
+    // effect, not even until the next start.
+    auto opened = std::apply([](const auto&... v) { return std::make_tuple(v...); }, WorkingValues());
+    m_restoreWorkingValues = [this, opened = std::move(opened)] { WorkingValues() = opened; };
     if (!GetDlgItem(IDOK)) {
         Create();
         // The user's slider moves only; DDX_Slider fills it without signals.
@@ -483,9 +499,8 @@ void CSetupDlg::PaintPreview(QPainter& dc) const
     if (area.isEmpty())
         return;
     if (!m_pPreview) {
-        dc.setPen(QPen(Qt::black, 0));
-        dc.setBrush(Qt::white);
-        dc.drawRect(area.adjusted(0, 0, -1, -1));
+        dc.fillRect(area, Qt::white);
+        platform::DrawFrameLines(dc, area, Qt::black);
         return;
     }
     dc.setClipRect(area);
@@ -529,4 +544,11 @@ void CSetupDlg::OnOK()
     m_strDevice = m_cbDevice ? m_cbDevice->currentText().toStdString() : std::string();
     SaveSettings();
     EndDialog(QDialog::Accepted);
+}
+
+void CSetupDlg::OnCancel()
+{
+    if (m_restoreWorkingValues)
+        m_restoreWorkingValues();
+    EndDialog(QDialog::Rejected);
 }

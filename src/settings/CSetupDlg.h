@@ -4,6 +4,7 @@
 
 #include <QRect>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,12 +32,15 @@ public:
     // Writes every working value in the fixed order, then applies them.
     void SaveSettings();
 
-    // Runs the dialog modally; QDialog::Accepted (IDOK) or Rejected. Whatever
-    // the handlers read from the controls stays in the working values either way.
+    // Runs the dialog modally; QDialog::Accepted (IDOK) or Rejected. A
+    // cancelled run (Esc, the close box) puts every working value back as it
+    // was when the dialog opened: edits the handlers had read, and those
+    // confirmed in the Advanced dialog, are dropped with it.
     int DoModal();
     // The start of each run without the modal loop: builds the controls the
-    // first time, fills them from the working values and initialises the
-    // dialog. Tests call it and show() the dialog to drive it.
+    // first time, fills them from the working values, initialises the dialog
+    // and remembers the working values for a cancel. Tests call it and show()
+    // the dialog to drive it.
     void OpenDialog();
 
     // The logo preview area: the hidden frame IDC_LOGO_PREVIEW's rectangle in the
@@ -139,6 +143,7 @@ protected:
     void DoDataExchange(platform::CDataExchange* pDX) override;
     bool OnCommand(int id) override;
     void OnOK() override;
+    void OnCancel() override;
 
     void OnSaveFile();     // IDC_SAVE_FILE
     void OnFtpUpload();    // IDC_FTP_UPLOAD
@@ -159,6 +164,11 @@ private:
     // Takes Logo/Location from the corner radio buttons.
     void ReadLogoCorner();
     void FillCombo(QComboBox* combo, const std::vector<std::string>& list, const std::string& selected);
+
+    // Every working value, in one tuple of references.
+    auto WorkingValues();
+    // Puts back the working values remembered when the dialog opened.
+    std::function<void()> m_restoreWorkingValues;
 
     bool m_bInSliderHandler = false;
     PreviewPane* m_pPreviewPane = nullptr;

@@ -148,6 +148,37 @@ TEST_F(MainWindowTest, MinimiseWithATrayHidesAndRestoresFromTheMenu)
     EXPECT_TRUE(dlg->isVisible());
 }
 
+TEST_F(MainWindowTest, TheMenuIsTheIconsOwnAndAHostsActivateRestores)
+{
+    CSystemTray::IsAvailable = [] { return true; };
+    dlg->OnSysCommand(CVornetCamDlg::SC_MINIMIZE);
+    ASSERT_NE(dlg->m_pTray, nullptr);
+    // Set on the icon, so that Qt exports it to a StatusNotifier host.
+    QMenu* menu = dlg->m_pTray->ContextMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(dlg->m_pTray->TrayIcon()->contextMenu(), menu);
+    ASSERT_NE(menu->defaultAction(), nullptr);
+    EXPECT_EQ(menu->defaultAction()->text(), "&Restore");
+    // Every size a host may ask for.
+    for (int size : {16, 22, 24, 32, 48})
+        EXPECT_TRUE(dlg->m_pTray->CurrentIcon().availableSizes().contains(QSize(size, size))) << size;
+
+    // "Grab & Upload now" chosen in the menu (a host sends it as a click).
+    for (QAction* a : menu->actions())
+        if (a->text() == "&Grab && Upload now")
+            a->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(bGrabArmed.exchange(false));
+    EXPECT_TRUE(dlg->m_bMinimised);
+
+    // A click on a StatusNotifier host: Activate runs the default item.
+    dlg->m_pTray->OnIconNotify(res::IDR_TRAY_MENU, CSystemTray::Notify::Activate);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dlg->m_bMinimised);
+    EXPECT_EQ(dlg->m_pTray, nullptr);
+    EXPECT_TRUE(dlg->isVisible());
+}
+
 TEST_F(MainWindowTest, MinimiseWithoutATrayKeepsTheWindowReachable)
 {
     CSystemTray::IsAvailable = [] { return false; };

@@ -4,7 +4,10 @@
 Starts Xvfb, a window manager (openbox) and a system tray (trayer), then the
 built program on the virtual cameras in a temporary settings home. Controls
 are found through the accessibility bus (AT-SPI) and driven with the real
-mouse and keyboard (xdotool). Run inside dbus-run-session.
+mouse and keyboard (xdotool). Then the same without a tray, and on a
+StatusNotifier host (xfce4-panel's status tray: the D-Bus tray of KDE, GNOME
+and XFCE), driven over D-Bus as a panel drives it. Run inside
+dbus-run-session.
 
   desktop_test.py PROGRAM TESTCAM_DIR [--look DIR | --skip REASON]
 
@@ -12,6 +15,7 @@ With --look, it only takes screenshots (main window, Setup with a logo
 preview, About box) into DIR, for a person to look at.
 """
 
+import glob
 import hashlib
 import os
 import shutil
@@ -23,6 +27,7 @@ import time
 import traceback
 
 import pyatspi
+from gi.repository import Gio, GLib
 
 # Every wait is bounded; a loaded machine gets this much more time.
 SLOW = float(os.environ.get("DESKTOP_TEST_SLOWNESS", "1"))
@@ -31,6 +36,105 @@ GRAB_INTERVAL = 2  # seconds of countdown: a grab every 3 seconds
 
 class Failure(Exception):
     pass
+
+
+XFCONFD = next(iter(glob.glob("/usr/lib/*/xfce4/xfconf/xfconfd")), "xfconfd")
+
+# One small panel at the bottom right holding only the status tray.
+PANEL_LAYOUT = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=10;x=1200;y=780"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="length" type="uint" value="1"/>
+      <property name="length-adjust" type="bool" value="true"/>
+      <property name="size" type="uint" value="28"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+"""
+
+SNI = "org.kde.StatusNotifierItem"
+DBUSMENU = "com.canonical.dbusmenu"
+
+
+def bus_call(dest, path, interface, method, args=None):
+    """A method call on the session bus; its reply, unpacked."""
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    reply = bus.call_sync(dest, path, interface, method, args, None, Gio.DBusCallFlags.NONE,
+                          int(20000 * SLOW), None)
+    return reply.unpack() if reply is not None else ()
+
+
+def bus_has_name(name):
+    return bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                    GLib.Variant("(s)", (name,)))[0]
+
+
+def bus_property(dest, path, interface, name):
+    try:
+        return bus_call(dest, path, "org.freedesktop.DBus.Properties", "Get",
+                        GLib.Variant("(ss)", (interface, name)))[0]
+    except GLib.Error:
+        return None
+
+
+def watcher_property(name):
+    return bus_property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                        name)
+
+
+def status_items_of(pid):
+    """The StatusNotifier items a process has registered: (service, path)."""
+    found = []
+    for item in watcher_property("RegisteredStatusNotifierItems") or []:
+        service, slash, path = item.partition("/")
+        path = slash + path if slash else "/StatusNotifierItem"
+        try:
+            owner = bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "GetConnectionUnixProcessID", GLib.Variant("(s)", (service,)))[0]
+        except GLib.Error:
+            continue
+        if owner == pid:
+            found.append((service, path))
+    return found
+
+
+def menu_items(service, menu_path):
+    """The exported menu's items as a host reads them: label -> id, in order
+    (mnemonic underscores removed), separators left out."""
+    _revision, layout = bus_call(service, menu_path, DBUSMENU, "GetLayout",
+                                 GLib.Variant("(iias)", (0, -1, [])))
+    items = {}
+
+    def walk(node):
+        item_id, props, children = node
+        label = props.get("label")
+        if label is not None and props.get("type") != "separator":
+            items[label.replace("__", "\0").replace("_", "").replace("\0", "_")] = item_id
+        for child in children:
+            walk(child)
+
+    walk(layout)
+    return items
+
+
+def gdbus(*args):
+    """gdbus itself, as a panel's calls look on the bus."""
+    r = subprocess.run(["gdbus", "call", "--session"] + list(args), capture_output=True, text=True,
+                       timeout=60 * SLOW)
+    if r.returncode != 0:
+        raise Failure(f"gdbus call {' '.join(args)} failed: {r.stderr.strip()}")
+    return r.stdout
 
 
 def log(text):
@@ -98,6 +202,26 @@ class Desktop:
         self.trayer.terminate()
         self.trayer.wait(timeout=30 * SLOW)
         wait_for("trayer's panel to go", lambda: self.tray_panel() is None, 30)
+
+    def start_status_notifier_host(self):
+        """xfce4-panel with only its status tray, which is the watcher
+        (org.kde.StatusNotifierWatcher) and a host; its settings daemon
+        (xfconfd) is started here so that it reads our panel layout."""
+        config = os.path.join(self.work, "xfce-config")
+        folder = os.path.join(config, "xfce4", "xfconf", "xfce-perchannel-xml")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "xfce4-panel.xml"), "w") as f:
+            f.write(PANEL_LAYOUT)
+        env = dict(self.env, XDG_CONFIG_HOME=config)
+        self.procs.append(subprocess.Popen([XFCONFD], env=env, stdout=subprocess.DEVNULL,
+                                           stderr=open(os.path.join(self.work, "xfconfd.log"), "w")))
+        wait_for("xfconfd on the session bus", lambda: bus_has_name("org.xfce.Xfconf"), 30)
+        self.procs.append(subprocess.Popen(["xfce4-panel", "--disable-wm-check"], env=env,
+                                           stdout=subprocess.DEVNULL,
+                                           stderr=open(os.path.join(self.work, "xfce4-panel.log"), "w")))
+        wait_for("the panel's status tray to host StatusNotifier items",
+                 lambda: watcher_property("IsStatusNotifierHostRegistered"), 60)
+        log("xfce4-panel: StatusNotifier watcher and host registered")
 
     def run(self, argv, check=True):
         r = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=60 * SLOW)
@@ -431,6 +555,8 @@ def main():
             run_with_tray(desk, program, env, work)
             desk.stop_tray()
             run_without_tray(desk, program, env, work)
+            desk.start_status_notifier_host()
+            run_with_status_notifier(desk, program, env, work)
         ok = True
         log("PASS")
     except Failure as e:
@@ -464,9 +590,32 @@ def viewable(desk, wid):
     return "IsViewable" in desk.run(["xwininfo", "-id", wid], check=False)
 
 
+def check_may_be_minimised(desk, wid):
+    """What GNOME's window manager looks at before it offers to minimise a
+    window: a normal top-level window, not a dialog transient for another
+    window, not modal; and what a window manager that publishes its actions
+    (openbox here, as mutter does) says it allows."""
+    props = desk.run(["xprop", "-id", wid, "_NET_WM_WINDOW_TYPE", "WM_TRANSIENT_FOR", "_NET_WM_STATE",
+                      "_NET_WM_ALLOWED_ACTIONS"], check=False)
+    lines = {line.split("(")[0].split(":")[0].strip(): line for line in props.splitlines()}
+    problems = []
+    if "_NET_WM_WINDOW_TYPE_NORMAL" not in lines.get("_NET_WM_WINDOW_TYPE", ""):
+        problems.append("its type is not NORMAL")
+    if "window id" in lines.get("WM_TRANSIENT_FOR", ""):
+        problems.append("it is transient for another window")
+    if "_NET_WM_STATE_MODAL" in lines.get("_NET_WM_STATE", ""):
+        problems.append("it is modal")
+    if "_NET_WM_ACTION_MINIMIZE" not in lines.get("_NET_WM_ALLOWED_ACTIONS", ""):
+        problems.append("the window manager does not allow minimising it")
+    if problems:
+        raise Failure("the main window may not be minimised: " + "; ".join(problems) + "\n" + props)
+    log("main window: a normal top-level window that may be minimised")
+
+
 def run_with_tray(desk, program, env, work):
     log("with a tray")
     prog, main = start(desk, program, env, work)
+    check_may_be_minimised(desk, x_window(desk, "Vornet Cam"))
 
     # Boxes without a label of their own carry a name too.
     names = dict((n, r) for r, n in named_fields(main))
@@ -627,6 +776,60 @@ def run_without_tray(desk, program, env, work):
     desk.click(*settled_centre(find(main, pyatspi.ROLE_PUSH_BUTTON, "Quit")))
     prog.wait_exit("'Quit'")
     log("minimised without a tray: grabs went on; 'Quit': status 0")
+
+
+def run_with_status_notifier(desk, program, env, work):
+    log("on a StatusNotifier host")
+    prog, main = start(desk, program, env, work)
+    pid = prog.proc.pid
+    wid = x_window(desk, "Vornet Cam")
+    if status_items_of(pid):
+        raise Failure("an item was registered before the window was minimised")
+
+    # Minimised: the item registers with the watcher, the window goes.
+    desk.run(["xdotool", "windowminimize", wid])
+    service, path = wait_for("the program's item registered with the watcher",
+                             lambda: (status_items_of(pid) or [None])[0], 30)
+    wait_for("the main window to leave the screen", lambda: not viewable(desk, wid), 30)
+    prog.expect_alive("after minimising on a StatusNotifier host")
+
+    tip = bus_property(service, path, SNI, "ToolTip")
+    if not tip or tip[2] != "Vornet Cam":
+        raise Failure(f"the item's tool tip is {tip!r}, not the program's name")
+    sizes = {(w, h) for w, h, _ in bus_property(service, path, SNI, "IconPixmap") or []}
+    missing = [n for n in (16, 22, 24, 32, 48) if (n, n) not in sizes]
+    if missing:
+        raise Failure(f"the item offers no picture of {missing} px (it offers {sorted(sizes)})")
+    menu = bus_property(service, path, SNI, "Menu")
+    if not menu or menu == "/NO_DBUSMENU":
+        raise Failure(f"the item exports no menu (Menu={menu!r}): hosts have nothing to show on a right-click")
+    items = menu_items(service, menu)
+    if list(items) != ["About Vornet Cam...", "Grab & Upload now", "Restore", "Exit"]:
+        raise Failure(f"the exported menu lists {list(items)}")
+    before = prog.grabs()
+    prog.wait_grabs(before, "while minimised to the StatusNotifier tray", 30)
+    desk.screenshot(os.path.join(work, "status-notifier.png"))
+    log(f"minimised: item {service}{path} with its menu {list(items)}, grabs go on")
+
+    # A click on the icon: the host calls Activate; the window comes back.
+    gdbus("--dest", service, "--object-path", path, "--method", SNI + ".Activate", "0", "0")
+    wait_for("the window to come back after Activate", lambda: viewable(desk, wid), 30)
+    wait_for("the item to go", lambda: not status_items_of(pid), 30)
+    prog.wait_window("Vornet Cam", 30)
+    log("Activate: window restored, item removed")
+
+    # "Exit" chosen in the host's menu: the host sends the menu a click.
+    desk.run(["xdotool", "windowminimize", wid])
+    service, path = wait_for("the item registered again", lambda: (status_items_of(pid) or [None])[0], 30)
+    menu = bus_property(service, path, SNI, "Menu")
+    exit_id = menu_items(service, menu).get("Exit")
+    if exit_id is None:
+        raise Failure("no 'Exit' in the exported menu")
+    gdbus("--dest", service, "--object-path", menu, "--method", DBUSMENU + ".Event", str(exit_id), "clicked",
+          "<int32 0>", "0")
+    prog.wait_exit("'Exit' in the exported menu")
+    wait_for("the item to be gone at exit", lambda: not status_items_of(pid), 30)
+    log("exported menu 'Exit': status 0, item removed")
 
 
 def take_screenshots(desk, program, env, work, out):

@@ -1,9 +1,18 @@
-// Every dialog template, built in the font the dialogs really use: each text
-// fits its control, each label sits level with the text of the field on its
-// row, no two controls overlap except a group box and what it surrounds, and
-// a group box lies under its contents.
+// Every dialog template, built in each desktop font the dialogs may get
+// (Liberation Sans, Noto Sans, DejaVu Sans, Cantarell at 9, 10 and 11 points,
+// and the tests' own 11 px face): each text fits its control, each label sits
+// level with the text of the field on its row, no two controls overlap except
+// a group box and what it surrounds, a group box lies under its contents, and
+// every frame shows all four edges. ctest runs it at scales 1, 1.5 and 2
+// (QT_SCALE_FACTOR).
+#include "common/TempDir.h"
 #include "platform/ui/CDialogBase.h"
 #include "res/DialogTemplates.h"
+#include "res/ResourceIds.h"
+#include "settings/CSetupDlg.h"
+
+#include <QApplication>
+#include <QPainter>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,8 +27,11 @@
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QStyleOptionSlider>
+#include <QTest>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -151,30 +163,140 @@ bool IsLabelField(const QWidget* w)
         || qobject_cast<const QAbstractButton*>(w);
 }
 
-class LayoutTest : public ::testing::TestWithParam<int> {
+struct FontCase {
+    const char* family;
+    int points; // 0: the tests' own 11 px
+};
+
+std::vector<FontCase> Fonts()
+{
+    std::vector<FontCase> fonts{{"Liberation Sans", 0}};
+    for (const char* family : {"Liberation Sans", "Noto Sans", "DejaVu Sans", "Cantarell"})
+        for (int points : {9, 10, 11})
+            fonts.push_back({family, points});
+    return fonts;
+}
+
+QFont MakeFont(const FontCase& f)
+{
+    QFont font{QString::fromUtf8(f.family)};
+    if (f.points)
+        font.setPointSize(f.points);
+    else
+        font.setPixelSize(11);
+    return font;
+}
+
+std::string FontName(const FontCase& f)
+{
+    std::string family;
+    for (const char* c = f.family; *c; ++c)
+        if (*c != ' ')
+            family += *c;
+    return family + "_" + (f.points ? std::to_string(f.points) + "pt" : std::string("11px"));
+}
+
+// The application's font for one test: the dialogs take it as the desktop's.
+class AppFont {
+public:
+    explicit AppFont(const QFont& font) : m_saved(QApplication::font()) { QApplication::setFont(font); }
+    ~AppFont() { QApplication::setFont(m_saved); }
+
+private:
+    QFont m_saved;
+};
+
+// Whether every edge of a one-unit frame on the outermost units of `r`
+// (widget coordinates) shows `color` in a picture of the widget taken at its
+// device-pixel ratio: each sampled point of an edge has the colour in one of
+// the device pixels its unit covers.
+bool FrameWhole(const QImage& shot, const QRect& r, const QColor& color, QString* why, const QRect& title = {})
+{
+    const qreal dpr = shot.devicePixelRatio();
+    auto any = [&](int x0, int y0) {
+        for (int y = int(y0 * dpr); y < int(std::ceil((y0 + 1) * dpr)); ++y)
+            for (int x = int(x0 * dpr); x < int(std::ceil((x0 + 1) * dpr)); ++x)
+                if (x >= 0 && y >= 0 && x < shot.width() && y < shot.height() && shot.pixelColor(x, y).rgb() == color.rgb())
+                    return true;
+        return false;
+    };
+    for (int i = 1; i <= 5; ++i) {
+        const int x = r.left() + r.width() * i / 6, y = r.top() + r.height() * i / 6;
+        const struct {
+            const char* edge;
+            int x, y;
+        } points[] = {{"top", x, r.top()}, {"bottom", x, r.bottom()}, {"left", r.left(), y}, {"right", r.right(), y}};
+        for (const auto& p : points) {
+            if (title.contains(p.x, p.y))
+                continue; // the title interrupts the top line
+            if (!any(p.x, p.y)) {
+                const QPoint d(int(p.x * dpr), int(p.y * dpr));
+                *why = QStringLiteral("its %1 edge is missing at %2,%3 (%4 there)")
+                           .arg(p.edge)
+                           .arg(p.x)
+                           .arg(p.y)
+                           .arg(shot.rect().contains(d) ? shot.pixelColor(d).name() : QStringLiteral("outside"));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+class LayoutTest : public ::testing::TestWithParam<std::tuple<int, FontCase>> {
 protected:
     void SetUp() override
     {
-        dlg = std::make_unique<CDialogBase>(GetParam());
+        const FontCase& f = std::get<1>(GetParam());
+        font = std::make_unique<AppFont>(MakeFont(f));
+        ASSERT_EQ(QFontInfo(platform::DialogFont()).family().toStdString(), f.family)
+            << "the font is not installed (scripts/install-deps)";
+        dlg = std::make_unique<CDialogBase>(std::get<0>(GetParam()));
         dlg->Create();
         for (QObject* o : dlg->children())
             if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow())
                 controls.push_back(w);
         ASSERT_FALSE(controls.empty());
     }
+    void TearDown() override
+    {
+        dlg.reset();
+        font.reset();
+    }
+    std::unique_ptr<AppFont> font;
     std::unique_ptr<CDialogBase> dlg;
     std::vector<QWidget*> controls; // in stacking order, bottom first
 };
 
-TEST(DialogFont, IsTheFontTheTemplatesAreLaidOutIn)
+TEST(DialogFont, IsTheDesktopFontAndTheBaseUnitsComeFromIt)
 {
-    EXPECT_EQ(QFontInfo(platform::DialogFont()).family(), "Liberation Sans")
-        << "fonts-liberation2 is missing: the dialogs fall back to another face";
+    QFont desktop(QStringLiteral("DejaVu Sans"));
+    desktop.setPointSize(10);
+    const AppFont font(desktop);
+    EXPECT_EQ(QFontInfo(platform::DialogFont()).family(), "DejaVu Sans");
+    EXPECT_EQ(platform::DialogFont().pointSize(), 10);
     const QFontMetrics fm(platform::DialogFont());
     // The classic base units: 4 horizontal units are one average letter, 8
     // vertical units one line of text.
     EXPECT_NEAR(platform::DluToPxX(4 * 52), fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"), 26);
     EXPECT_EQ(platform::DluToPxY(8), fm.height());
+}
+
+TEST_P(LayoutTest, EveryGroupBoxFrameIsDrawnWhole)
+{
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    for (QWidget* w : controls) {
+        auto* box = qobject_cast<TemplateGroupBox*>(w);
+        if (!box)
+            continue;
+        const QImage shot = box->grab().toImage();
+        QString why;
+        const QRect frame = box->rect().adjusted(0, box->FrameTop(), -1, -1);
+        const QRect title = box->TitleRect().adjusted(-2, 0, 2, 0);
+        EXPECT_TRUE(FrameWhole(shot, frame, box->palette().color(QPalette::Mid), &why, title))
+            << Name(box).toStdString() << ": " << why.toStdString() << " at scale " << shot.devicePixelRatio();
+    }
 }
 
 TEST_P(LayoutTest, EveryTextFitsItsControl)
@@ -244,9 +366,32 @@ TEST_P(LayoutTest, SiblingsDoNotOverlapAndGroupBoxesLieUnderTheirContents)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryTemplate, LayoutTest, ::testing::ValuesIn(TemplateIds()),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return "Template" + std::to_string(info.param);
+INSTANTIATE_TEST_SUITE_P(EveryTemplateAndFont, LayoutTest,
+                         ::testing::Combine(::testing::ValuesIn(TemplateIds()), ::testing::ValuesIn(Fonts())),
+                         [](const ::testing::TestParamInfo<std::tuple<int, FontCase>>& info) {
+                             return "Template" + std::to_string(std::get<0>(info.param)) + "_"
+                                 + FontName(std::get<1>(info.param));
                          });
+
+// The empty logo preview of Setup: a white box with a black frame whose four
+// edges show at every scale.
+class SetupPreviewFrameTest : public ::testing::TestWithParam<FontCase> {};
+
+TEST_P(SetupPreviewFrameTest, EmptyPreviewFrameIsWhole)
+{
+    TempConfigHome home;
+    const AppFont font(MakeFont(GetParam()));
+    CSetupDlg setup;
+    setup.OpenDialog();
+    setup.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&setup));
+    const QImage shot = setup.grab().toImage();
+    QString why;
+    EXPECT_TRUE(FrameWhole(shot, setup.PreviewArea(), Qt::black, &why))
+        << why.toStdString() << " at scale " << shot.devicePixelRatio();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, SetupPreviewFrameTest, ::testing::ValuesIn(Fonts()),
+                         [](const ::testing::TestParamInfo<FontCase>& info) { return FontName(info.param); });
 
 } // namespace

@@ -19,47 +19,7 @@ using platform::DluToPxX;
 using platform::DluToPxY;
 using namespace res;
 
-class AdvancedUploadTest : public SetupFixture {
-protected:
-    // Clicks "Advanced..." and runs `drive` on the advanced dialog from
-    // inside its modal loop; false when no dialog came up.
-    bool RunAdvanced(const std::function<void(CAdvancedUploadDlg&)>& drive)
-    {
-        bool seen = false;
-        auto* timer = new QTimer(dlg.get());
-        auto tries = std::make_shared<int>(0);
-        QObject::connect(timer, &QTimer::timeout, timer, [&seen, timer, tries, drive] {
-            if (auto* adv = qobject_cast<CAdvancedUploadDlg*>(QApplication::activeModalWidget())) {
-                timer->stop();
-                timer->deleteLater();
-                seen = true;
-                drive(*adv);
-                return;
-            }
-            if (++*tries > 300) {
-                timer->stop();
-                timer->deleteLater();
-            }
-        });
-        timer->start(10);
-        Click(IDC_ADVANCED);
-        return seen;
-    }
-    static void TypeInto(CAdvancedUploadDlg& adv, int id, const QString& text)
-    {
-        auto* e = qobject_cast<QLineEdit*>(adv.GetDlgItem(id));
-        ASSERT_NE(e, nullptr);
-        e->selectAll();
-        QTest::keyClick(e, Qt::Key_Delete);
-        QTest::keyClicks(e, text);
-    }
-    static void ClickIn(CAdvancedUploadDlg& adv, int id)
-    {
-        QWidget* w = adv.GetDlgItem(id);
-        ASSERT_NE(w, nullptr);
-        QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(6, w->height() / 2));
-    }
-};
+class AdvancedUploadTest : public SetupFixture {};
 
 TEST_F(AdvancedUploadTest, TemplateBuildsEveryControl)
 {

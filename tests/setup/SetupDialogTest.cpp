@@ -355,19 +355,6 @@ TEST_F(SetupDialogTest, EveryReadValidatesAndStopsAtTheIntervalBox)
 
 // ---------------------------------------------------------------- OK and Cancel
 
-TEST_F(SetupDialogTest, CornerClickStaysInTheWorkingValueAfterCancel)
-{
-    StoreInt("Logo", "Location", 1);
-    Open();
-    Click(IDC_LOGO_BOTTOM_LEFT);
-    EXPECT_EQ(dlg->m_nLogoLocation, 2);
-    QTest::keyClick(dlg.get(), Qt::Key_Escape);
-    EXPECT_EQ(dlg->result(), QDialog::Rejected);
-    EXPECT_FALSE(dlg->isVisible());
-    EXPECT_EQ(dlg->m_nLogoLocation, 2) << "the next grab stamps bottom left";
-    EXPECT_EQ(Stored("Logo", "Location"), "1");
-}
-
 TEST_F(SetupDialogTest, CloseBoxCancelsWithoutReading)
 {
     Open();
@@ -469,15 +456,15 @@ TEST_F(SetupDialogTest, EachModalRunStartsFromTheWorkingValues)
 {
     Make();
     QStringList seen;
-    // First run: a handler reads the edits, then Esc.
+    // First run: a handler reads the edits, then Esc drops them.
     QTimer::singleShot(0, dlg.get(), [&] {
-        Type(IDC_CAPTION_TEXT, "Kept after cancel");
+        Type(IDC_CAPTION_TEXT, "Dropped by cancel");
         Click(IDC_SAVE_FILE);
         QTest::keyClick(dlg.get(), Qt::Key_Escape);
     });
     EXPECT_EQ(dlg->DoModal(), QDialog::Rejected);
-    EXPECT_EQ(dlg->m_strCaptionText, "Kept after cancel");
-    EXPECT_EQ(dlg->m_bSaveFile, 1);
+    EXPECT_EQ(dlg->m_strCaptionText, "");
+    EXPECT_EQ(dlg->m_bSaveFile, 0);
 
     dlg->m_strFtpHostname = "changed.example.org";
     QTimer::singleShot(0, dlg.get(), [&] {
@@ -486,7 +473,7 @@ TEST_F(SetupDialogTest, EachModalRunStartsFromTheWorkingValues)
         Click(IDOK);
     });
     EXPECT_EQ(dlg->DoModal(), QDialog::Accepted);
-    EXPECT_EQ(seen, QStringList({"Kept after cancel", "changed.example.org", "1"}));
+    EXPECT_EQ(seen, QStringList({"", "changed.example.org", "0"}));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "SetupFixture.h"
 
 #include "platform/store/IniDocument.h"
+#include "res/ResourceIds.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -124,6 +125,47 @@ void SetupFixture::WhenFileDialogOpens(std::function<void(QFileDialog*)> drive)
         }
     });
     timer->start(10);
+}
+
+bool SetupFixture::RunAdvanced(const std::function<void(CAdvancedUploadDlg&)>& drive)
+{
+    bool seen = false;
+    auto* timer = new QTimer(dlg.get());
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [&seen, timer, tries, drive] {
+        if (auto* adv = qobject_cast<CAdvancedUploadDlg*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            seen = true;
+            drive(*adv);
+            return;
+        }
+        if (++*tries > 300) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(10);
+    Click(res::IDC_ADVANCED);
+    return seen;
+}
+
+void SetupFixture::TypeInto(platform::CDialogBase& d, int id, const QString& text)
+{
+    auto* e = qobject_cast<QLineEdit*>(d.GetDlgItem(id));
+    ASSERT_NE(e, nullptr) << id;
+    e->setFocus();
+    e->selectAll();
+    QTest::keyClick(e, Qt::Key_Delete);
+    QTest::keyClicks(e, text);
+}
+
+void SetupFixture::ClickIn(platform::CDialogBase& d, int id)
+{
+    QWidget* w = d.GetDlgItem(id);
+    ASSERT_NE(w, nullptr) << id;
+    // Check boxes and radio buttons take clicks on their indicator.
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(6, w->height() / 2));
 }
 
 namespace setupfix {

@@ -3,6 +3,7 @@
 #include "common/TempDir.h"
 #include "platform/store/Profile.h"
 #include "platform/ui/CDialogBase.h"
+#include "settings/CAdvancedUploadDlg.h"
 #include "settings/CSetupDlg.h"
 
 #include <QFileDialog>
@@ -46,6 +47,12 @@ protected:
     // Runs `drive` on the open-file dialog as soon as it is up (from inside
     // its modal loop); fails the test if none shows up.
     void WhenFileDialogOpens(std::function<void(QFileDialog*)> drive);
+
+    // Clicks "Advanced..." and runs `drive` on the advanced dialog from
+    // inside its modal loop; false when no dialog came up.
+    bool RunAdvanced(const std::function<void(CAdvancedUploadDlg&)>& drive);
+    static void TypeInto(platform::CDialogBase& d, int id, const QString& text);
+    static void ClickIn(platform::CDialogBase& d, int id);
 
     TempConfigHome home;
     TempDir files;

@@ -6,8 +6,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyleOptionButton>
 #include <QStyleOptionSlider>
 #include <QTimerEvent>
 #include <algorithm>
@@ -69,8 +72,11 @@ QRect MapDialogRect(int x, int y, int cx, int cy)
 
 QFont DialogFont()
 {
-    QFont f(QStringLiteral("Liberation Sans"));
-    f.setPixelSize(11);
+    // The desktop's font: Qt takes it from the platform theme (KDE's, GNOME's
+    // and XFCE's settings), else it is the default sans-serif. The templates
+    // are laid out in dialog units measured from it, as Windows lays them out
+    // from the dialog's font, so any face and size fits.
+    QFont f = QGuiApplication::font();
     f.setStyleHint(QFont::SansSerif);
     return f;
 }
@@ -86,16 +92,25 @@ int TemplateGroupBox::FrameTop() const
     return QFontMetrics(font()).height() / 2;
 }
 
+void DrawFrameLines(QPainter& p, const QRect& r, const QColor& color)
+{
+    // Filled one unit wide rather than stroked: at a fractional scale (1.5)
+    // a stroked line on a widget's first row or column can fall just outside
+    // the device pixels the widget paints, and the frame loses that edge.
+    p.fillRect(QRect(r.left(), r.top(), r.width(), 1), color);
+    p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), color);
+    p.fillRect(QRect(r.left(), r.top(), 1, r.height()), color);
+    p.fillRect(QRect(r.right(), r.top(), 1, r.height()), color);
+}
+
 void TemplateGroupBox::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const QPalette& pal = palette();
     // An etched frame: a dark line with a light one inside it.
-    const QRect frame = rect().adjusted(0, FrameTop(), -2, -2);
-    p.setPen(pal.color(QPalette::Mid));
-    p.drawRect(frame);
-    p.setPen(pal.color(QPalette::Light));
-    p.drawRect(frame.translated(1, 1));
+    const QRect frame = rect().adjusted(0, FrameTop(), -1, -1);
+    DrawFrameLines(p, frame, pal.color(QPalette::Mid));
+    DrawFrameLines(p, frame.translated(1, 1), pal.color(QPalette::Light));
     if (title().isEmpty())
         return;
     const QRect text = TitleRect();
@@ -111,10 +126,16 @@ CDialogBase::CDialogBase(int templateId, QWidget* parent)
     if (m_template) {
         setWindowTitle(QString::fromUtf8(m_template->caption));
         setFixedSize(MapDialogRect(0, 0, m_template->cx, m_template->cy).size());
-        Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-            | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+            | Qt::WindowCloseButtonHint;
+        // A window that can be minimised is the program's main window: a
+        // normal top-level window. As a dialog (type DIALOG, transient for
+        // Qt's hidden leader window, modal) GNOME's window manager and others
+        // refuse to minimise it, and it gets no taskbar entry.
         if (m_template->minimizeBox)
-            flags |= Qt::WindowMinimizeButtonHint;
+            flags |= Qt::Window | Qt::WindowMinimizeButtonHint;
+        else
+            flags |= Qt::Dialog;
         setWindowFlags(flags);
     }
 }
@@ -157,6 +178,7 @@ void CDialogBase::BuildControls()
         if (c->kind == res::Kind::GroupBox)
             w->lower();
     }
+    FitTexts(built);
     TieLabelsToFields(built);
 }
 
@@ -234,6 +256,86 @@ QRect FieldTextBand(QWidget* w)
 }
 
 } // namespace
+
+namespace {
+
+// The width a control's text lacks in its template rectangle (0 when it fits).
+int MissingTextWidth(QWidget* w)
+{
+    const QFontMetrics fm(w->font());
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        if (l->text().isEmpty())
+            return 0;
+        // Without a buddy a label shows its text as it stands ("&" included).
+        const int flags = l->buddy() ? Qt::TextShowMnemonic : 0;
+        return std::max(0, fm.size(flags, l->text()).width() - l->contentsRect().width());
+    }
+    auto* b = qobject_cast<QAbstractButton*>(w);
+    if (!b || qobject_cast<QPushButton*>(w))
+        return 0;
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    opt.text = b->text();
+    const QStyle::SubElement contents =
+        qobject_cast<QCheckBox*>(w) ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents;
+    const QRect room = w->style()->subElementRect(contents, &opt, b);
+    return std::max(0, fm.size(Qt::TextShowMnemonic, b->text()).width() - room.width());
+}
+
+} // namespace
+
+void CDialogBase::FitTexts(const std::vector<std::pair<const res::ControlTemplate*, QWidget*>>& built)
+{
+    // Dialog units follow the font's average letter, but a text's own letters
+    // may be wider (DejaVu Sans): a text that does not fit takes free room
+    // beside it on its row, never reaching a neighbour or its group box's frame.
+    constexpr int kGap = 2;
+    for (const auto& [c, w] : built) {
+        int missing = MissingTextWidth(w);
+        if (missing == 0)
+            continue;
+        const QRect r = w->geometry();
+        int leftLimit = 0, rightLimit = width();
+        for (const auto& [oc, other] : built) {
+            if (other == w)
+                continue;
+            const QRect o = other->geometry();
+            if (auto* box = qobject_cast<TemplateGroupBox*>(other); box && o.contains(r)) {
+                leftLimit = std::max(leftLimit, o.left() + 3 + kGap);
+                rightLimit = std::min(rightLimit, o.right() - 3 - kGap);
+                continue;
+            }
+            if (std::min(r.bottom(), o.bottom()) < std::max(r.top(), o.top()))
+                continue;
+            if (o.right() < r.left())
+                leftLimit = std::max(leftLimit, o.right() + 1 + kGap);
+            else if (o.left() > r.right())
+                rightLimit = std::min(rightLimit, o.left() - 1 - kGap);
+        }
+        QRect grown = r;
+        auto growLeft = [&] {
+            const int by = std::clamp(grown.left() - leftLimit, 0, missing);
+            grown.setLeft(grown.left() - by);
+            missing -= by;
+        };
+        auto growRight = [&] {
+            const int by = std::clamp(rightLimit - grown.right(), 0, missing);
+            grown.setRight(grown.right() + by);
+            missing -= by;
+        };
+        // A right-aligned label keeps its text against its field as long as
+        // it can; anything else starts at its left edge.
+        if (c->kind == res::Kind::RightLabel) {
+            growLeft();
+            growRight();
+        } else {
+            growRight();
+            if (c->kind == res::Kind::Label)
+                growLeft();
+        }
+        w->setGeometry(grown);
+    }
+}
 
 void CDialogBase::TieLabelsToFields(const std::vector<std::pair<const res::ControlTemplate*, QWidget*>>& built)
 {
@@ -315,7 +417,9 @@ int CDialogBase::DoModal()
 
 int CDialogBase::RunModalLoop()
 {
-    if (windowModality() == Qt::NonModal)
+    // The dialogs above the main window block it; the main window itself
+    // blocks nothing (a modal one may not be minimised).
+    if (windowModality() == Qt::NonModal && windowType() == Qt::Dialog)
         setWindowModality(Qt::ApplicationModal);
     setResult(0);
     QEventLoop loop;

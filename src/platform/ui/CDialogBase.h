@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+class QColor;
 class QEvent;
+class QPainter;
 class QKeyEvent;
 class QTimerEvent;
 
@@ -39,6 +41,9 @@ int DluToPxY(int dlu);
 // that touch in dialog units touch in pixels too.
 QRect MapDialogRect(int x, int y, int cx, int cy);
 QFont DialogFont();
+// A one-unit frame around `r` (its last row and column included), drawn so
+// that every edge shows at any scale.
+void DrawFrameLines(QPainter& p, const QRect& r, const QColor& color);
 
 // A template's group box, drawn the classic way: the title sits on the
 // frame's top line. It lies under the controls it surrounds.
@@ -134,6 +139,8 @@ protected:
 private:
     void BuildControls();
     void ConnectCommand(const res::ControlTemplate& c, QWidget* w);
+    // Widens a control whose text does not fit into free room on its row.
+    void FitTexts(const std::vector<std::pair<const res::ControlTemplate*, QWidget*>>& built);
     // Puts each label level with the field on its row, and names an input
     // field after the label on its left.
     void TieLabelsToFields(const std::vector<std::pair<const res::ControlTemplate*, QWidget*>>& built);
