@@ -93,6 +93,11 @@ public:
     // Before each grab: rebuilds a graph that a stream error took down.
     // Quiet (no message boxes); logs once when capture works again.
     bool RecoverCapture();
+    // After a failed build: logs the failure once; the grabs retry quietly.
+    void RetryCaptureAtEachGrab();
+    // Minimised, the countdown second at which a paused or closed camera is
+    // woken, so that it has settled by the grab; 0 with no settle time.
+    int32_t WakeAhead() const;
     // GUI thread, queued from the streaming thread: the running graph failed.
     void OnCaptureStreamError(unsigned generation, const std::string& text);
 

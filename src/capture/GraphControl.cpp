@@ -86,7 +86,27 @@ bool CVornetCamDlg::RecoverCapture()
     }
     m_bCaptureLost = false;
     grabberCB.log_success("", Now() + " : Capture restarted");
+    // A camera that came late or came back brings back the grab buttons.
+    EnableGrabControls(true);
     return true;
+}
+
+int32_t CVornetCamDlg::WakeAhead() const
+{
+    const int32_t ms = m_pSetup ? m_pSetup->m_applied.nSettleMs : 0;
+    return ms > 0 ? (ms + 999) / 1000 : 0;
+}
+
+void CVornetCamDlg::RetryCaptureAtEachGrab()
+{
+    ClearGraphs();
+    if (m_bCaptureLost)
+        return; // already logged
+    m_bCaptureLost = true;
+    std::string reason = m_strCaptureFailure.simplified().toStdString();
+    if (reason.empty())
+        reason = "no camera";
+    grabberCB.log_success("ERROR", "Capture not available (" + reason + "), trying again at each grab");
 }
 
 void CVornetCamDlg::OnAdjustcamera()

@@ -87,7 +87,7 @@ TEST_F(RealCapture, SizeListAndChosenFormat)
         {"size set", three, "320 x 240", {"160 x 120", "320 x 240", "640 x 480"}, 320, 240},
         {"size not offered", three, "800 x 600", {"160 x 120", "320 x 240", "640 x 480"}, 640, 480},
         {"size offered twice", twice, "320 x 240", {"320 x 240", "320 x 240", "640 x 480"}, 320, 240},
-        {"nothing qualifies", yuyOnly, "640 x 480", {}, 352, 288},
+        {"YUY2 only: converted", yuyOnly, "640 x 480", {"352 x 288", "640 x 480"}, 640, 480},
         {"MJPEG", testcam::DefaultCameras()[0], "1280 x 720",
          {"160 x 120", "320 x 240", "640 x 480", "1280 x 720", "1920 x 1080"}, 1280, 720},
     };
@@ -270,19 +270,40 @@ TEST_F(RealCapture, CameraThatFailsToStart)
     EXPECT_FALSE(f.dlg->GetDlgItem(res::IDC_GRAB_AND_UPLOAD)->isEnabled());
 }
 
-TEST_F(RealCapture, DeviceChoiceAmongVirtualCameras)
+TEST_F(RealCapture, TwinsAndTheRememberedCamera)
 {
-    testcam::SetCameras({Cam("Twin", {{Format::BGR, 320, 240}}), Cam("Other", {{Format::BGR, 160, 120}}),
-                         Cam("Twin", {{Format::BGR, 640, 480}})});
+    Camera left = Cam("Twin", {{Format::BGR, 640, 480}});
+    left.port = "usb-1";
+    Camera right = Cam("Twin", {{Format::BGR, 320, 240}});
+    right.port = "usb-2";
+    testcam::SetCameras({right, Cam("Other", {{Format::BGR, 160, 120}}), left});
     CaptureFixture f;
-    ASSERT_EQ(f.Build("Twin"), 0);
-    EXPECT_EQ(f.dlg->m_pSetup->m_deviceList, (Sizes{"Twin", "Other", "Twin"}));
-    EXPECT_EQ(grabberCB.Width, 640); // the last of equal names
+    CSetupDlg& setup = *f.dlg->m_pSetup;
 
+    // Numbered by port, listed in the order found.
+    ASSERT_EQ(f.Build("Twin (2)"), 0);
+    EXPECT_EQ(setup.m_deviceList, (Sizes{"Twin (2)", "Other", "Twin"}));
+    EXPECT_EQ(grabberCB.Width, 320);
+    EXPECT_EQ(setup.m_strDeviceId, "testcam:Twin@usb-2");
+
+    // Its twin unplugged, the camera is "Twin" now: the remembered id finds it.
+    f.dlg->ClearGraphs();
+    testcam::SetCameras({right, Cam("Other", {{Format::BGR, 160, 120}})});
+    ASSERT_EQ(f.dlg->InitStillGraph(), 0);
+    EXPECT_EQ(setup.m_deviceList, (Sizes{"Twin", "Other"}));
+    EXPECT_EQ(grabberCB.Width, 320);
+
+    // Another camera chosen by name in Setup wins over the remembered id.
+    f.dlg->ClearGraphs();
+    setup.m_strDevice = "Other";
+    ASSERT_EQ(f.dlg->InitStillGraph(), 0);
+    EXPECT_EQ(grabberCB.Width, 160);
+    EXPECT_EQ(setup.m_strDeviceId, "testcam:Other");
+
+    // No setting: the first listed; a name matched exactly or not at all.
     f.dlg->ClearGraphs();
     ASSERT_EQ(f.Build(""), 0);
     EXPECT_EQ(grabberCB.Width, 320);
-
     f.dlg->ClearGraphs();
     EXPECT_LT(f.Build("twin"), 0);
     EXPECT_EQ(f.boxes, QStringList{"No video capture device was detected on your system."});
