@@ -98,6 +98,8 @@ public:
     // Minimised, the countdown second at which a paused or closed camera is
     // woken, so that it has settled by the grab; 0 with no settle time.
     int32_t WakeAhead() const;
+    // Sets the camera settings stored for the camera in use (after a build).
+    void ApplyCameraControls();
     // GUI thread, queued from the streaming thread: the running graph failed.
     void OnCaptureStreamError(unsigned generation, const std::string& text);
 

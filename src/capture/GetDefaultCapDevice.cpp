@@ -104,6 +104,7 @@ void CVornetCamDlg::GetDefaultCapDevice(std::shared_ptr<CaptureFilter>* ppCap)
         if (!devices[i].id.empty() && devices[i].id != wantedId) {
             m_pSetup->m_strDeviceId = devices[i].id;
             platform::WriteProfileString("Grabber", "DeviceId", devices[i].id);
+            platform::FlushProfile();
         }
         break;
     }

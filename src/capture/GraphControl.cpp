@@ -1,6 +1,8 @@
 #include "app/CSampleGrabberCB.h"
 #include "app/CVornetCamDlg.h"
 #include "capture/CCameraSettingsDlg.h"
+#include "capture/CameraControls.h"
+#include "platform/store/Profile.h"
 #include "platform/LocalTime.h"
 #include "platform/capture/CaptureInterfaces.h"
 #include "platform/capture/V4l2Device.h"
@@ -134,17 +136,43 @@ void CVornetCamDlg::OnAdjustcamera()
         return;
     }
 
-    // The camera's settings are the V4L2 controls of its device node; a camera
-    // without one has nothing to show. The graph keeps running meanwhile.
+    // The camera's settings are the V4L2 controls of its device node (also
+    // for a PipeWire camera served from V4L2). The graph keeps running meanwhile.
     const std::string node = m_pCapFilter->V4l2DevicePath();
-    if (node.empty())
+    std::unique_ptr<V4l2ControlSet> device = node.empty() ? nullptr : OpenV4l2Controls(node);
+    std::vector<V4l2Control> controls = device ? device->Controls() : std::vector<V4l2Control>{};
+    if (controls.empty()) {
+        platform::MessageBox(QStringLiteral("This camera has no settings that can be adjusted here."),
+                             QCoreApplication::applicationName());
         return;
-    V4l2Device device;
-    if (!device.Open(node))
-        return;
-    std::vector<V4l2Control> controls = device.Controls();
-    if (controls.empty())
-        return;
-    CCameraSettingsDlg dialog(controls, device, this);
+    }
+    RememberingControls remembering(*device);
+    CCameraSettingsDlg dialog(controls, remembering, this);
     dialog.exec();
+    // What the user changed is applied again at every start of this camera.
+    const std::string& id = m_pSetup->m_strDeviceId;
+    if (remembering.Changes().empty() || id.empty())
+        return;
+    StoredControls stored = ParseStoredControls(platform::GetProfileString(kCameraControlsSection, id, ""));
+    for (const auto& [control, value] : remembering.Changes())
+        RememberControl(stored, control, value);
+    platform::WriteProfileString(kCameraControlsSection, id, FormatStoredControls(stored));
+    platform::FlushProfile();
+}
+
+void CVornetCamDlg::ApplyCameraControls()
+{
+    const std::string& id = m_pSetup->m_strDeviceId;
+    if (!m_pCapFilter || id.empty())
+        return;
+    const StoredControls stored = ParseStoredControls(platform::GetProfileString(kCameraControlsSection, id, ""));
+    if (stored.empty())
+        return;
+    const std::string node = m_pCapFilter->V4l2DevicePath();
+    std::unique_ptr<V4l2ControlSet> device = node.empty() ? nullptr : OpenV4l2Controls(node);
+    if (!device) {
+        grabberCB.log_success("WARNING", "Camera settings not applied (cannot open " + (node.empty() ? id : node) + ")");
+        return;
+    }
+    ApplyStoredControls(*device, stored, [](const std::string& text) { grabberCB.log_success("WARNING", text); });
 }

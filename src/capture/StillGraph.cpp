@@ -280,5 +280,6 @@ HRESULT CVornetCamDlg::InitStillGraph()
 
     m_pCapFilter = pCap.get(); // the graph keeps it alive
     m_bCaptureLost = false;
+    ApplyCameraControls();
     return S_OK;
 }

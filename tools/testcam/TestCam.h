@@ -38,6 +38,9 @@ struct Camera {
     // Where it is plugged in: its device id is "testcam:<name>@<port>" (or
     // "testcam:<name>" without a port); twins are told apart by it.
     std::string port;
+    // A V4L2 device node the camera claims to be served from (as PipeWire
+    // reports api.v4l2.path), for tests of its settings; none when empty.
+    std::string v4l2Path;
 };
 
 // The frame number a `counter` camera wrote into a captured frame (24-bit
