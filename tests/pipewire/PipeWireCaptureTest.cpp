@@ -168,4 +168,29 @@ TEST_F(PipeWireCapture, CameraAbsentAtStartIsTakenWhenItAppears)
     EXPECT_EQ(cb.bufferSize, FrameStride(640) * 480);
 }
 
+TEST_F(PipeWireCapture, TwinsAreListedApartAndTheSecondIsGrabbed)
+{
+    const std::string name = "Twin Camera";
+    VirtualNode red(*s_session, "YUY2", name, "red");
+    VirtualNode blue(*s_session, "YUY2", name, "blue");
+    ASSERT_TRUE(WaitForCameras(name, 2)) << s_session->Logs();
+    CaptureFixture f;
+    // The colour in the middle of the grab: 'r' or 'b'.
+    auto colour = [] {
+        const uint8_t* px = cb.pBuffer.get() + FrameStride(640) * 240 + 320 * 3;
+        return px[2] > 150 && px[0] < 100 ? 'r' : px[0] > 150 && px[2] < 100 ? 'b' : '?';
+    };
+    ASSERT_EQ(f.Build(name), 0) << f.boxes.join("|").toStdString();
+    EXPECT_EQ(f.dlg->m_pSetup->m_deviceList, (std::vector<std::string>{name, name + " (2)"}));
+    ASSERT_TRUE(GrabFrame());
+    const char first = colour();
+    f.dlg->ClearGraphs();
+    ASSERT_EQ(f.Build(name + " (2)"), 0) << f.boxes.join("|").toStdString();
+    ASSERT_TRUE(GrabFrame());
+    const char second = colour();
+    EXPECT_NE(first, '?');
+    EXPECT_NE(second, '?');
+    EXPECT_NE(first, second);
+}
+
 } // namespace

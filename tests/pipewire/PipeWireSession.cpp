@@ -147,7 +147,7 @@ void VirtualNode::Kill()
     EndChild(m_pid);
 }
 
-bool WaitForCamera(const std::string& name, bool present, int timeoutMs)
+bool WaitForCameras(const std::string& name, int count, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
@@ -155,15 +155,15 @@ bool WaitForCamera(const std::string& name, bool present, int timeoutMs)
         GstDeviceMonitor* monitor = gst_device_monitor_new();
         gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
         GList* devices = gst_device_monitor_get_devices(monitor);
-        bool found = false;
+        int found = 0;
         for (GList* l = devices; l; l = l->next) {
             gchar* display = gst_device_get_display_name(GST_DEVICE(l->data));
-            found = found || (display && name == display);
+            found += display && name == display;
             g_free(display);
         }
         g_list_free_full(devices, gst_object_unref);
         gst_object_unref(monitor);
-        if (found == present)
+        if (found == count)
             return true;
         if (timer.elapsed() > timeoutMs)
             return false;

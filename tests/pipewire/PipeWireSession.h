@@ -54,6 +54,10 @@ private:
     pid_t m_pid = -1;
 };
 
-// Polls the device list until a camera named `name` is (or, with `present`
-// false, is no longer) listed.
-bool WaitForCamera(const std::string& name, bool present = true, int timeoutMs = 20000);
+// Polls the device list until `count` cameras named `name` are listed.
+bool WaitForCameras(const std::string& name, int count, int timeoutMs = 20000);
+// Until a camera named `name` is (or, with `present` false, is no longer) listed.
+inline bool WaitForCamera(const std::string& name, bool present = true)
+{
+    return WaitForCameras(name, present ? 1 : 0);
+}

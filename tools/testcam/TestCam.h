@@ -34,13 +34,13 @@ struct Camera {
     // When set, the camera is there only while this file exists: listed, and
     // delivering frames (a running source just stops, as an unplugged
     // PipeWire camera does). Lets a test unplug it from outside the process.
-    std::string presenceFile;
+    std::string presenceFile{};
     // Where it is plugged in: its device id is "testcam:<name>@<port>" (or
     // "testcam:<name>" without a port); twins are told apart by it.
-    std::string port;
+    std::string port{};
     // A V4L2 device node the camera claims to be served from (as PipeWire
     // reports api.v4l2.path), for tests of its settings; none when empty.
-    std::string v4l2Path;
+    std::string v4l2Path{};
 };
 
 // The frame number a `counter` camera wrote into a captured frame (24-bit
