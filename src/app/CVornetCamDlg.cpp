@@ -4,6 +4,7 @@
 #include "app/CSystemTray.h"
 #include "output/UploadQueue.h"
 #include "platform/Memory.h"
+#include "platform/store/Profile.h"
 #include "platform/store/SettingsWarnings.h"
 #include "res/DialogTemplates.h"
 #include "settings/CDibImage.h"
@@ -247,6 +248,9 @@ void CVornetCamDlg::OnSetup()
             // A camera that works again brings back the grab buttons and, if
             // the first build failed, the countdown that never started.
             EnableGrabControls(true);
+            // The chosen camera's id, found by the build, is kept with the
+            // settings just saved.
+            platform::FlushProfile();
             if (!HasTimer(kCountdownTimer))
                 SetTimer(kCountdownTimer, 1000);
         }

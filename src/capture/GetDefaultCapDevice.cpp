@@ -103,8 +103,9 @@ void CVornetCamDlg::GetDefaultCapDevice(std::shared_ptr<CaptureFilter>* ppCap)
         *ppCap = std::move(filter);
         if (!devices[i].id.empty() && devices[i].id != wantedId) {
             m_pSetup->m_strDeviceId = devices[i].id;
+            // Saved with the settings' next save (Setup's OK writes it at
+            // once): the start itself never rewrites the settings file.
             platform::WriteProfileString("Grabber", "DeviceId", devices[i].id);
-            platform::FlushProfile();
         }
         break;
     }

@@ -84,8 +84,14 @@ bool CVornetCamDlg::RecoverCapture()
     m_bQuietCapture = false;
     if (hr < 0) {
         ClearGraphs(); // the next grab starts from scratch
+        if (m_bRetryNoteDue) {
+            m_bRetryNoteDue = false;
+            std::string reason = m_strCaptureFailure.simplified().toStdString();
+            grabberCB.log_success("ERROR", "Capture not available (" + reason + "), trying again at each grab");
+        }
         return false;
     }
+    m_bRetryNoteDue = false;
     m_bCaptureLost = false;
     grabberCB.log_success("", Now() + " : Capture restarted");
     // A camera that came late or came back brings back the grab buttons.
@@ -103,12 +109,9 @@ void CVornetCamDlg::RetryCaptureAtEachGrab()
 {
     ClearGraphs();
     if (m_bCaptureLost)
-        return; // already logged
+        return; // a loss already logged
     m_bCaptureLost = true;
-    std::string reason = m_strCaptureFailure.simplified().toStdString();
-    if (reason.empty())
-        reason = "no camera";
-    grabberCB.log_success("ERROR", "Capture not available (" + reason + "), trying again at each grab");
+    m_bRetryNoteDue = true;
 }
 
 void CVornetCamDlg::OnAdjustcamera()

@@ -31,6 +31,7 @@ CaptureFixture::CaptureFixture(std::shared_ptr<platform::CaptureSystem> system)
     boxes.clear();
     dlg->m_lbLog->clear();
     dlg->m_bCaptureLost = false; // the start without a camera is no part of the test
+    dlg->m_bRetryNoteDue = false;
 }
 
 CaptureFixture::~CaptureFixture()

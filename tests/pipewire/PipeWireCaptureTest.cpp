@@ -151,6 +151,7 @@ TEST_F(PipeWireCapture, CameraAbsentAtStartIsTakenWhenItAppears)
     f.dlg->ShowError("Failed to initialize Grabber!");
     f.dlg->RetryCaptureAtEachGrab();
     EXPECT_FALSE(f.dlg->GetDlgItem(res::IDC_GRAB_AND_UPLOAD)->isEnabled());
+    EXPECT_TRUE(CaptureLines(f).isEmpty()) << "the box said it";
     f.dlg->OnSnap();
     f.dlg->OnSnap();
     ASSERT_EQ(CaptureLines(f).size(), 1);
