@@ -6,6 +6,7 @@
 #include "output/UploadQueue.h"
 #include "platform/LastError.h"
 #include "platform/Memory.h"
+#include "platform/store/Profile.h"
 #include "platform/store/SettingsWarnings.h"
 #include "res/DialogTemplates.h"
 #include "settings/CDibImage.h"
@@ -105,10 +106,13 @@ bool CVornetCamDlg::OnInitDialog()
 
     m_nCountdown = 3;
 
-    if (InitStillGraph() < 0)
+    // A camera that is missing or busy now may come later: the countdown
+    // runs anyway and each grab tries again.
+    if (InitStillGraph() < 0) {
         ShowError(QStringLiteral("Failed to initialize Grabber!"));
-    else
-        SetTimer(kCountdownTimer, 1000);
+        RetryCaptureAtEachGrab();
+    }
+    SetTimer(kCountdownTimer, 1000);
 
     m_strCaption = Utf8(m_pSetup->m_applied.strCaptionText);
     SetProgressRange();
@@ -144,8 +148,12 @@ void CVornetCamDlg::OnTimer(unsigned id)
     } else if (m_nCountdown == 0 && m_bMinimised) {
         RecoverCapture();
         PauseGraphs(0);
-        bGrabArmed.store(true, std::memory_order_release);
+        ArmGrab();
         StartTrayWiggle();
+    } else if (m_bMinimised && m_nCountdown == WakeAhead()) {
+        // The camera, paused or closed between grabs, settles before its grab.
+        RecoverCapture();
+        PauseGraphs(0);
     }
     ShowCountdown();
 }
@@ -157,7 +165,7 @@ void CVornetCamDlg::OnSnap()
     ShowCountdown();
     if (m_bMinimised)
         PauseGraphs(0);
-    bGrabArmed.store(true, std::memory_order_release);
+    ArmGrab();
 }
 
 void CVornetCamDlg::OnPause()
@@ -241,10 +249,16 @@ void CVornetCamDlg::OnSetup()
             m_grabPane->repaint();
         if (InitStillGraph() < 0) {
             ShowError(QStringLiteral("Failed to initialize Grabber!"));
+            RetryCaptureAtEachGrab();
+            if (!HasTimer(kCountdownTimer))
+                SetTimer(kCountdownTimer, 1000);
         } else {
             // A camera that works again brings back the grab buttons and, if
             // the first build failed, the countdown that never started.
             EnableGrabControls(true);
+            // The chosen camera's id, found by the build, is kept with the
+            // settings just saved.
+            platform::FlushProfile();
             if (!HasTimer(kCountdownTimer))
                 SetTimer(kCountdownTimer, 1000);
         }

@@ -96,11 +96,20 @@ public:
     // Before each grab: rebuilds a graph that a stream error took down.
     // Quiet (no message boxes); logs once when capture works again.
     bool RecoverCapture();
+    // After a failed build: the grabs retry quietly; the first retry that
+    // fails says so in the log, once.
+    void RetryCaptureAtEachGrab();
+    // Minimised, the countdown second at which a paused or closed camera is
+    // woken, so that it has settled by the grab; 0 with no settle time.
+    int32_t WakeAhead() const;
+    // Sets the camera settings stored for the camera in use (after a build).
+    void ApplyCameraControls();
     // GUI thread, queued from the streaming thread: the running graph failed.
     void OnCaptureStreamError(unsigned generation, const std::string& text);
 
     std::string m_strWantedDevice;
     bool m_bCaptureLost = false;       // a stream error took the graph down
+    bool m_bRetryNoteDue = false;      // the next failed retry is logged
     bool m_bQuietCapture = false;      // build failures are not shown (recovery)
     QString m_strCaptureFailure;       // the last build failure's text
     unsigned m_nGraphGeneration = 0;   // counts builds; tells a stale error report

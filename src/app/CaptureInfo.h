@@ -48,6 +48,11 @@ extern std::recursive_mutex cbLock;
 
 // A one-shot grab is armed: set by the main thread, cleared by BufferCB.
 extern std::atomic<bool> bGrabArmed;
+// When it was armed (steady clock, nanoseconds): a frame captured before is
+// never the grab.
+extern std::atomic<int64_t> nGrabArmedAt;
+// Arms a grab now.
+void ArmGrab();
 
 // Target of WM_CAPTURE_BITMAP; set once before the graph runs.
 extern std::atomic<QObject*> hwndNotify;

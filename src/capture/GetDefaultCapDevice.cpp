@@ -1,13 +1,51 @@
 #include "app/CVornetCamDlg.h"
 #include "platform/capture/CaptureInterfaces.h"
+#include "platform/store/Profile.h"
 #include "settings/CSetupDlg.h"
 
+#include <algorithm>
+#include <numeric>
+
 using namespace platform;
+
+namespace {
+
+struct Listed {
+    std::string name;    // the display name, numbered among twins
+    std::string id;      // stable across replugs; unique in the list
+    std::shared_ptr<DeviceMoniker> moniker;
+};
+
+// Twins (equal names) become "Name", "Name (2)", ... in the order of their
+// ids (the port for a V4L2 camera); equal ids are told apart the same way.
+void NumberTwins(std::vector<Listed>& devices)
+{
+    auto number = [&](std::string Listed::*field, const char* before, const char* after) {
+        std::vector<std::string> keys;
+        for (const Listed& d : devices)
+            keys.push_back(d.*field);
+        std::vector<size_t> order(devices.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return keys[a] != keys[b] ? keys[a] < keys[b] : devices[a].id < devices[b].id;
+        });
+        for (size_t i = 1, n = 2; i < order.size(); ++i) {
+            if (keys[order[i]] != keys[order[i - 1]] || keys[order[i]].empty()) {
+                n = 2;
+                continue;
+            }
+            devices[order[i]].*field += before + std::to_string(n++) + after;
+        }
+    };
+    number(&Listed::name, " (", ")");
+    number(&Listed::id, "#", "");
+}
+
+} // namespace
 
 void CVornetCamDlg::GetDefaultCapDevice(std::shared_ptr<CaptureFilter>* ppCap)
 {
     ppCap->reset();
-    bool takeNext = false;
 
     std::shared_ptr<DeviceEnumerator> devEnum;
     GetCaptureSystem().CreateDeviceEnumerator(&devEnum);
@@ -19,32 +57,56 @@ void CVornetCamDlg::GetDefaultCapDevice(std::shared_ptr<CaptureFilter>* ppCap)
         return; // the device list keeps what the last discovery found
 
     classEnum->Reset();
-    m_pSetup->m_deviceList.clear();
-    m_strWantedDevice = m_pSetup->m_strDevice;
-    if (m_strWantedDevice.empty())
-        takeNext = true;
-
-    // The enumeration runs to the end so that every named device is listed.
+    std::vector<Listed> devices;
     std::shared_ptr<DeviceMoniker> moniker;
     while (classEnum->Next(&moniker) == S_OK && moniker) {
         std::shared_ptr<PropertyBag> bag;
         if (moniker->BindToStorage(&bag) != S_OK || !bag)
             continue;
-        std::string name;
-        if (bag->Read("Description", &name) != S_OK && bag->Read("FriendlyName", &name) != S_OK)
+        Listed d;
+        if (bag->Read("Description", &d.name) != S_OK && bag->Read("FriendlyName", &d.name) != S_OK)
             continue;
-        m_pSetup->m_deviceList.push_back(name);
-        if (!takeNext) {
-            if (name != m_strWantedDevice)
-                continue;
-            takeNext = true;
-        }
-        // A device that fails to bind passes the choice on to the next named one.
+        if (bag->Read("DevicePath", &d.id) != S_OK)
+            d.id.clear();
+        d.moniker = moniker;
+        devices.push_back(std::move(d));
+    }
+    NumberTwins(devices);
+
+    m_pSetup->m_deviceList.clear();
+    for (const Listed& d : devices)
+        m_pSetup->m_deviceList.push_back(d.name);
+    m_strWantedDevice = m_pSetup->m_strDevice;
+
+    // The stored id first: it follows the camera when its name changes (a
+    // twin unplugged, another provider). The name wins only when it names
+    // another camera that is present: the user chose that one in Setup.
+    const std::string& wantedId = m_pSetup->m_strDeviceId;
+    auto byId = std::find_if(devices.begin(), devices.end(),
+                             [&](const Listed& d) { return !wantedId.empty() && d.id == wantedId; });
+    auto byName = std::find_if(devices.begin(), devices.end(),
+                               [&](const Listed& d) { return d.name == m_strWantedDevice; });
+    size_t first = devices.size();
+    if (byId != devices.end() && (byName == devices.end() || byId->name == m_strWantedDevice))
+        first = static_cast<size_t>(byId - devices.begin());
+    else if (byName != devices.end())
+        first = static_cast<size_t>(byName - devices.begin());
+    else if (m_strWantedDevice.empty() && wantedId.empty())
+        first = 0;
+
+    // A device that fails to bind passes the choice on to the next one.
+    for (size_t i = first; i < devices.size(); ++i) {
         std::shared_ptr<CaptureFilter> filter;
-        moniker->BindToObject(&filter);
-        if (filter) {
-            *ppCap = std::move(filter);
-            takeNext = false;
+        devices[i].moniker->BindToObject(&filter);
+        if (!filter)
+            continue;
+        *ppCap = std::move(filter);
+        if (!devices[i].id.empty() && devices[i].id != wantedId) {
+            m_pSetup->m_strDeviceId = devices[i].id;
+            // Saved with the settings' next save (Setup's OK writes it at
+            // once): the start itself never rewrites the settings file.
+            platform::WriteProfileString("Grabber", "DeviceId", devices[i].id);
         }
+        break;
     }
 }

@@ -1,6 +1,8 @@
 #include "app/CSampleGrabberCB.h"
 #include "app/CVornetCamDlg.h"
 #include "capture/CCameraSettingsDlg.h"
+#include "capture/CameraControls.h"
+#include "platform/store/Profile.h"
 #include "platform/LocalTime.h"
 #include "platform/capture/CaptureInterfaces.h"
 #include "platform/capture/V4l2Device.h"
@@ -82,11 +84,34 @@ bool CVornetCamDlg::RecoverCapture()
     m_bQuietCapture = false;
     if (hr < 0) {
         ClearGraphs(); // the next grab starts from scratch
+        if (m_bRetryNoteDue) {
+            m_bRetryNoteDue = false;
+            std::string reason = m_strCaptureFailure.simplified().toStdString();
+            grabberCB.log_success("ERROR", "Capture not available (" + reason + "), trying again at each grab");
+        }
         return false;
     }
+    m_bRetryNoteDue = false;
     m_bCaptureLost = false;
     grabberCB.log_success("", Now() + " : Capture restarted");
+    // A camera that came late or came back brings back the grab buttons.
+    EnableGrabControls(true);
     return true;
+}
+
+int32_t CVornetCamDlg::WakeAhead() const
+{
+    const int32_t ms = m_pSetup ? m_pSetup->m_applied.nSettleMs : 0;
+    return ms > 0 ? (ms + 999) / 1000 : 0;
+}
+
+void CVornetCamDlg::RetryCaptureAtEachGrab()
+{
+    ClearGraphs();
+    if (m_bCaptureLost)
+        return; // a loss already logged
+    m_bCaptureLost = true;
+    m_bRetryNoteDue = true;
 }
 
 void CVornetCamDlg::OnAdjustcamera()
@@ -114,17 +139,43 @@ void CVornetCamDlg::OnAdjustcamera()
         return;
     }
 
-    // The camera's settings are the V4L2 controls of its device node; a camera
-    // without one has nothing to show. The graph keeps running meanwhile.
+    // The camera's settings are the V4L2 controls of its device node (also
+    // for a PipeWire camera served from V4L2). The graph keeps running meanwhile.
     const std::string node = m_pCapFilter->V4l2DevicePath();
-    if (node.empty())
+    std::unique_ptr<V4l2ControlSet> device = node.empty() ? nullptr : OpenV4l2Controls(node);
+    std::vector<V4l2Control> controls = device ? device->Controls() : std::vector<V4l2Control>{};
+    if (controls.empty()) {
+        platform::MessageBox(QStringLiteral("This camera has no settings that can be adjusted here."),
+                             QCoreApplication::applicationName());
         return;
-    V4l2Device device;
-    if (!device.Open(node))
-        return;
-    std::vector<V4l2Control> controls = device.Controls();
-    if (controls.empty())
-        return;
-    CCameraSettingsDlg dialog(controls, device, this);
+    }
+    RememberingControls remembering(*device);
+    CCameraSettingsDlg dialog(controls, remembering, this);
     dialog.exec();
+    // What the user changed is applied again at every start of this camera.
+    const std::string& id = m_pSetup->m_strDeviceId;
+    if (remembering.Changes().empty() || id.empty())
+        return;
+    StoredControls stored = ParseStoredControls(platform::GetProfileString(kCameraControlsSection, id, ""));
+    for (const auto& [control, value] : remembering.Changes())
+        RememberControl(stored, control, value);
+    platform::WriteProfileString(kCameraControlsSection, id, FormatStoredControls(stored));
+    platform::FlushProfile();
+}
+
+void CVornetCamDlg::ApplyCameraControls()
+{
+    const std::string& id = m_pSetup->m_strDeviceId;
+    if (!m_pCapFilter || id.empty())
+        return;
+    const StoredControls stored = ParseStoredControls(platform::GetProfileString(kCameraControlsSection, id, ""));
+    if (stored.empty())
+        return;
+    const std::string node = m_pCapFilter->V4l2DevicePath();
+    std::unique_ptr<V4l2ControlSet> device = node.empty() ? nullptr : OpenV4l2Controls(node);
+    if (!device) {
+        grabberCB.log_success("WARNING", "Camera settings not applied (cannot open " + (node.empty() ? id : node) + ")");
+        return;
+    }
+    ApplyStoredControls(*device, stored, [](const std::string& text) { grabberCB.log_success("WARNING", text); });
 }

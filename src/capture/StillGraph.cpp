@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace platform;
@@ -19,6 +20,7 @@ namespace {
 class GrabberCallback : public SampleGrabberCallback {
 public:
     bool WantsBuffer() override { return bGrabArmed.load(std::memory_order_acquire); }
+    int64_t ArmedAt() override { return nGrabArmedAt.load(std::memory_order_relaxed); }
     long BufferCB(double sampleTime, uint8_t*& buffer, long& capacity, long length) override
     {
         return grabberCB.BufferCB(sampleTime, buffer, capacity, length);
@@ -51,9 +53,18 @@ void InsertSize(std::vector<std::string>& list, const std::string& text, long lo
     list.insert(it, text);
 }
 
+// A 24-bit type (BGR, RGB, MJPEG) reaches the grab without a colour
+// conversion; it is preferred where a camera offers one.
 bool Qualifies(const MediaType& type)
 {
     return type.formatType == FormatType::VideoInfo && type.planes == 1 && type.bitCount == 24;
+}
+
+// Any other video format with a frame size is converted once, for the frame
+// that is grabbed (YUY2, NV12, I420, GRAY8...).
+bool Convertible(const MediaType& type)
+{
+    return type.formatType == FormatType::VideoInfo && type.width > 0 && type.height > 0;
 }
 
 MediaType Rgb24Video()
@@ -65,9 +76,10 @@ MediaType Rgb24Video()
 }
 
 // The media type to ask of the capture pin, and Setup's Size list: every
-// 24-bit size the pin offers, smallest first; the one named in the settings
-// is chosen, else the first offered. False when the pin's types cannot be
-// listed (the list is then left as it was).
+// 24-bit size the pin offers, smallest first, then the sizes only other
+// formats offer; the one named in the settings is chosen (24-bit first),
+// else the first 24-bit type, else the first type offered. False when the
+// pin's types cannot be listed (the list is then left as it was).
 bool ChooseStillFormat(CapturePin* pCapOut, CSetupDlg& setup, MediaType* chosen)
 {
     std::vector<std::string>& sizes = setup.m_sizeList;
@@ -85,20 +97,38 @@ bool ChooseStillFormat(CapturePin* pCapOut, CSetupDlg& setup, MediaType* chosen)
     pCapOut->EnumMediaTypes(&types);
     if (!types)
         return false;
-    sizes.clear();
-    bool firstFound = true;
+    std::vector<MediaType> direct, converted;
     MediaType type;
     while (types->Next(&type) == S_OK) {
-        if (!Qualifies(type))
-            continue;
-        const std::string text = SizeText(type.width, type.height);
-        if (firstFound || text == setup.m_strSize)
-            *chosen = type;
-        firstFound = false;
-        InsertSize(sizes, text, static_cast<long long>(type.width) * type.height);
+        if (Qualifies(type))
+            direct.push_back(type);
+        else if (Convertible(type))
+            converted.push_back(type);
     }
-    if (firstFound)
-        *chosen = Rgb24Video();
+    sizes.clear();
+    for (const MediaType& t : direct)
+        InsertSize(sizes, SizeText(t.width, t.height), static_cast<long long>(t.width) * t.height);
+    for (const MediaType& t : converted) {
+        const std::string text = SizeText(t.width, t.height);
+        if (std::find(sizes.begin(), sizes.end(), text) == sizes.end())
+            InsertSize(sizes, text, static_cast<long long>(t.width) * t.height);
+    }
+    *chosen = Rgb24Video();
+    // Of equal sizes the last offered is taken, as it always was.
+    for (const std::vector<MediaType>* list : {&direct, &converted}) {
+        bool found = false;
+        for (const MediaType& t : *list)
+            if (SizeText(t.width, t.height) == setup.m_strSize) {
+                *chosen = t;
+                found = true;
+            }
+        if (found)
+            return true;
+    }
+    if (!direct.empty())
+        *chosen = direct.front();
+    else if (!converted.empty())
+        *chosen = converted.front();
     return true;
 }
 
@@ -242,11 +272,14 @@ HRESULT CVornetCamDlg::InitStillGraph()
                                   Qt::QueuedConnection);
     });
 
+    m_pGraphBuilder->SetSettleTime(m_pSetup->m_applied.nSettleMs);
     MediaControl* pControl = m_pGraphBuilder->QueryMediaControl();
     hr = pControl ? pControl->Run() : E_FAIL;
     if (hr < 0)
         return report("Could not run graph", hr);
 
     m_pCapFilter = pCap.get(); // the graph keeps it alive
+    m_bCaptureLost = false;
+    ApplyCameraControls();
     return S_OK;
 }

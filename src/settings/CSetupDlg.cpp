@@ -150,6 +150,9 @@ void CSetupDlg::LoadSettings()
     m_bAutoBrite = GetProfileInt("Grabber", "AutoBrite", 0);
     m_bSaveFile = GetProfileInt("Upload", "SaveFile", 0);
     m_bWorkaroundPause = GetProfileInt("Grabber", "WorkaroundPause", 0);
+    m_strDeviceId = GetProfileString("Grabber", "DeviceId", "");
+    // Up to a minute: longer would hold a grab back for more than any camera needs.
+    m_nSettleMs = std::clamp(GetProfileInt("Grabber", "SettleMs", 1000), 0, 60000);
     m_bFtpUpload = GetProfileInt("Upload", "FTPUpload", 1);
     m_strLocalFilename = GetProfileString("Upload", "LocalFilename", DefaultLocalFilename());
     m_bFileArchive = GetProfileInt("Upload", "FileArchive", 0);
@@ -178,6 +181,7 @@ void CSetupDlg::ApplySettings()
     m_applied.bAddDate = m_bAddDate;
     m_applied.bAutoBrite = m_bAutoBrite;
     m_applied.bWorkaroundPause = m_bWorkaroundPause;
+    m_applied.nSettleMs = m_nSettleMs;
     m_applied.bMakeTrans = m_bMakeTrans;
     m_applied.bFileArchive = m_bFileArchive;
     m_applied.bFtpPassive = m_bFtpPassive;

@@ -67,6 +67,8 @@ public:
     int32_t m_bAutoBrite = 0;                 // Grabber/AutoBrite
     int32_t m_bSaveFile = 0;                  // Upload/SaveFile
     int32_t m_bWorkaroundPause = 0;           // Grabber/WorkaroundPause
+    std::string m_strDeviceId;                // Grabber/DeviceId: the chosen camera's stable id
+    int32_t m_nSettleMs = 1000;               // Grabber/SettleMs: frames skipped after a camera starts
     int32_t m_bFtpUpload = 1;                 // Upload/FTPUpload
     std::string m_strLocalFilename;           // Upload/LocalFilename
     int32_t m_bFileArchive = 0;               // Upload/FileArchive
@@ -99,6 +101,7 @@ public:
         int32_t bAddDate = 0;
         int32_t bAutoBrite = 0;
         int32_t bWorkaroundPause = 0;
+        int32_t nSettleMs = 1000;
         int32_t bMakeTrans = 0;
         int32_t bFileArchive = 0;
         int32_t bFtpPassive = 0;

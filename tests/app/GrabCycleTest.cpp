@@ -116,7 +116,7 @@ TEST_F(GrabCycleTest, CountdownReadsTheCaptionBox)
     EXPECT_EQ(dlg->m_strCaption, "typed caption");
 }
 
-TEST_F(GrabCycleTest, WithoutAGraphTheButtonsAreDisabledAndNoCountdownRuns)
+TEST_F(GrabCycleTest, WithoutAGraphTheButtonsAreDisabledAndTheCountdownRunsToRetry)
 {
     // No camera is offered to this test, so the graph cannot be built.
     ASSERT_FALSE(messages.isEmpty());
@@ -124,7 +124,9 @@ TEST_F(GrabCycleTest, WithoutAGraphTheButtonsAreDisabledAndNoCountdownRuns)
     for (int id : {res::IDC_GRAB_AND_UPLOAD, res::IDC_PAUSE, res::IDC_ADJUST_CAMERA})
         EXPECT_FALSE(dlg->GetDlgItem(id)->isEnabled()) << id;
     EXPECT_TRUE(dlg->GetDlgItem(res::IDC_SETUP)->isEnabled());
-    EXPECT_FALSE(dlg->HasTimer(CVornetCamDlg::kCountdownTimer));
+    // Each grab tries the camera again.
+    EXPECT_TRUE(dlg->HasTimer(CVornetCamDlg::kCountdownTimer));
+    EXPECT_TRUE(dlg->m_bCaptureLost);
     EXPECT_EQ(dlg->Item<QLineEdit>(res::IDC_COUNTDOWN)->text(), "");
 }
 

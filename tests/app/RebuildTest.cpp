@@ -35,7 +35,7 @@ TEST_F(RebuildTest, ASuccessfulRebuildAfterAFailedStartBringsBackTheButtonsAndTh
     ASSERT_FALSE(messages.isEmpty());
     EXPECT_EQ(messages.last(), "Failed to initialize Grabber!");
     EXPECT_FALSE(dlg->GetDlgItem(res::IDC_GRAB_AND_UPLOAD)->isEnabled());
-    EXPECT_FALSE(dlg->HasTimer(CVornetCamDlg::kCountdownTimer));
+    EXPECT_TRUE(dlg->HasTimer(CVornetCamDlg::kCountdownTimer)) << "each grab tries the camera again";
 
     // The user picks a camera that works; the countdown had been paused.
     dlg->OnPause();

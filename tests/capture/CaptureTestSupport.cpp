@@ -30,6 +30,8 @@ CaptureFixture::CaptureFixture(std::shared_ptr<platform::CaptureSystem> system)
         dlg->EnableDlgItem(id, true);
     boxes.clear();
     dlg->m_lbLog->clear();
+    dlg->m_bCaptureLost = false; // the start without a camera is no part of the test
+    dlg->m_bRetryNoteDue = false;
 }
 
 CaptureFixture::~CaptureFixture()
@@ -42,6 +44,7 @@ CaptureFixture::~CaptureFixture()
 long CaptureFixture::Build(const std::string& device, const std::string& size)
 {
     dlg->m_pSetup->m_strDevice = device;
+    dlg->m_pSetup->m_strDeviceId.clear();
     dlg->m_pSetup->m_strSize = size;
     return dlg->InitStillGraph();
 }

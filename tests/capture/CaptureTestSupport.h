@@ -19,7 +19,8 @@ struct CaptureFixture {
     explicit CaptureFixture(std::shared_ptr<platform::CaptureSystem> system = nullptr);
     ~CaptureFixture();
 
-    // Settings Grabber/Device and Grabber/Size, then InitStillGraph.
+    // Settings Grabber/Device and Grabber/Size (no Grabber/DeviceId, as in an
+    // older settings file), then InitStillGraph.
     long Build(const std::string& device = {}, const std::string& size = {});
     QStringList LogLines() const;
 

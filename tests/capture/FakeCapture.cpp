@@ -309,9 +309,9 @@ MediaType Rgb(int width, int height, const std::string& tag)
     return t;
 }
 
-MediaType Yuy2(int width, int height)
+MediaType Yuy2(int width, int height, const std::string& tag)
 {
-    MediaType t = Rgb(width, height);
+    MediaType t = Rgb(width, height, tag);
     t.subType = "YUY2";
     t.bitCount = 16;
     return t;

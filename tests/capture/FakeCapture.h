@@ -48,4 +48,4 @@ std::shared_ptr<platform::CaptureSystem> MakeFakeCaptureSystem(FakeWorld& world)
 // A 24-bit video type of the given size; `tag` tells equal sizes apart.
 platform::MediaType Rgb(int width, int height, const std::string& tag = {});
 // A type that does not qualify (16-bit YUY2, or compressed without a format).
-platform::MediaType Yuy2(int width, int height);
+platform::MediaType Yuy2(int width, int height, const std::string& tag = {});

@@ -41,8 +41,9 @@ TEST(FakeCapture, DeviceChoice)
         {"empty setting, first fails to bind", {Named("A", false), Named("B")}, "", 1, {"A", "B"}},
         {"exact name", {Named("A"), Named("B")}, "B", 1, {"A", "B"}},
         {"letter case differs", {Named("Cam")}, "cam", -1, {"Cam"}},
-        {"equal names: the last that binds", {Named("X"), Named("Y"), Named("X"), Named("X", false)}, "X", 2,
-         {"X", "Y", "X", "X"}},
+        {"twins numbered in their order, the first is X", {Named("X"), Named("Y"), Named("X"), Named("X", false)}, "X", 0,
+         {"X", "Y", "X (2)", "X (3)"}},
+        {"the second twin", {Named("X"), Named("Y"), Named("X")}, "X (2)", 2, {"X", "Y", "X (2)"}},
         {"named one fails to bind: the next named", {Named("A", false), nameless, Named("C")}, "A", 2, {"A", "C"}},
         {"description wins over friendly name", {described}, "Described", 0, {"Described"}},
         {"friendly name not matched when described", {described}, "Friendly", -1, {"Described"}},
@@ -130,16 +131,20 @@ TEST(FakeCapture, FormatChoice)
         std::string size;
         std::string acceptedTag;      // native tag of the accepted type; empty: RGB24 without format
         Names list;
+        std::string subType = "RGB24";
     } rows[] = {
         {"first qualifying", {Rgb(640, 480, "a"), Rgb(160, 120, "b"), Rgb(320, 240, "c")}, "", "a",
          {"160 x 120", "320 x 240", "640 x 480"}},
         {"size matched", {Rgb(640, 480, "a"), Rgb(160, 120, "b"), Rgb(320, 240, "c")}, "320 x 240", "c",
          {"160 x 120", "320 x 240", "640 x 480"}},
         {"size offered twice: the second", {Rgb(320, 240, "a"), Rgb(320, 240, "b"), Yuy2(640, 480)}, "320 x 240", "b",
-         {"320 x 240", "320 x 240"}},
+         {"320 x 240", "320 x 240", "640 x 480"}},
+        {"a size only another format offers", {Rgb(320, 240, "a"), Yuy2(640, 480, "y")}, "640 x 480", "y",
+         {"320 x 240", "640 x 480"}, "YUY2"},
+        {"24-bit preferred at an equal size", {Yuy2(320, 240, "y"), Rgb(320, 240, "a")}, "320 x 240", "a", {"320 x 240"}},
         {"equal pixel counts keep their order", {Rgb(400, 300, "a"), Rgb(300, 400, "b"), Rgb(200, 100, "c")}, "", "a",
          {"200 x 100", "400 x 300", "300 x 400"}},
-        {"nothing qualifies", {Yuy2(640, 480)}, "640 x 480", "", {}},
+        {"only a converted format", {Yuy2(352, 288, "s"), Yuy2(640, 480, "y")}, "", "s", {"352 x 288", "640 x 480"}, "YUY2"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -150,7 +155,7 @@ TEST(FakeCapture, FormatChoice)
         f.dlg->m_pSetup->m_sizeList = {"stale"};
         ASSERT_EQ(f.Build("", row.size), 0);
         EXPECT_EQ(world.accepted.native, row.acceptedTag);
-        EXPECT_EQ(world.accepted.subType, "RGB24");
+        EXPECT_EQ(world.accepted.subType, row.subType);
         EXPECT_EQ(world.accepted.formatType == FormatType::VideoInfo, !row.acceptedTag.empty());
         EXPECT_EQ(f.dlg->m_pSetup->m_sizeList, row.list);
         EXPECT_FALSE(g_bVfwDevice);

@@ -2,11 +2,15 @@
 #include "CaptureTestSupport.h"
 
 #include "app/CSampleGrabberCB.h"
+#include "capture/CameraControls.h"
+#include "platform/store/Profile.h"
 #include "platform/capture/CaptureInterfaces.h"
 #include "platform/capture/PreviewWidget.h"
 #include "settings/CSetupDlg.h"
 #include "TestCam.h"
 
+#include <QFile>
+#include <QListWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -42,12 +46,12 @@ protected:
     };
 
     // Arms a grab and waits for BufferCB's message; the frame is then in cb.
-    static bool GrabFrame()
+    static bool GrabFrame(void (*arm)() = [] { bGrabArmed.store(true); })
     {
         FrameSink sink;
         QObject* old = hwndNotify.exchange(&sink);
         ClearCaptureInfo();
-        bGrabArmed.store(true);
+        arm();
         const bool got = QTest::qWaitFor([&] { return sink.posted; }, 5000);
         hwndNotify.store(old);
         std::lock_guard<std::recursive_mutex> lock(cbLock);
@@ -87,7 +91,7 @@ TEST_F(RealCapture, SizeListAndChosenFormat)
         {"size set", three, "320 x 240", {"160 x 120", "320 x 240", "640 x 480"}, 320, 240},
         {"size not offered", three, "800 x 600", {"160 x 120", "320 x 240", "640 x 480"}, 640, 480},
         {"size offered twice", twice, "320 x 240", {"320 x 240", "320 x 240", "640 x 480"}, 320, 240},
-        {"nothing qualifies", yuyOnly, "640 x 480", {}, 352, 288},
+        {"YUY2 only: converted", yuyOnly, "640 x 480", {"352 x 288", "640 x 480"}, 640, 480},
         {"MJPEG", testcam::DefaultCameras()[0], "1280 x 720",
          {"160 x 120", "320 x 240", "640 x 480", "1280 x 720", "1920 x 1080"}, 1280, 720},
     };
@@ -270,22 +274,220 @@ TEST_F(RealCapture, CameraThatFailsToStart)
     EXPECT_FALSE(f.dlg->GetDlgItem(res::IDC_GRAB_AND_UPLOAD)->isEnabled());
 }
 
-TEST_F(RealCapture, DeviceChoiceAmongVirtualCameras)
+TEST_F(RealCapture, TwinsAndTheRememberedCamera)
 {
-    testcam::SetCameras({Cam("Twin", {{Format::BGR, 320, 240}}), Cam("Other", {{Format::BGR, 160, 120}}),
-                         Cam("Twin", {{Format::BGR, 640, 480}})});
+    Camera left = Cam("Twin", {{Format::BGR, 640, 480}});
+    left.port = "usb-1";
+    Camera right = Cam("Twin", {{Format::BGR, 320, 240}});
+    right.port = "usb-2";
+    testcam::SetCameras({right, Cam("Other", {{Format::BGR, 160, 120}}), left});
     CaptureFixture f;
-    ASSERT_EQ(f.Build("Twin"), 0);
-    EXPECT_EQ(f.dlg->m_pSetup->m_deviceList, (Sizes{"Twin", "Other", "Twin"}));
-    EXPECT_EQ(grabberCB.Width, 640); // the last of equal names
+    CSetupDlg& setup = *f.dlg->m_pSetup;
 
+    // Numbered by port, listed in the order found.
+    ASSERT_EQ(f.Build("Twin (2)"), 0);
+    EXPECT_EQ(setup.m_deviceList, (Sizes{"Twin (2)", "Other", "Twin"}));
+    EXPECT_EQ(grabberCB.Width, 320);
+    EXPECT_EQ(setup.m_strDeviceId, "testcam:Twin@usb-2");
+
+    // Its twin unplugged, the camera is "Twin" now: the remembered id finds it.
+    f.dlg->ClearGraphs();
+    testcam::SetCameras({right, Cam("Other", {{Format::BGR, 160, 120}})});
+    ASSERT_EQ(f.dlg->InitStillGraph(), 0);
+    EXPECT_EQ(setup.m_deviceList, (Sizes{"Twin", "Other"}));
+    EXPECT_EQ(grabberCB.Width, 320);
+
+    // Another camera chosen by name in Setup wins over the remembered id.
+    f.dlg->ClearGraphs();
+    setup.m_strDevice = "Other";
+    ASSERT_EQ(f.dlg->InitStillGraph(), 0);
+    EXPECT_EQ(grabberCB.Width, 160);
+    EXPECT_EQ(setup.m_strDeviceId, "testcam:Other");
+
+    // No setting: the first listed; a name matched exactly or not at all.
     f.dlg->ClearGraphs();
     ASSERT_EQ(f.Build(""), 0);
     EXPECT_EQ(grabberCB.Width, 320);
-
     f.dlg->ClearGraphs();
     EXPECT_LT(f.Build("twin"), 0);
     EXPECT_EQ(f.boxes, QStringList{"No video capture device was detected on your system."});
+}
+
+// A webcam's first frames are dark; grabs wait for the settle time, and a
+// grab never takes a frame from before it was armed.
+TEST_F(RealCapture, WarmUpFramesAreNotGrabbed)
+{
+    Camera cam = Cam("Warming", {{Format::YUY2, 320, 240}});
+    cam.darkFrames = 10;
+    cam.counter = true;
+    testcam::SetCameras({cam});
+    auto redTop = [] {
+        const long stride = FrameStride(320);
+        const uint8_t* top = cb.pBuffer.get() + stride * (240 - 1);
+        return top[2] > 200 && top[0] < 60;
+    };
+    auto counter = [] { return testcam::ReadCounter(cb.pBuffer.get(), 320, 240, FrameStride(320)); };
+    for (int settleMs : {0, 1000}) {
+        SCOPED_TRACE(settleMs);
+        CaptureFixture f;
+        f.dlg->m_pSetup->m_applied.nSettleMs = settleMs;
+        ASSERT_EQ(f.Build(), 0);
+        ASSERT_TRUE(GrabFrame(ArmGrab));
+        if (settleMs == 0) {
+            EXPECT_FALSE(redTop()) << "without a settle time the first frames are taken, dark";
+            continue;
+        }
+        EXPECT_TRUE(redTop());
+        const int first = counter();
+        EXPECT_GE(first, 25); // a second at 30 frames/s, less the start's own wait
+        // A frame made before the arming is not taken, however it is handed over.
+        QTest::qWait(300);
+        ASSERT_TRUE(GrabFrame(ArmGrab));
+        EXPECT_GE(counter(), first + 6);
+    }
+}
+
+// A camera unplugged while it runs delivers nothing and says nothing.
+TEST_F(RealCapture, SilentCameraIsLostAndComesBack)
+{
+    TempDir dir;
+    Camera cam = Cam("Pluggable", {{Format::BGR, 320, 240}});
+    cam.presenceFile = dir.file("plugged");
+    auto plug = [&](bool in) {
+        if (in)
+            QFile(QString::fromStdString(cam.presenceFile)).open(QIODevice::WriteOnly);
+        else
+            QFile::remove(QString::fromStdString(cam.presenceFile));
+    };
+    plug(true);
+    testcam::SetCameras({cam});
+    CaptureFixture f;
+    auto CaptureLines = [&] { return f.LogLines().filter(" Capture "); };
+    ASSERT_EQ(f.Build(), 0);
+    plug(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !CaptureLines().isEmpty(); }, 30000));
+    EXPECT_EQ(CaptureLines(), QStringList{"ERROR : Capture stopped (no frame from the camera for 5 s)"});
+    f.dlg->OnSnap(); // still away: quiet
+    EXPECT_EQ(CaptureLines().size(), 1);
+    plug(true);
+    f.dlg->OnSnap();
+    ASSERT_EQ(CaptureLines().size(), 2);
+    EXPECT_TRUE(CaptureLines()[1].endsWith(" : Capture restarted"));
+    EXPECT_TRUE(FramesFlow(*f.dlg));
+    bGrabArmed.store(false);
+    EXPECT_TRUE(f.boxes.isEmpty());
+}
+
+// Minimised, a camera paused (or closed) between grabs is woken the settle
+// time ahead of the grab.
+TEST_F(RealCapture, MinimisedCameraWokenAheadOfTheGrab)
+{
+    testcam::SetCameras({Cam("Sleepy", {{Format::BGR, 320, 240}})});
+    for (int tearDown : {0, 1}) {
+        SCOPED_TRACE(tearDown);
+        CaptureFixture f;
+        CSetupDlg& setup = *f.dlg->m_pSetup;
+        setup.m_applied.nSettleMs = 2000;
+        setup.m_applied.bWorkaroundPause = tearDown;
+        ASSERT_EQ(f.Build(), 0);
+        f.dlg->m_bMinimised = true;
+        f.dlg->PauseGraphs(1);
+        platform::PreviewWidget* preview = Preview(*f.dlg);
+        const int before = preview ? preview->FrameCount() : 0;
+        f.dlg->m_nCountdown = 4;
+        f.dlg->OnTimer(CVornetCamDlg::kCountdownTimer); // 3
+        EXPECT_EQ(f.dlg->m_pGraphBuilder != nullptr, !tearDown);
+        EXPECT_FALSE(bGrabArmed.load());
+        f.dlg->OnTimer(CVornetCamDlg::kCountdownTimer); // 2: woken
+        ASSERT_NE(f.dlg->m_pGraphBuilder, nullptr);
+        EXPECT_TRUE(FramesFlow(*f.dlg));
+        if (!tearDown) {
+            EXPECT_GT(Preview(*f.dlg)->FrameCount(), before);
+        }
+        EXPECT_FALSE(bGrabArmed.load());
+        f.dlg->OnTimer(CVornetCamDlg::kCountdownTimer); // 1
+        const int64_t armedBefore = nGrabArmedAt.load();
+        f.dlg->OnTimer(CVornetCamDlg::kCountdownTimer); // 0: armed
+        EXPECT_GT(nGrabArmedAt.load(), armedBefore);
+        bGrabArmed.store(false);
+        f.dlg->m_bMinimised = false;
+    }
+}
+
+// The settings changed in "Adjust Camera..." come back at every build of the
+// graph for that camera; a refused one is named once per build.
+TEST_F(RealCapture, StoredCameraSettingsAppliedAtEveryBuild)
+{
+    struct Camera : platform::V4l2ControlSet {
+        std::vector<platform::V4l2Control> controls;
+        std::vector<std::pair<uint32_t, int32_t>> sets;
+        std::vector<platform::V4l2Control> Controls() override { return controls; }
+        bool SetControl(uint32_t id, int32_t value) override
+        {
+            sets.emplace_back(id, value);
+            return id != 0x3; // the camera refuses this one
+        }
+        bool QueryFlags(platform::V4l2Control*) override { return true; }
+        int LastErrno() const override { return EBUSY; }
+    };
+    auto camera = std::make_shared<Camera>();
+    using T = platform::V4l2Control::Type;
+    camera->controls = {{0x1, T::Integer, "Brightness", -64, 64, 1, 0, 0, false, false, {}},
+                        {0x2, T::Menu, "Auto Exposure", 0, 3, 1, 3, 3, false, false, {}},
+                        {0x3, T::Integer, "Exposure Time, Absolute", 3, 2047, 1, 250, 250, false, false, {}}};
+    std::string opened;
+    platform::SetV4l2ControlsOpener([&](const std::string& path) -> std::unique_ptr<platform::V4l2ControlSet> {
+        opened = path;
+        struct Handle : platform::V4l2ControlSet {
+            std::shared_ptr<Camera> c;
+            std::vector<platform::V4l2Control> Controls() override { return c->Controls(); }
+            bool SetControl(uint32_t id, int32_t v) override { return c->SetControl(id, v); }
+            bool QueryFlags(platform::V4l2Control* x) override { return c->QueryFlags(x); }
+            int LastErrno() const override { return c->LastErrno(); }
+        };
+        auto h = std::make_unique<Handle>();
+        h->c = camera;
+        return h;
+    });
+    testcam::Camera cam = Cam("Served From V4L2", {{Format::BGR, 320, 240}});
+    cam.v4l2Path = "/dev/video7";
+    testcam::SetCameras({cam});
+    CaptureFixture f;
+
+    // Nothing stored: nothing written to the camera.
+    ASSERT_EQ(f.Build(), 0);
+    EXPECT_TRUE(camera->sets.empty());
+    const std::string id = f.dlg->m_pSetup->m_strDeviceId;
+    EXPECT_EQ(id, "v4l2:/dev/video7");
+
+    // What the dialog stores: the changes, in the order made.
+    StoredControls stored;
+    RememberControl(stored, 0x3, 100);
+    RememberControl(stored, 0x2, 1);
+    RememberControl(stored, 0x3, 120);
+    EXPECT_EQ(FormatStoredControls(stored), "0x2=1,0x3=120");
+    EXPECT_EQ(ParseStoredControls("0x2=1,junk,0x3=120"), stored);
+    platform::WriteProfileString(kCameraControlsSection, id, FormatStoredControls(stored));
+
+    for (int build = 0; build < 2; ++build) {
+        camera->sets.clear();
+        f.dlg->m_lbLog->clear();
+        f.dlg->ClearGraphs();
+        ASSERT_EQ(f.dlg->InitStillGraph(), 0);
+        EXPECT_EQ(opened, "/dev/video7");
+        EXPECT_EQ(camera->sets, (std::vector<std::pair<uint32_t, int32_t>>{{0x2, 1}, {0x3, 120}}));
+        EXPECT_EQ(f.LogLines().filter("Camera setting"),
+                  QStringList{"WARNING : Camera setting Exposure Time, Absolute not applied (Device or resource busy)"});
+    }
+
+    // The dialog's changes are noted; a button is an action, not a setting.
+    camera->controls.push_back({0x4, T::Button, "Pan/Tilt Reset", 0, 0, 1, 0, 0, false, false, {}});
+    RememberingControls remembering(*camera);
+    remembering.SetControl(0x1, 5);
+    remembering.SetControl(0x4, 1);
+    remembering.SetControl(0x3, 9); // refused: not noted
+    EXPECT_EQ(remembering.Changes(), (StoredControls{{0x1, 5}}));
+    platform::SetV4l2ControlsOpener(nullptr);
 }
 
 TEST_F(RealCapture, AdjustCameraWithoutSettingsPages)
@@ -297,7 +499,7 @@ TEST_F(RealCapture, AdjustCameraWithoutSettingsPages)
     f.boxes.clear();
     ASSERT_EQ(f.Build(), 0);
     f.dlg->OnAdjustcamera(); // a virtual camera has no V4L2 node: nothing to show
-    EXPECT_TRUE(f.boxes.isEmpty());
+    EXPECT_EQ(f.boxes, QStringList{"This camera has no settings that can be adjusted here."});
     EXPECT_TRUE(FramesFlow(*f.dlg));
 }
 

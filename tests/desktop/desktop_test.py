@@ -639,6 +639,13 @@ def run_with_tray(desk, program, env, work):
         sweep(desk, prog, box, {"OK": lambda ok: (desk.click(*centre(ok)), wait_for(
             "the About box to close", lambda: prog.window("About this program") is None, 30))})
 
+    def adjust_camera(button):
+        # A virtual camera has no settings: a box says so and is closed.
+        desk.click(*centre(button))
+        box = prog.wait_window("vornetcam", 30)
+        sweep(desk, prog, box, {"OK": lambda ok: (desk.click(*centre(ok)), wait_for(
+            "the box to close", lambda: prog.window("vornetcam") is None, 30))})
+
     def setup(button):
         desk.click(*centre(button))
         dlg = prog.wait_window("Vornet Cam Setup", 30)
@@ -666,7 +673,7 @@ def run_with_tray(desk, program, env, work):
         log(f"Setup: {n} controls answered")
 
     n = sweep(desk, prog, main, {"Grab and Upload": grab_now, "Pause": pause, "About...": about,
-                                 "Setup...": setup}, later=("Quit",))
+                                 "Adjust Camera...": adjust_camera, "Setup...": setup}, later=("Quit",))
     log(f"main window: {n} controls answered")
     prog.wait_window("Vornet Cam", 30)
 

@@ -243,4 +243,44 @@ TEST(EndToEnd, WithoutADisplayErrorBoxesAreLogLines)
     ExpectTerminateEndsIt(program);
 }
 
+// A camera plugged in after the start is taken when it appears; unplugged
+// while it runs, it is logged once and taken again when it is back.
+TEST(EndToEnd, ACameraPluggedInLateAndReplugged)
+{
+    TempDir config, out, plugs;
+    const std::string plugged = plugs.file("Virtual Camera 1");
+    fs::create_directories(config.path() + "/Vornet Technologies");
+    std::ofstream(config.path() + "/Vornet Technologies/vornetcam.ini")
+        << "[FTP]\nUploadInterval=1\n[Grabber]\nDevice=Virtual Camera 1\nSize=320 x 240\n"
+        << "[Upload]\nSaveFile=1\nFTPUpload=0\nLocalFilename=" << out.file("grab.jpg") << "\n";
+
+    QProcess program;
+    QProcessEnvironment env = ProgramEnvironment(config, true);
+    env.insert("VORNETCAM_TESTCAM_PRESENCE", QString::fromStdString(plugs.path()));
+    program.setProcessEnvironment(env);
+    program.start(VORNETCAM_PROGRAM, {});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    std::string log = WaitForLogLine(program, "trying again at each grab", 30000);
+    ASSERT_NE(log.find("ERROR : Capture not available (No video capture device"), std::string::npos) << log;
+
+    std::ofstream(plugged).put('\n');
+    log += WaitForLogLine(program, " : Saved file successfully", 60000);
+    ASSERT_NE(log.find(" : Capture restarted"), std::string::npos) << log;
+    ASSERT_NE(log.find(" : Saved file successfully"), std::string::npos) << log;
+
+    fs::remove(plugged);
+    log += WaitForLogLine(program, "ERROR : Capture stopped (", 60000);
+    ASSERT_NE(log.find("ERROR : Capture stopped (no frame from the camera for 5 s)"), std::string::npos) << log;
+    std::ofstream(plugged).put('\n');
+    const size_t before = log.size();
+    log += WaitForLogLine(program, " : Capture restarted", 60000);
+    EXPECT_NE(log.find(" : Capture restarted", before), std::string::npos) << log;
+    // Each loss is logged once, however many grabs it lasted.
+    size_t stops = 0;
+    for (size_t at = log.find("Capture stopped"); at != std::string::npos; at = log.find("Capture stopped", at + 1))
+        ++stops;
+    EXPECT_EQ(stops, 1u) << log;
+    ExpectTerminateEndsIt(program);
+}
+
 } // namespace

@@ -1,6 +1,8 @@
 #include "TestCamInternal.h"
 
+#include <cstdlib>
 #include <mutex>
+#include <unistd.h>
 
 namespace testcam {
 
@@ -23,15 +25,80 @@ Registry& Reg()
 
 std::vector<Camera> DefaultCameras()
 {
-    Camera one{"Virtual Camera 1", {}, false, -1, 0};
+    auto camera = [](const char* name, std::vector<Mode> modes) {
+        Camera c;
+        c.name = name;
+        c.modes = std::move(modes);
+        c.failingStarts = 0;
+        return c;
+    };
+    Camera one = camera("Virtual Camera 1", {});
     for (Format f : {Format::BGR, Format::YUY2})
         for (auto [w, h] : {std::pair{640, 480}, {320, 240}, {160, 120}})
             one.modes.push_back({f, w, h, 30});
     one.modes.push_back({Format::MJPEG, 1280, 720, 30});
     one.modes.push_back({Format::MJPEG, 1920, 1080, 30});
-    Camera two{"Virtual Camera 2", {{Format::YUY2, 640, 480, 30}, {Format::YUY2, 1280, 720, 30}}, false, -1, 0};
-    Camera three{"Virtual Camera 3", {{Format::YUY2, 1280, 720, 30}}, false, -1, 0};
-    return {one, two, three};
+    Camera two = camera("Virtual Camera 2", {{Format::YUY2, 640, 480, 30}, {Format::YUY2, 1280, 720, 30}});
+    Camera three = camera("Virtual Camera 3", {{Format::YUY2, 1280, 720, 30}});
+    std::vector<Camera> all{one, two, three};
+    const char* presence = getenv("VORNETCAM_TESTCAM_PRESENCE");
+    const char* dark = getenv("VORNETCAM_TESTCAM_DARK_FRAMES");
+    for (Camera& c : all) {
+        if (presence && *presence)
+            c.presenceFile = std::string(presence) + "/" + c.name;
+        if (dark)
+            c.darkFrames = atoi(dark);
+    }
+    return all;
+}
+
+bool Present(const Camera& camera)
+{
+    return camera.presenceFile.empty() || access(camera.presenceFile.c_str(), F_OK) == 0;
+}
+
+namespace {
+
+// The counter: 16 bits, most significant first, as 8 × 8 cells of white
+// (1) or black (0) in the red band, below the picture's top row.
+constexpr int kCounterBits = 16, kCell = 8;
+
+int CounterTop(int height)
+{
+    return height / 32 + 1;
+}
+
+} // namespace
+
+void StampCounter(uint8_t* bgr, int width, int height, int stride, uint64_t n)
+{
+    if (width < kCell * (kCounterBits + 2) || height < 32 * kCell / 4)
+        return;
+    for (int y = CounterTop(height); y < CounterTop(height) + kCell / 2; ++y)
+        for (int bit = 0; bit < kCounterBits; ++bit) {
+            const uint8_t v = (n >> (kCounterBits - 1 - bit)) & 1 ? 235 : 16;
+            uint8_t* px = bgr + static_cast<size_t>(y) * stride + static_cast<size_t>(kCell * (bit + 1)) * 3;
+            for (int x = 0; x < kCell * 3; ++x)
+                px[x] = v;
+        }
+}
+
+int ReadCounter(const uint8_t* frame, int width, int height, long stride)
+{
+    if (width < kCell * (kCounterBits + 2) || height < 32 * kCell / 4)
+        return -1;
+    const int y = CounterTop(height) + kCell / 4;
+    const uint8_t* row = frame + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(stride);
+    int n = 0;
+    for (int bit = 0; bit < kCounterBits; ++bit) {
+        const uint8_t* px = row + static_cast<size_t>(kCell * (bit + 1) + kCell / 2) * 3;
+        const int grey = (px[0] + px[1] + px[2]) / 3;
+        const bool red = px[2] > 150 && px[0] < 100;
+        if (red)
+            return -1; // no counter here
+        n = n * 2 + (grey > 128 ? 1 : 0);
+    }
+    return n;
 }
 
 void SetCameras(const std::vector<Camera>& cameras)

@@ -16,6 +16,10 @@ std::vector<int> CurrentCameraIds();
 int CameraIdByName(const std::string& name);
 // One start of camera `id`: whether it is one of the starts that fail mid-stream.
 bool TakeFailingStart(int id);
+// Whether the camera is plugged in (see Camera::presenceFile).
+bool Present(const Camera& camera);
+// Writes frame number `n` into the rows of a top-down BGR picture.
+void StampCounter(uint8_t* bgr, int width, int height, int stride, uint64_t n);
 // The caps a camera offers, one structure per mode, in its order.
 GstCaps* CameraCaps(const Camera& camera);
 

@@ -48,10 +48,14 @@ GList* Probe(GstDeviceProvider*)
     GList* devices = nullptr;
     for (int id : CurrentCameraIds()) {
         Camera camera;
-        if (!CameraById(id, &camera))
+        if (!CameraById(id, &camera) || !Present(camera))
             continue;
         GstCaps* caps = CameraCaps(camera);
-        GstStructure* props = gst_structure_new("testcam-device-properties", "testcam.id", G_TYPE_INT, id, nullptr);
+        const std::string deviceId = "testcam:" + camera.name + (camera.port.empty() ? "" : "@" + camera.port);
+        GstStructure* props = gst_structure_new("testcam-device-properties", "testcam.id", G_TYPE_INT, id, "device.id",
+                                                G_TYPE_STRING, deviceId.c_str(), nullptr);
+        if (!camera.v4l2Path.empty())
+            gst_structure_set(props, "api.v4l2.path", G_TYPE_STRING, camera.v4l2Path.c_str(), nullptr);
         auto* device = static_cast<TestCamDevice*>(g_object_new(test_cam_device_get_type(), "display-name",
             camera.name.c_str(), "device-class", "Video/Source", "caps", caps, "properties", props, nullptr));
         device->cameraId = id;

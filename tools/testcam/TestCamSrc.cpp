@@ -7,6 +7,8 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -54,6 +56,7 @@ struct SrcState {
     std::vector<std::vector<uint8_t>> jpegs;    // encoded frames of one period
     uint64_t frame = 0;
     bool failing = false;
+    std::atomic<bool> flushing{false};          // stop waiting for an unplugged camera
 };
 
 struct TestCamSrc {
@@ -231,11 +234,46 @@ gboolean Query(GstBaseSrc* src, GstQuery* query)
     return GST_BASE_SRC_CLASS(test_cam_src_parent_class)->query(src, query);
 }
 
+gboolean Unlock(GstBaseSrc* src)
+{
+    State(src)->flushing = true;
+    return TRUE;
+}
+
+gboolean UnlockStop(GstBaseSrc* src)
+{
+    State(src)->flushing = false;
+    return TRUE;
+}
+
+// The counter cells in YUY2 rows: white or black, no colour.
+void StampCounterYuy2(uint8_t* data, int width, int height, int stride, uint64_t n)
+{
+    std::vector<uint8_t> bgr(static_cast<size_t>(width) * 3 * static_cast<size_t>(height), 1);
+    StampCounter(bgr.data(), width, height, width * 3, n);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t v = bgr[(static_cast<size_t>(y) * width + x) * 3];
+            if (v == 1)
+                continue;
+            uint8_t* px = data + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 2;
+            px[0] = v;
+            px[1] = 128;
+        }
+}
+
 GstFlowReturn Create(GstPushSrc* src, GstBuffer** out)
 {
     SrcState* st = State(src);
     if (!st->pattern)
         return GST_FLOW_NOT_NEGOTIATED;
+    // Unplugged: nothing arrives, and nothing says so.
+    while (!Present(st->camera)) {
+        if (st->flushing)
+            return GST_FLOW_FLUSHING;
+        g_usleep(20000);
+    }
+    const bool dark = st->frame < static_cast<uint64_t>(std::max(0, st->camera.darkFrames));
     if (st->failing && st->frame >= static_cast<uint64_t>(st->camera.failAfterFrames)) {
         GST_ELEMENT_ERROR(src, RESOURCE, READ, ("%s stopped delivering frames", st->camera.name.c_str()),
                           ("the virtual camera was unplugged"));
@@ -244,10 +282,16 @@ GstFlowReturn Create(GstPushSrc* src, GstBuffer** out)
     const TestPattern& pat = *st->pattern;
     GstBuffer* buffer;
     if (st->format == Format::MJPEG) {
-        std::vector<uint8_t>& jpeg = st->jpegs[st->frame % TestPattern::kPeriod];
+        // Frames that differ each time are encoded each time.
+        const bool unique = dark || st->camera.counter;
+        std::vector<uint8_t> own;
+        std::vector<uint8_t>& jpeg = unique ? own : st->jpegs[st->frame % TestPattern::kPeriod];
         if (jpeg.empty()) {
             std::vector<uint8_t> bgr(static_cast<size_t>(pat.Width()) * 3 * static_cast<size_t>(pat.Height()));
-            pat.Render(st->frame, bgr.data(), pat.Width() * 3);
+            if (!dark)
+                pat.Render(st->frame, bgr.data(), pat.Width() * 3);
+            if (st->camera.counter)
+                StampCounter(bgr.data(), pat.Width(), pat.Height(), pat.Width() * 3, st->frame);
             EncodeJpeg(bgr.data(), pat.Width(), pat.Height(), jpeg);
         }
         buffer = gst_buffer_new_memdup(jpeg.data(), jpeg.size());
@@ -271,6 +315,19 @@ GstFlowReturn Create(GstPushSrc* src, GstBuffer** out)
             } else {
                 std::memcpy(d, s, static_cast<size_t>(stride));
             }
+        }
+        if (dark) {
+            for (int y = 0; y < pat.Height(); ++y) {
+                uint8_t* d = map.data + static_cast<size_t>(y) * stride;
+                for (size_t x = 0; x < row; ++x)
+                    d[x] = st->format == Format::YUY2 ? (x % 2 ? 128 : 16) : 0;
+            }
+        }
+        if (st->camera.counter) {
+            if (st->format == Format::YUY2)
+                StampCounterYuy2(map.data, pat.Width(), pat.Height(), stride, st->frame);
+            else
+                StampCounter(map.data, pat.Width(), pat.Height(), stride, st->frame);
         }
         gst_buffer_unmap(buffer, &map);
     }
@@ -308,6 +365,8 @@ void test_cam_src_class_init(TestCamSrcClass* klass)
     base->stop = Stop;
     base->get_times = GetTimes;
     base->query = Query;
+    base->unlock = Unlock;
+    base->unlock_stop = UnlockStop;
     GST_PUSH_SRC_CLASS(klass)->create = Create;
 }
 

@@ -111,6 +111,9 @@ class SampleGrabberCallback {
 public:
     virtual ~SampleGrabberCallback() = default;
     virtual bool WantsBuffer() = 0;
+    // When the wanted frame was asked for (steady clock, nanoseconds; 0: any
+    // time): a frame captured earlier is not taken.
+    virtual int64_t ArmedAt() { return 0; }
     virtual long BufferCB(double sampleTime, uint8_t*& buffer, long& capacity, long length) = 0;
 };
 
@@ -162,6 +165,9 @@ public:
     // Called at most once, on any thread, when the running graph fails (the
     // camera was unplugged, the driver failed); the text describes the error.
     virtual void SetStreamErrorCallback(std::function<void(const std::string&)> callback) = 0;
+    // After each start (and resume) the camera's frames are not taken for
+    // this long: a webcam's first frames are dark or stale.
+    virtual void SetSettleTime(int /*milliseconds*/) {}
 };
 
 class DeviceMoniker {

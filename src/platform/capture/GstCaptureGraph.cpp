@@ -24,6 +24,14 @@ namespace {
 
 // How long a start may take before the camera counts as not delivering.
 constexpr auto kFirstFrameTimeout = std::chrono::seconds(10);
+// A running camera may pause this long (or three frame intervals of a slow
+// one) before it counts as lost.
+constexpr auto kStallTimeout = std::chrono::seconds(5);
+
+int64_t SteadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 GstFilterBase* Base(CaptureFilter* filter)
 {
@@ -77,6 +85,13 @@ GstCaptureGraph::GstCaptureGraph() : m_pipeline(gst_pipeline_new(nullptr))
 
 GstCaptureGraph::~GstCaptureGraph()
 {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_quit = true;
+    }
+    m_changed.notify_all();
+    if (m_watchdog.joinable())
+        m_watchdog.join();
     gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
     BusPtr bus(gst_element_get_bus(m_pipeline.get()));
     gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
@@ -125,8 +140,10 @@ HRESULT GstCaptureGraph::Connect(CapturePin* out, CapturePin* in)
     // The caps to pin: the accepted format, or the device's first when the
     // grabber takes any video. Width and height are always pinned, or the
     // preview's small size would travel upstream.
+    // Some sources (pipewiresrc) answer ANY until they stream; the device's
+    // own caps say what the camera offers then.
     CapsPtr offered(gst_pad_query_caps(outPin->Pad(), nullptr));
-    if (!offered || gst_caps_is_empty(offered.get()))
+    if (!offered || gst_caps_is_empty(offered.get()) || gst_caps_is_any(offered.get()))
         offered = source->DeviceCaps();
     if (!offered || gst_caps_is_empty(offered.get()))
         return VFW_E_CANNOT_CONNECT;
@@ -140,7 +157,7 @@ HRESULT GstCaptureGraph::Connect(CapturePin* out, CapturePin* in)
     } else {
         pinned.reset(gst_caps_copy_nth(offered.get(), 0));
     }
-    if (!pinned || gst_caps_is_empty(pinned.get()))
+    if (!pinned || gst_caps_is_empty(pinned.get()) || gst_caps_is_any(pinned.get()))
         return VFW_E_CANNOT_CONNECT;
     pinned.reset(gst_caps_fixate(pinned.release()));
     const GstStructure* s = gst_caps_get_structure(pinned.get(), 0);
@@ -166,6 +183,11 @@ HRESULT GstCaptureGraph::Connect(CapturePin* out, CapturePin* in)
     if (!gst_element_link(source->Element(), capsfilter) || !gst_element_link(capsfilter, grabber->Element()))
         return VFW_E_CANNOT_CONNECT;
 
+    int fpsN = 0, fpsD = 1;
+    if (gst_structure_get_fraction(s, "framerate", &fpsN, &fpsD) && fpsN > 0 && fpsD > 0) {
+        const auto threeFrames = std::chrono::nanoseconds(gst_util_uint64_scale(3 * GST_SECOND, fpsD, fpsN));
+        m_stallBound = std::max<std::chrono::nanoseconds>(kStallTimeout, threeFrames);
+    }
     PadPtr sourcePad(gst_element_get_static_pad(source->Element(), "src"));
     gst_pad_add_probe(sourcePad.get(), GST_PAD_PROBE_TYPE_BUFFER, OnSourceBuffer, this, nullptr);
     grabber->SetConnected(width, height);
@@ -242,6 +264,18 @@ void GstCaptureGraph::SetStreamErrorCallback(std::function<void(const std::strin
 
 HRESULT GstCaptureGraph::Run()
 {
+    // Running already (woken ahead of a grab): the camera settles once.
+    GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    if (gst_element_get_state(m_pipeline.get(), &current, &pending, 0) == GST_STATE_CHANGE_SUCCESS &&
+        current == GST_STATE_PLAYING && m_everRan) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_watching)
+            return S_OK;
+    }
+    const int64_t settled = SteadyNow() + std::chrono::duration_cast<std::chrono::nanoseconds>(m_settle).count();
+    for (const auto& filter : m_filters)
+        if (auto* grabber = dynamic_cast<GstFrameGrabber*>(filter.get()))
+            grabber->SkipFramesBefore(settled);
     uint64_t framesBefore;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -262,20 +296,71 @@ HRESULT GstCaptureGraph::Run()
         return E_FAIL;
     if (!m_hasSource)
         return S_OK;
+    // A camera that ran before and does not come back from a pause is lost:
+    // the watchdog reports it from the moment of this start.
+    if (m_everRan || (flowing && m_error.empty())) {
+        m_lastFrame.store(SteadyNow(), std::memory_order_relaxed);
+        m_watching = true;
+        if (!m_watchdog.joinable())
+            m_watchdog = std::thread([this] { Watch(); });
+    }
     if (!flowing || !m_error.empty())
         return E_FAIL;
     m_everRan = true;
     return S_OK;
 }
 
+void GstCaptureGraph::Watch()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (!m_quit) {
+        m_changed.wait_for(lock, std::chrono::milliseconds(250));
+        if (m_quit || !m_watching || !m_everRan || m_errorReported)
+            continue;
+        const auto silent = std::chrono::nanoseconds(SteadyNow() - m_lastFrame.load(std::memory_order_relaxed));
+        if (silent < m_stallBound)
+            continue;
+        m_watching = false;
+        const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(silent).count());
+        lock.unlock();
+        Fail("no frame from the camera for " + std::to_string(seconds) + " s");
+        lock.lock();
+    }
+}
+
+void GstCaptureGraph::Fail(const std::string& text)
+{
+    std::function<void(const std::string&)> report;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_error.empty())
+            m_error = text;
+        if (m_everRan && !m_errorReported && m_errorCallback) {
+            m_errorReported = true;
+            report = m_errorCallback;
+        }
+    }
+    m_changed.notify_all();
+    if (report)
+        report(text);
+}
+
 HRESULT GstCaptureGraph::Pause()
 {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_watching = false;
+    }
     // A live source answers NO_PREROLL and delivers nothing until it runs again.
     return gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ? E_FAIL : S_OK;
 }
 
 HRESULT GstCaptureGraph::Stop()
 {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_watching = false;
+    }
     // Returns once the streaming threads have ended.
     return gst_element_set_state(m_pipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE ? E_FAIL : S_OK;
 }
@@ -288,19 +373,7 @@ GstBusSyncReply GstCaptureGraph::OnBusMessage(GstBus*, GstMessage* message, gpoi
         gst_message_parse_error(message, &error, nullptr);
         const std::string text = error && error->message ? error->message : "unknown error";
         g_clear_error(&error);
-        std::function<void(const std::string&)> report;
-        {
-            std::lock_guard<std::mutex> guard(graph->m_lock);
-            if (graph->m_error.empty())
-                graph->m_error = text;
-            if (graph->m_everRan && !graph->m_errorReported && graph->m_errorCallback) {
-                graph->m_errorReported = true;
-                report = graph->m_errorCallback;
-            }
-        }
-        graph->m_changed.notify_all();
-        if (report)
-            report(text);
+        graph->Fail(text);
     }
     return GST_BUS_DROP;
 }
@@ -308,7 +381,8 @@ GstBusSyncReply GstCaptureGraph::OnBusMessage(GstBus*, GstMessage* message, gpoi
 GstPadProbeReturn GstCaptureGraph::OnSourceBuffer(GstPad*, GstPadProbeInfo*, gpointer self)
 {
     auto* graph = static_cast<GstCaptureGraph*>(self);
-    // Frames count only while Run waits for one; the rest pass untouched.
+    graph->m_lastFrame.store(SteadyNow(), std::memory_order_relaxed);
+    // Frames are counted only while Run waits for one.
     if (!graph->m_awaitingFrame.load(std::memory_order_acquire))
         return GST_PAD_PROBE_OK;
     {

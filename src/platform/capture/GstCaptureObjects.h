@@ -13,11 +13,14 @@
 #include <QImage>
 #include <QPointer>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace platform {
@@ -114,6 +117,9 @@ public:
     HRESULT SetCallback(SampleGrabberCallback* callback, int kind) override;
 
     const MediaType& AcceptedType() const { return m_accepted; }
+    // Frames captured before this moment (steady clock, nanoseconds) are not
+    // taken: the camera is settling.
+    void SkipFramesBefore(int64_t steadyNs) { m_skipBefore.store(steadyNs, std::memory_order_relaxed); }
     void SetConnected(int width, int height);
 
 private:
@@ -134,6 +140,7 @@ private:
     bool m_isConnected = false;
     std::atomic<SampleGrabberCallback*> m_callback{nullptr};
     gulong m_probe = 0;
+    std::atomic<int64_t> m_skipBefore{0};
 
     // Streaming thread only.
     GstVideoInfo m_info{};
@@ -157,6 +164,7 @@ public:
     MediaControl* QueryMediaControl() override { return this; }
     VideoWindow* QueryVideoWindow() override { return m_previewSink ? this : nullptr; }
     void SetStreamErrorCallback(std::function<void(const std::string&)> callback) override;
+    void SetSettleTime(int milliseconds) override { m_settle = std::chrono::milliseconds(std::max(0, milliseconds)); }
 
     HRESULT Run() override;
     HRESULT Pause() override;
@@ -180,6 +188,12 @@ private:
     bool Contains(GstElement* element) const;
     void ApplyPreviewSize();
     std::string TakeError();
+    // Records the failure; the first one after a successful start is reported.
+    void Fail(const std::string& text);
+    // The watchdog thread: a running camera that delivers nothing for the
+    // stall bound has failed, though no element said so (a PipeWire node
+    // that went away, a driver that hangs).
+    void Watch();
 
     gsthandle::ElementPtr m_pipeline;
     std::vector<std::shared_ptr<CaptureFilter>> m_filters;
@@ -208,6 +222,12 @@ private:
     bool m_everRan = false;
     bool m_errorReported = false;
     std::function<void(const std::string&)> m_errorCallback;
+    bool m_watching = false;               // running after a successful start: frames are due
+    bool m_quit = false;                   // the watchdog ends
+    std::chrono::nanoseconds m_stallBound{std::chrono::seconds(5)};
+    std::chrono::milliseconds m_settle{0};
+    std::atomic<int64_t> m_lastFrame{0};   // steady-clock nanoseconds of the source's last frame
+    std::thread m_watchdog;
     PreviewWidget* m_preview = nullptr;    // GUI thread deletes it; streaming thread posts to it
     std::shared_ptr<PreviewSlot> m_previewSlot; // one per preview widget: a call lost with a widget blocks no other
 };

@@ -2,6 +2,8 @@
 #include "platform/capture/GstCaptureObjects.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -32,6 +34,49 @@ std::string V4l2Path(GstDevice* device)
     return path;
 }
 
+// The /dev/v4l link (by-id first, else by-path) that names V4L2 node `node`:
+// it stays the same when the camera is replugged and the node number moves.
+std::string V4l2StableId(const std::string& node)
+{
+    char real[PATH_MAX];
+    if (!realpath(node.c_str(), real))
+        return node;
+    for (const char* dir : {"/dev/v4l/by-id", "/dev/v4l/by-path"}) {
+        GDir* d = g_dir_open(dir, 0, nullptr);
+        if (!d)
+            continue;
+        std::vector<std::string> links;
+        while (const gchar* name = g_dir_read_name(d)) {
+            const std::string link = std::string(dir) + "/" + name;
+            char target[PATH_MAX];
+            if (realpath(link.c_str(), target) && std::strcmp(target, real) == 0)
+                links.push_back(link);
+        }
+        g_dir_close(d);
+        if (!links.empty())
+            return *std::min_element(links.begin(), links.end());
+    }
+    return node;
+}
+
+// The device's stable id: the same camera gets the same id from V4L2 and
+// from PipeWire, and keeps it across replugs and restarts.
+std::string StableId(GstDevice* device)
+{
+    const std::string node = V4l2Path(device);
+    if (!node.empty())
+        return "v4l2:" + V4l2StableId(node);
+    for (const char* key : {"object.path", "node.name"}) {
+        const std::string value = StringProperty(device, key);
+        if (!value.empty())
+            return std::string("pipewire:") + value;
+    }
+    const std::string id = StringProperty(device, "device.id");
+    if (!id.empty())
+        return id;
+    return GStr(gst_device_get_display_name(device));
+}
+
 class GstPropertyBag : public PropertyBag {
 public:
     explicit GstPropertyBag(GstDevice* device) : m_device(GST_DEVICE(gst_object_ref(device))) {}
@@ -42,6 +87,8 @@ public:
             text = GStr(gst_device_get_display_name(m_device.get()));
         else if (name == "Description")
             text = StringProperty(m_device.get(), "device.description");
+        else if (name == "DevicePath")
+            text = StableId(m_device.get());
         if (text.empty())
             return E_FAIL;
         *value = text;
@@ -110,6 +157,9 @@ public:
         std::vector<std::string> nodes;
         for (GList* l = list; l; l = l->next) {
             DevicePtr device(GST_DEVICE(l->data));
+            // Screen casts are video sources too, but not cameras.
+            if (StringProperty(device.get(), "media.role") == "Screen")
+                continue;
             // A camera that two providers report (V4L2 and PipeWire) is listed once.
             const std::string node = V4l2Path(device.get());
             if (!node.empty()) {

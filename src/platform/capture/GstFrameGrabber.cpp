@@ -3,12 +3,38 @@
 
 #include "platform/FrameGeometry.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
 namespace platform {
 
 namespace {
+
+int64_t SteadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// When the frame was captured, on the steady clock: now less its age on the
+// pipeline's clock (a stale frame handed over late is old), or now when it
+// has no time stamp.
+int64_t CaptureTime(GstElement* element, GstBuffer* buffer)
+{
+    int64_t now = SteadyNow();
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    GstClock* clock = gst_element_get_clock(element);
+    if (clock && GST_CLOCK_TIME_IS_VALID(pts)) {
+        const GstClockTime captured = gst_element_get_base_time(element) + pts;
+        const GstClockTime clockNow = gst_clock_get_time(clock);
+        if (clockNow > captured)
+            now -= static_cast<int64_t>(clockNow - captured);
+    }
+    if (clock)
+        gst_object_unref(clock);
+    return now;
+}
 
 // The frame's presentation time in seconds, 0 when it has none.
 double SampleTime(GstBuffer* buffer)
@@ -48,10 +74,9 @@ HRESULT GstFrameGrabber::EnumPins(std::vector<std::shared_ptr<CapturePin>>* pins
 
 HRESULT GstFrameGrabber::SetMediaType(const MediaType& type)
 {
-    // The grabber hands 24-bit video to its callback; other requests cannot be met.
+    // The grabber hands 24-bit video to its callback, converting the frame it
+    // takes from any raw format or JPEG; other requests cannot be met.
     if (type.majorType != "Video")
-        return VFW_E_TYPE_NOT_ACCEPTED;
-    if (type.formatType == FormatType::VideoInfo && type.bitCount != 24)
         return VFW_E_TYPE_NOT_ACCEPTED;
     m_accepted = type;
     return S_OK;
@@ -119,6 +144,11 @@ void GstFrameGrabber::OnBuffer(GstBuffer* buffer)
     // Converting every frame would cost a good part of a core; only the frame
     // taken for a grab is converted.
     if (!callback || !(m_haveInfo || m_jpeg) || !callback->WantsBuffer())
+        return;
+    // Settling, or captured before the grab was asked for: the grab stays
+    // armed for a later frame.
+    const int64_t earliest = std::max(m_skipBefore.load(std::memory_order_relaxed), callback->ArmedAt());
+    if (earliest > 0 && CaptureTime(m_element.get(), buffer) < earliest)
         return;
     if (m_jpeg) {
         OnJpegBuffer(buffer, callback);

@@ -127,4 +127,29 @@ bool V4l2Device::QueryFlags(V4l2Control* control)
     return true;
 }
 
+namespace {
+
+std::function<std::unique_ptr<V4l2ControlSet>(const std::string&)>& Opener()
+{
+    static std::function<std::unique_ptr<V4l2ControlSet>(const std::string&)> opener;
+    return opener;
+}
+
+} // namespace
+
+std::unique_ptr<V4l2ControlSet> OpenV4l2Controls(const std::string& path)
+{
+    if (Opener())
+        return Opener()(path);
+    auto device = std::make_unique<V4l2Device>();
+    if (!device->Open(path))
+        return nullptr;
+    return device;
+}
+
+void SetV4l2ControlsOpener(std::function<std::unique_ptr<V4l2ControlSet>(const std::string&)> opener)
+{
+    Opener() = std::move(opener);
+}
+
 } // namespace platform

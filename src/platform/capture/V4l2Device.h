@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,5 +57,10 @@ private:
     int m_fd = -1;
     int m_errno = 0;
 };
+
+// The controls of the V4L2 device node at `path`, or none when it cannot be
+// opened. Tests install another opener (none: back to V4l2Device).
+std::unique_ptr<V4l2ControlSet> OpenV4l2Controls(const std::string& path);
+void SetV4l2ControlsOpener(std::function<std::unique_ptr<V4l2ControlSet>(const std::string&)> opener);
 
 } // namespace platform
