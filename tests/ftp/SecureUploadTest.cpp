@@ -229,7 +229,7 @@ const FailureRow kRows[] = {
     // The file is published all the same; the log says who cannot read it.
     {"ChmodRefused", nullptr, {"WARNING : Couldn't perform site ftp command", kOk},
      [](const std::string& root) { EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), kNew); },
-     {true}, false, 0, kNew, "the published file may not be readable by others"},
+     {true, {}}, false, 0, kNew, "the published file may not be readable by others"},
     {"ServerDiskFull",
      [](const std::string& root, CSetupDlg::Applied&) { FtpHarness::WriteFile(root + "/grab.jpg", "old"); },
      {"ERROR : Couldn't upload file via ftp"},
@@ -307,8 +307,9 @@ TEST_P(SecureUploadTable, SameSequenceAndTextsInEveryMode)
         line = WithoutDetail(line);
     }
     EXPECT_EQ(lines, expected) << (full.empty() ? "" : full.front());
-    if (row.detail && !full.empty())
+    if (row.detail && !full.empty()) {
         EXPECT_NE(full.front().find(row.detail), std::string::npos) << full.front();
+    }
     if (row.check)
         row.check(server.Root());
     EXPECT_EQ(Debris(server.Root()), std::vector<std::string>{});
