@@ -37,15 +37,6 @@ bool TransportOf(const CSetupDlg::Applied& s, const std::string& knownHostsFile,
     return true;
 }
 
-// "_" goes on the file's own name, so that the temporary file lies in the
-// published file's folder and never names it: "cams/grab.jpg" is stored as
-// "cams/_grab.jpg".
-std::string TemporaryName(const std::string& name)
-{
-    const size_t slash = name.rfind('/');
-    return slash == std::string::npos ? "_" + name : name.substr(0, slash + 1) + "_" + name.substr(slash + 1);
-}
-
 enum class Outcome { Published, Failed, TemporaryLeft };
 
 // Removes what a failed upload left; its own failure is not reported, the
@@ -168,4 +159,13 @@ void FtpUploadFile(const CSetupDlg::Applied& s, const std::string& knownHostsFil
             (s.strFtpDirectory.empty() || cleaner.SetCurrentDirectory(s.strFtpDirectory)))
             cleaner.DeleteFile(TemporaryName(s.strFtpFilename));
     }
+}
+
+// "_" goes on the file's own name, so that the temporary file lies in the
+// published file's folder and never names it: "cams/grab.jpg" is stored as
+// "cams/_grab.jpg".
+std::string TemporaryName(const std::string& name)
+{
+    const size_t slash = name.rfind('/');
+    return slash == std::string::npos ? "_" + name : name.substr(0, slash + 1) + "_" + name.substr(slash + 1);
 }

@@ -29,5 +29,9 @@ void FtpUploadFile(const CSetupDlg::Applied& settings, const std::string& knownH
                    const std::string& localPath, time_t deliveryTime, CSampleGrabberCB& log,
                    platform::FtpAbort* abort);
 
+// The name a file is stored under before it replaces `name`: "_" on the
+// file's own name, in the same folder.
+std::string TemporaryName(const std::string& name);
+
 // The SFTP host keys trusted so far, under the settings root (mode 0600).
 std::string KnownHostsPath();

@@ -1,6 +1,7 @@
 #include "output/WebDavUpload.h"
 
 #include "app/CSampleGrabberCB.h"
+#include "output/FtpUpload.h"
 #include "platform/LastError.h"
 #include "platform/LocalTime.h"
 #include "platform/ftp/WebDavSession.h"
@@ -16,14 +17,6 @@ std::string Join(const std::string& folder, const std::string& name)
     while (start < name.size() && name[start] == '/')
         ++start;
     return path.empty() ? name.substr(start) : path + "/" + name.substr(start);
-}
-
-// "_" goes on the file's own name, so that the temporary file lies in the
-// published file's folder: "cams/grab.jpg" is stored as "cams/_grab.jpg".
-std::string TemporaryName(const std::string& name)
-{
-    const size_t slash = name.rfind('/');
-    return slash == std::string::npos ? "_" + name : name.substr(0, slash + 1) + "_" + name.substr(slash + 1);
 }
 
 // Removes what a failed step left; the step's own error is what the log
