@@ -5,10 +5,10 @@
 
 #include "app/CVornetCamDlg.h"
 #include "platform/capture/CaptureInterfaces.h"
-#include "platform/capture/PreviewWidget.h"
+#include "platform/ui/PreviewWidget.h"
 #include "platform/store/Profile.h"
 #include "platform/ui/CDialogBase.h"
-#include "settings/CSetupDlg.h"
+#include "app/CSetupDlg.h"
 #include "TestCam.h"
 
 #include <QCoreApplication>
@@ -69,7 +69,7 @@ public:
         platform::SetCaptureSystem(std::make_shared<NoCaptureSystem>());
         dlg = std::make_unique<CVornetCamDlg>();
         dlg->Create();
-        dlg->KillTimer(CVornetCamDlg::kCountdownTimer);
+        dlg->Camera().StopCountdown();
         platform::SetCaptureSystem(nullptr);
         platform::SetMessageBoxHook([](const QString& text, const QString&) {
             std::fprintf(stderr, "capture_startup: %s\n", text.toLocal8Bit().constData());

@@ -5,7 +5,7 @@
 // the same transport on a fresh handle.
 #include "BenchSupport.h"
 
-#include "app/CSampleGrabberCB.h"
+#include "engine/CSampleGrabberCB.h"
 #include "common/FtpServer.h"
 #include "common/SshServer.h"
 #include "output/FtpUpload.h"

@@ -7,13 +7,13 @@
 // pipeline's streaming threads count.
 #include "BenchSupport.h"
 
-#include "app/CSampleGrabberCB.h"
+#include "engine/CSampleGrabberCB.h"
 #include "app/CVornetCamDlg.h"
 #include "platform/capture/CaptureInterfaces.h"
 #include "platform/capture/JpegFrameDecoder.h"
 #include "platform/store/Profile.h"
 #include "platform/ui/CDialogBase.h"
-#include "settings/CSetupDlg.h"
+#include "app/CSetupDlg.h"
 #include "TestCam.h"
 
 #include <QCoreApplication>
@@ -75,7 +75,7 @@ void BM_Grab(benchmark::State& state)
     platform::SetCaptureSystem(std::make_shared<NoCaptureSystem>());
     auto dlg = std::make_unique<CVornetCamDlg>();
     dlg->Create();
-    dlg->KillTimer(CVornetCamDlg::kCountdownTimer);
+    dlg->Camera().StopCountdown();
     platform::SetCaptureSystem(nullptr);
     CSetupDlg* setup = dlg->m_pSetup;
     setup->m_bSaveFile = 1;

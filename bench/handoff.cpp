@@ -1,6 +1,6 @@
 #include "BenchSupport.h"
 
-#include "app/CSampleGrabberCB.h"
+#include "engine/CSampleGrabberCB.h"
 
 #include <cstring>
 #include <vector>

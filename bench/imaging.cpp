@@ -1,6 +1,6 @@
 #include "BenchSupport.h"
 
-#include "app/CaptureInfo.h"
+#include "engine/CSampleGrabberCB.h"
 #include "imaging/FrameStamp.h"
 #include "settings/CDibImage.h"
 

@@ -1,11 +1,11 @@
 #include "BenchSupport.h"
 
-#include "app/CSampleGrabberCB.h"
+#include "engine/CSampleGrabberCB.h"
 #include "app/CVornetCamDlg.h"
 #include "output/WriteJpegFile.h"
 #include "platform/store/Profile.h"
 #include "platform/ui/CDialogBase.h"
-#include "settings/CSetupDlg.h"
+#include "app/CSetupDlg.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -7,12 +7,12 @@
 // Environment: SOAK_GRABS (default 10000).
 #include "BenchSupport.h"
 
-#include "app/CSampleGrabberCB.h"
+#include "engine/CSampleGrabberCB.h"
 #include "app/CVornetCamDlg.h"
 #include "platform/capture/CaptureInterfaces.h"
 #include "platform/store/Profile.h"
 #include "platform/ui/CDialogBase.h"
-#include "settings/CSetupDlg.h"
+#include "app/CSetupDlg.h"
 #include "TestCam.h"
 
 #include <QCoreApplication>
@@ -68,7 +68,7 @@ void BM_GrabSoak(benchmark::State& state)
     }
     auto dlg = std::make_unique<CVornetCamDlg>();
     dlg->Create();
-    dlg->KillTimer(CVornetCamDlg::kCountdownTimer);
+    dlg->Camera().StopCountdown();
     if (!dlg->m_pCapFilter) {
         state.SkipWithError("no capture graph");
         return;
@@ -82,7 +82,7 @@ void BM_GrabSoak(benchmark::State& state)
             tick.start(5);
             while (bGrabArmed.load() && !deadline.hasExpired())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            QCoreApplication::sendPostedEvents(dlg.get()); // the delivery
+            QCoreApplication::sendPostedEvents(&dlg->Camera()); // the delivery
             QCoreApplication::processEvents();
             if (bGrabArmed.load()) {
                 state.SkipWithError("a grab took no frame within 10 s");

@@ -5,7 +5,7 @@
 // file over the same kind of connection, on a fresh handle.
 #include "BenchSupport.h"
 
-#include "app/CSampleGrabberCB.h"
+#include "engine/CSampleGrabberCB.h"
 #include "common/ApacheServer.h"
 #include "output/FtpUpload.h"
 #include "platform/store/Profile.h"

@@ -1,8 +1,10 @@
 #include "app/CVornetCamApp.h"
 
-#include "app/CSampleGrabberCB.h"
+#include "app/CSetupDlg.h"
 #include "app/CVornetCamDlg.h"
-#include "output/TemporaryFiles.h"
+#include "engine/ProgramStart.h"
+#include "engine/StillCamera.h"
+#include "output/ActivityLog.h"
 #include "platform/InstanceLock.h"
 #include "platform/LibraryGuard.h"
 #include "platform/TerminationNotifier.h"
@@ -10,7 +12,6 @@
 #include "platform/ui/CDialogBase.h"
 #include "platform/ui/WindowSystem.h"
 #include "res/DialogTemplates.h"
-#include "settings/CSetupDlg.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -19,7 +20,6 @@
 
 #include <csignal>
 #include <string>
-#include <sys/resource.h>
 
 namespace {
 
@@ -29,8 +29,13 @@ bool g_quitRequested = false;
 // tray icon removed, status 0), whatever window is open.
 void EndOnTerminationSignal(CVornetCamDlg& dlg, int signo)
 {
-    if (!g_quitRequested)
-        grabberCB.log_success("", std::string("Quitting on SIG") + sigabbrev_np(signo));
+    if (!g_quitRequested) {
+        const std::string line = std::string("Quitting on SIG") + sigabbrev_np(signo);
+        if (dlg.HasCamera())
+            dlg.Camera().log_success("", line);
+        else
+            ActivityLog().log_success("", line);
+    }
     g_quitRequested = true;
     // No further message box may hold the way out.
     platform::SetMessageBoxHook([](const QString&, const QString&) {});
@@ -52,34 +57,17 @@ void EndOnTerminationSignal(CVornetCamDlg& dlg, int signo)
 // error (the journal, as a service) and, on a desktop, a message box.
 int EndAtStart(const std::string& text)
 {
-    grabberCB.log_success("ERROR", text);
+    ActivityLog().log_success("ERROR", text);
     if (QGuiApplication::platformName() != QLatin1String("offscreen"))
         QMessageBox::critical(nullptr, QStringLiteral("vornetcam"), QString::fromStdString(text));
     return 1;
-}
-
-// Each camera, pipeline and upload takes descriptors; a low soft limit
-// (ulimit -n) is raised to what the system allows this process.
-void RaiseFileLimit()
-{
-    struct rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
 }
 
 } // namespace
 
 int CVornetCamApp::Run(int argc, char** argv)
 {
-    // Under a file-size limit (ulimit -f) a write past it must fail with
-    // EFBIG and be logged like any other write error, not kill the program.
-    ::signal(SIGXFSZ, SIG_IGN);
-    // A reader of standard error that went away (`vornetcam 2>&1 | head`)
-    // costs the log lines there, not the camera.
-    ::signal(SIGPIPE, SIG_IGN);
-    RaiseFileLimit();
+    program::PrepareProcess();
 
     platform::PreferX11OnWayland(argc, argv);
     QApplication app(argc, argv);
@@ -91,14 +79,6 @@ int CVornetCamApp::Run(int argc, char** argv)
     // closing the About box opened from the tray must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // Without a screen (as a service, on the offscreen platform) nobody can
-    // answer a message box: its text goes to the log, and so to standard
-    // error, and the program carries on as after OK.
-    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
-        platform::SetMessageBoxHook([](const QString& text, const QString&) {
-            grabberCB.log_success("ERROR", text.toStdString());
-        });
-
     const platform::LibraryGuard libraries;
     if (!libraries.Started()) {
         QMessageBox::critical(nullptr, QStringLiteral("vornetcam"),
@@ -106,35 +86,23 @@ int CVornetCamApp::Run(int argc, char** argv)
         return 1;
     }
 
-    // The whole command line selects a separate set of settings.
-    std::string commandLine;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1)
-            commandLine += ' ';
-        commandLine += argv[i];
-    }
-    platform::SetRegistryKey("Vornet Technologies", commandLine);
-
-    // Settings another user could change are not used at all.
-    std::string folder, problem;
-    if (!platform::PrepareSettingsFolders(&folder, &problem))
-        return EndAtStart("Settings folder " + ReplaceControlCharacters(folder) + " can't be used ("
-                          + ReplaceControlCharacters(problem) + ")");
-    // One program per settings set: two would publish over each other's
-    // uploads and archive copies. The second one ends before touching any.
     platform::InstanceLock instance;
-    switch (instance.Acquire(platform::ProfileLockPath(), &problem)) {
-    case platform::InstanceLock::Result::Acquired: break;
-    case platform::InstanceLock::Result::HeldByAnother:
-        return EndAtStart("vornetcam is already running with the settings in "
-                          + ReplaceControlCharacters(platform::ProfileFolder()));
-    case platform::InstanceLock::Result::Failed:
-        return EndAtStart("Couldn't lock " + ReplaceControlCharacters(platform::ProfileLockPath()) + " ("
-                          + ReplaceControlCharacters(problem) + ")");
-    }
+    const std::string problem = program::ClaimSettingsSet(argc, argv, instance);
+    if (!problem.empty())
+        return EndAtStart(problem);
 
     {
         CVornetCamDlg dlg;
+        // Without a screen (on the offscreen platform) nobody can answer a
+        // message box: its text goes to the log, and so to standard error,
+        // and the program carries on as after OK.
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            platform::SetMessageBoxHook([&dlg](const QString& text, const QString&) {
+                if (dlg.HasCamera())
+                    dlg.Camera().log_success("ERROR", text.toStdString());
+                else
+                    ActivityLog().log_success("ERROR", text.toStdString());
+            });
         platform::TerminationNotifier termination;
         QObject::connect(&termination, &platform::TerminationNotifier::requested, &dlg,
                          [&dlg](int signo) { EndOnTerminationSignal(dlg, signo); });
@@ -148,16 +116,12 @@ int CVornetCamApp::Run(int argc, char** argv)
         // the program before the window runs.
         const time_t started = time(nullptr);
         dlg.Create();
-        // Debris of an earlier run killed mid-write. Ten minutes back: a
-        // program on other settings may share $TMP and be writing there.
-        if (dlg.m_pSetup) {
-            const int removed = RemoveStaleTemporaryFiles(dlg.m_pSetup->m_strLocalFilename, started - 600);
-            if (removed > 0)
-                grabberCB.log_success("", "Removed " + std::to_string(removed) + " stale temporary files");
-        }
+        if (dlg.m_pSetup)
+            program::RemoveDebris(*dlg.m_pSetup, started, dlg.Camera().Log());
         if (!g_quitRequested)
             dlg.RunModalLoop();
         dlg.DestroyWindow();
+        platform::SetMessageBoxHook({});
     }
     return 0;
 }

@@ -1,18 +1,19 @@
 #include "app/CVornetCamDlg.h"
 
-#include "app/CSampleGrabberCB.h"
+#include "app/CCameraSettingsDlg.h"
+#include "app/CSetupDlg.h"
 #include "app/CSystemTray.h"
-#include "output/ArchiveCopies.h"
-#include "output/UploadQueue.h"
-#include "platform/LastError.h"
-#include "platform/Memory.h"
+#include "capture/CameraControls.h"
+#include "engine/StillCamera.h"
+#include "imaging/GrabPreview.h"
+#include "platform/capture/CaptureInterfaces.h"
+#include "platform/capture/V4l2Device.h"
 #include "platform/store/Profile.h"
-#include "platform/store/SettingsWarnings.h"
+#include "platform/ui/PreviewWidget.h"
 #include "res/DialogTemplates.h"
-#include "settings/CDibImage.h"
-#include "settings/CSetupDlg.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QContextMenuEvent>
 #include <QEvent>
 #include <QLineEdit>
@@ -25,15 +26,6 @@
 #include <cerrno>
 #include <climits>
 
-namespace {
-
-QString Utf8(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-} // namespace
-
 CVornetCamDlg::CVornetCamDlg(QWidget* parent) : platform::CDialogBase(res::IDD_VORNETCAM_DIALOG, parent)
 {
     // A private number standing in for the registered tray message.
@@ -43,15 +35,8 @@ CVornetCamDlg::CVornetCamDlg(QWidget* parent) : platform::CDialogBase(res::IDD_V
 
 CVornetCamDlg::~CVornetCamDlg()
 {
-    // While the log and the owner link still stand, for the last lines.
-    m_pUploads.reset();
-    m_pArchive.reset();
-    if (hwndNotify.load() == this)
-        hwndNotify.store(nullptr);
-    if (grabberCB.pOwner == this) {
-        grabberCB.pOwner = nullptr;
-        platform::SetSettingsWarningSink(nullptr);
-    }
+    // While the log still stands, for the last lines.
+    m_pCamera.reset();
 }
 
 void CVornetCamDlg::DoDataExchange(platform::CDataExchange* pDX)
@@ -75,11 +60,6 @@ void CVornetCamDlg::DoDataExchange(platform::CDataExchange* pDX)
     }
 }
 
-uint32_t CVornetCamDlg::Interval() const
-{
-    return m_pSetup ? m_pSetup->m_applied.nUploadInterval : 60;
-}
-
 bool CVornetCamDlg::OnInitDialog()
 {
     setWindowIcon(m_hIcon);
@@ -93,102 +73,87 @@ bool CVornetCamDlg::OnInitDialog()
     if (QWidget* log = GetDlgItem(res::IDC_ACTIVITY_LOG))
         log->setAccessibleName(QStringLiteral("Activity log"));
 
-    ClearCaptureInfo();
-    hwndNotify.store(this, std::memory_order_release);
-    grabberCB.pOwner = this;
-    // Settings problems found before the log existed appear now, in order.
-    platform::SetSettingsWarningSink([](const std::string& text) { grabberCB.log_success("WARNING", text); });
-
-    m_pCapFilter = nullptr;
-    m_bPaused = 0;
-
     m_pSetup = new CSetupDlg(this);
-
-    m_nCountdown = 3;
-
-    // A camera that is missing or busy now may come later: the countdown
-    // runs anyway and each grab tries again.
-    if (InitStillGraph() < 0) {
-        ShowError(QStringLiteral("Failed to initialize Grabber!"));
-        RetryCaptureAtEachGrab();
+    m_pCamera = std::make_unique<StillCamera>(*m_pSetup);
+    // The live view fills the video pane.
+    if (m_videoPane) {
+        m_pPreview = new platform::PreviewWidget(m_videoPane);
+        m_pPreview->setGeometry(m_videoPane->rect());
+        m_pPreview->hide();
+        m_pCamera->SetPreviewTarget(m_pPreview, m_videoPane->size());
+    } else {
+        m_pCamera->SetPreviewTarget(nullptr, QSize());
     }
-    SetTimer(kCountdownTimer, 1000);
+    ConnectCamera();
+    m_pCamera->Start();
 
-    m_strCaption = Utf8(m_pSetup->m_applied.strCaptionText);
+    m_strCaption = m_pCamera->Caption();
     SetProgressRange();
     UpdateData(false);
-    RefreshLogo();
     return true;
+}
+
+void CVornetCamDlg::ConnectCamera()
+{
+    StillCamera* camera = m_pCamera.get();
+    connect(camera, &StillCamera::logLine, this, &CVornetCamDlg::AppendLogLine);
+    connect(camera, &StillCamera::countdownChanged, this, [this] { ShowCountdown(); });
+    connect(camera, &StillCamera::problem, this, [this](const QString& text) { ShowError(text); });
+    connect(camera, &StillCamera::captureAvailable, this, [this](bool available) { EnableGrabControls(available); });
+    connect(camera, &StillCamera::grabArmedUnattended, this, [this] { StartTrayWiggle(); });
+    connect(camera, &StillCamera::grabProcessed, this, [this](const uint8_t* bits, const BITMAPINFOHEADER& bih) {
+        if (!m_grabPane)
+            return;
+        m_grabPreview = GrabPreview(bits, bih, m_grabPane->size());
+        m_grabPane->repaint();
+    });
+    connect(camera, &StillCamera::grabCleared, this, [this] {
+        m_grabPreview = QImage();
+        repaint();
+        // Measured on X11: right after Setup closes, the window's repaint
+        // does not reach the grab pane, which kept the old grab. Paint the
+        // pane itself: black, the record being empty.
+        if (m_grabPane)
+            m_grabPane->repaint();
+    });
+}
+
+void CVornetCamDlg::AppendLogLine(const QString& line)
+{
+    QListWidget* list = m_lbLog;
+    if (!list)
+        return;
+    const int n = list->count();
+    list->insertItem(n, line);
+    list->scrollToItem(list->item(n), QAbstractItemView::PositionAtTop);
+    if (n > 500)
+        delete list->takeItem(0);
+    list->scrollToBottom();
 }
 
 void CVornetCamDlg::ShowCountdown()
 {
     UpdateData(true);
-    m_strCountdown = QStringLiteral("%1 sec").arg(m_nCountdown);
+    // What the caption box says is what the next grab carries.
+    m_pCamera->SetCaption(m_strCaption);
+    m_strCountdown = QStringLiteral("%1 sec").arg(m_pCamera->Countdown());
     // The bar clamps its position to its range: QProgressBar would ignore a
     // value outside it (a countdown of 3 over an interval of 1 or 2).
     if (m_progress)
-        m_progress->setValue(std::clamp(m_nCountdown, m_progress->minimum(), m_progress->maximum()));
+        m_progress->setValue(std::clamp(m_pCamera->Countdown(), m_progress->minimum(), m_progress->maximum()));
     UpdateData(false);
-}
-
-void CVornetCamDlg::OnTimer(unsigned id)
-{
-    if (id != kCountdownTimer)
-        return;
-    if (m_bPaused)
-        return;
-    --m_nCountdown;
-    if (m_nCountdown < 0) {
-        KillTimer(kCountdownTimer);
-        if (!m_bMinimised)
-            OnSnap();
-        m_nCountdown = static_cast<int32_t>(Interval());
-        SetTimer(kCountdownTimer, 1000);
-    } else if (m_nCountdown == 0 && m_bMinimised) {
-        RecoverCapture();
-        PauseGraphs(0);
-        ArmGrab();
-        StartTrayWiggle();
-    } else if (m_bMinimised && m_nCountdown == WakeAhead()) {
-        // The camera, paused or closed between grabs, settles before its grab.
-        RecoverCapture();
-        PauseGraphs(0);
-    }
-    ShowCountdown();
 }
 
 void CVornetCamDlg::OnSnap()
 {
-    RecoverCapture();
-    m_nCountdown = static_cast<int32_t>(Interval());
-    ShowCountdown();
-    if (m_bMinimised)
-        PauseGraphs(0);
-    ArmGrab();
+    m_pCamera->GrabNow();
 }
 
 void CVornetCamDlg::OnPause()
 {
-    SetDlgItemText(res::IDC_PAUSE, m_bPaused ? QStringLiteral("Pause") : QStringLiteral("Unpause"));
-    m_bPaused = !m_bPaused;
-}
-
-intptr_t CVornetCamDlg::WindowProc(unsigned message, uintptr_t wParam, intptr_t lParam)
-{
-    if (message == WM_CAPTURE_BITMAP) {
-        std::lock_guard<std::recursive_mutex> lock(cbLock);
-        if (const long lost = TakeLostFrameBytes()) {
-            platform::SetLastError(ENOMEM);
-            grabberCB.log_error("ERROR", "Couldn't take a frame of " + std::to_string(lost) + " bytes");
-        } else if (cb.pBuffer) {
-            grabberCB.CopyBitmap(cb.sampleTime, cb.pBuffer.get(), cb.bufferSize);
-        }
-        // Once a grab: a few hundred page faults later against megabytes
-        // kept resident for months.
-        platform::ReturnFreeMemory();
-    }
-    return platform::CDialogBase::WindowProc(message, wParam, lParam);
+    const bool paused = m_pCamera->Paused();
+    SetDlgItemText(res::IDC_PAUSE, paused ? QStringLiteral("Pause") : QStringLiteral("Unpause"));
+    m_pCamera->SetPaused(!paused);
 }
 
 void CVornetCamDlg::ShowError(const QString& text)
@@ -213,7 +178,7 @@ bool CVornetCamDlg::OnCommand(int id)
     case res::IDC_ABOUT: OnAbout(); return true;
     case res::ID_TRAY_RESTORE: OnSTRestore(); return true;
     case res::ID_TRAY_EXIT: OnSTExit(); return true;
-    case res::IDM_ABOUTBOX: OnSysCommand(res::IDM_ABOUTBOX); return true;
+    case res::IDM_ABOUTBOX: OnSysCommand(SysCommand::About); return true;
     default: return platform::CDialogBase::OnCommand(id);
     }
 }
@@ -232,44 +197,16 @@ void CVornetCamDlg::OnSetup()
 {
     const std::string oldSize = m_pSetup->m_strSize;
     const std::string oldDevice = m_pSetup->m_strDevice;
-    BOOL wasPaused = m_bPaused;
-    m_bPaused = 1;
+    const bool wasPaused = m_pCamera->Paused();
+    m_pCamera->SetPaused(true);
 
     m_pSetup->DoModal();
 
-    if (m_pSetup->m_strSize != oldSize || m_pSetup->m_strDevice != oldDevice) {
-        ClearGraphs();
-        ClearCaptureInfo();
-        m_grabPreview = QImage();
-        repaint();
-        // Measured on X11: right after Setup closes, the window's repaint
-        // does not reach the grab pane, which kept the old grab. Paint the
-        // pane itself: black, the record being empty.
-        if (m_grabPane)
-            m_grabPane->repaint();
-        if (InitStillGraph() < 0) {
-            ShowError(QStringLiteral("Failed to initialize Grabber!"));
-            RetryCaptureAtEachGrab();
-            if (!HasTimer(kCountdownTimer))
-                SetTimer(kCountdownTimer, 1000);
-        } else {
-            // A camera that works again brings back the grab buttons and, if
-            // the first build failed, the countdown that never started.
-            EnableGrabControls(true);
-            // The chosen camera's id, found by the build, is kept with the
-            // settings just saved.
-            platform::FlushProfile();
-            if (!HasTimer(kCountdownTimer))
-                SetTimer(kCountdownTimer, 1000);
-        }
-        // The pause state from before Setup holds after a rebuild too:
-        // leaving the countdown paused would silently stop all grabs.
-    }
-
-    RefreshLogo();
-    m_strCaption = Utf8(m_pSetup->m_applied.strCaptionText);
-    m_bPaused = wasPaused;
-    m_nCountdown = static_cast<int32_t>(Interval());
+    // The pause state from before Setup holds after a rebuild too: leaving
+    // the countdown paused would silently stop all grabs.
+    m_pCamera->SetPaused(wasPaused);
+    m_pCamera->SettingsApplied(m_pSetup->m_strSize != oldSize || m_pSetup->m_strDevice != oldDevice);
+    m_strCaption = m_pCamera->Caption();
     SetProgressRange();
     UpdateData(false);
 }
@@ -278,7 +215,7 @@ void CVornetCamDlg::SetProgressRange()
 {
     // The whole interval: a hand-written one above 65535 must not wrap.
     if (m_progress)
-        m_progress->setRange(0, static_cast<int>(std::min<uint32_t>(Interval(), INT_MAX)));
+        m_progress->setRange(0, static_cast<int>(std::min<uint32_t>(m_pCamera->Interval(), INT_MAX)));
 }
 
 void CVornetCamDlg::OnAbout()
@@ -287,17 +224,14 @@ void CVornetCamDlg::OnAbout()
     about.DoModal();
 }
 
-void CVornetCamDlg::OnSysCommand(unsigned command)
+void CVornetCamDlg::OnSysCommand(SysCommand command)
 {
-    if ((command & 0xFFF0) == res::IDM_ABOUTBOX) {
+    if (command == SysCommand::About) {
         OnAbout();
         return;
     }
     const bool wasMinimised = m_bMinimised;
-    if (command == SC_MINIMIZE)
-        m_bMinimised = true;
-    else if (command == SC_RESTORE)
-        m_bMinimised = false;
+    m_bMinimised = command == SysCommand::Minimize;
     if (m_bMinimised != wasMinimised) {
         UpdateTrayIcon();
         UpdateWindowVisibility();
@@ -312,9 +246,9 @@ void CVornetCamDlg::changeEvent(QEvent* e)
     // The window manager's minimise and restore arrive as state changes.
     const bool minimised = windowState() & Qt::WindowMinimized;
     if (minimised && !m_bMinimised)
-        OnSysCommand(SC_MINIMIZE);
+        OnSysCommand(SysCommand::Minimize);
     else if (!minimised && m_bMinimised && isVisible() && !m_pTray)
-        OnSysCommand(SC_RESTORE);
+        OnSysCommand(SysCommand::Restore);
 }
 
 void CVornetCamDlg::contextMenuEvent(QContextMenuEvent* e)
@@ -324,7 +258,7 @@ void CVornetCamDlg::contextMenuEvent(QContextMenuEvent* e)
     QMenu menu;
     QAction* about = menu.addAction(QString::fromUtf8(res::LoadStringResource(res::IDS_ABOUTBOX)));
     if (menu.exec(e->globalPos()) == about)
-        OnSysCommand(res::IDM_ABOUTBOX);
+        OnSysCommand(SysCommand::About);
 }
 
 void CVornetCamDlg::UpdateWindowVisibility()
@@ -336,12 +270,12 @@ void CVornetCamDlg::UpdateWindowVisibility()
             hide();
         else if (!(windowState() & Qt::WindowMinimized))
             showMinimized();
-        PauseGraphs(1);
+        m_pCamera->SetUnattended(true);
     } else {
         if (windowState() & Qt::WindowMinimized)
             setWindowState(windowState() & ~Qt::WindowMinimized);
         show();
-        PauseGraphs(0);
+        m_pCamera->SetUnattended(false);
     }
 }
 
@@ -372,7 +306,7 @@ void CVornetCamDlg::StartTrayWiggle()
 
 void CVornetCamDlg::OnSTRestore()
 {
-    PauseGraphs(0);
+    m_pCamera->PauseGraphs(false);
     showNormal();
     m_bMinimised = false;
     UpdateTrayIcon();
@@ -399,8 +333,9 @@ void CVornetCamDlg::PaintGrabPane()
     const QRect r = m_grabPane->rect();
     bool haveFrame;
     {
-        std::lock_guard<std::recursive_mutex> lock(cbLock);
-        haveFrame = grabberCB.bSnapped && cb.pBuffer;
+        CSampleGrabberCB& grabber = m_pCamera->grabberCB;
+        std::lock_guard<std::recursive_mutex> lock(grabber.cbLock);
+        haveFrame = grabber.bSnapped && grabber.cb.pBuffer;
     }
     if (!haveFrame || m_grabPreview.isNull()) {
         p.fillRect(r, Qt::black);
@@ -411,27 +346,64 @@ void CVornetCamDlg::PaintGrabPane()
     p.drawImage(r.topLeft(), m_grabPreview);
 }
 
-void CVornetCamDlg::RefreshLogo()
+void CVornetCamDlg::OnAdjustcamera()
 {
-    const std::string& path = m_pSetup->m_applied.strLogoFilename;
-    std::string why;
-    m_pLogo = LoadLogoImage(path, &why);
-    // Otherwise the grabs would just lack the logo, with nothing saying why.
-    if (!m_pLogo && !path.empty())
-        grabberCB.log_success("WARNING", "Couldn't load logo " + path + " (" + why + ")");
-    // An image that brings its own transparency keeps it.
-    if (m_pLogo && m_pSetup->m_applied.bMakeTrans && m_pLogo->GetTransIndex() == -1)
-        MakeTransFromTopLeft(m_pLogo.get());
+    using namespace platform;
+    CaptureFilter* camera = m_pCamera->CaptureDevice();
+    if (!camera) {
+        platform::MessageBox(QStringLiteral("No Capture Filter!"), QCoreApplication::applicationName());
+        return;
+    }
+
+    if (m_pCamera->OldStyleDevice()) {
+        const bool wasPaused = m_pCamera->Paused();
+        m_pCamera->SetPaused(true);
+        CaptureGraph* graph = m_pCamera->Graph().get();
+        MediaControl* control = graph ? graph->QueryMediaControl() : nullptr;
+        if (control)
+            control->Stop();
+        if (std::shared_ptr<VfwCaptureDialogs> dialogs = camera->QueryVfwCaptureDialogs()) {
+            if (dialogs->HasDialog(VfwCaptureDialogs::kSource) == S_OK)
+                dialogs->ShowDialog(VfwCaptureDialogs::kSource, this);
+            if (dialogs->HasDialog(VfwCaptureDialogs::kFormat) == S_OK)
+                dialogs->ShowDialog(VfwCaptureDialogs::kFormat, this);
+        }
+        if (control)
+            control->Run();
+        m_pCamera->SetPaused(wasPaused);
+        return;
+    }
+
+    // The camera's settings are the V4L2 controls of its device node (also
+    // for a PipeWire camera served from V4L2). The graph keeps running meanwhile.
+    const std::string node = camera->V4l2DevicePath();
+    std::unique_ptr<V4l2ControlSet> device = node.empty() ? nullptr : OpenV4l2Controls(node);
+    std::vector<V4l2Control> controls = device ? device->Controls() : std::vector<V4l2Control>{};
+    if (controls.empty()) {
+        platform::MessageBox(QStringLiteral("This camera has no settings that can be adjusted here."),
+                             QCoreApplication::applicationName());
+        return;
+    }
+    RememberingControls remembering(*device);
+    CCameraSettingsDlg dialog(controls, remembering, this);
+    dialog.exec();
+    // What the user changed is applied again at every start of this camera.
+    const std::string& id = m_pSetup->m_strDeviceId;
+    if (remembering.Changes().empty() || id.empty())
+        return;
+    StoredControls stored = ParseStoredControls(platform::GetProfileString(kCameraControlsSection, id, ""));
+    for (const auto& [control, value] : remembering.Changes())
+        RememberControl(stored, control, value);
+    platform::WriteProfileString(kCameraControlsSection, id, FormatStoredControls(stored));
+    platform::FlushProfile();
 }
 
 bool CVornetCamDlg::DestroyWindow()
 {
     // Quit, Exit and SIGTERM end here: a stalled upload must not hold them.
-    m_pUploads.reset();
-    m_pArchive.reset();
-    ClearGraphs();
+    if (m_pCamera)
+        m_pCamera->End();
     m_bMinimised = false;
     UpdateTrayIcon();
-    KillTimer(kCountdownTimer);
     return true;
 }

@@ -1,11 +1,8 @@
 #include "output/ActivityLog.h"
 
-#include "app/CSampleGrabberCB.h"
-#include "app/CVornetCamDlg.h"
 #include "platform/LastError.h"
 #include "platform/LocalTime.h"
-
-#include <QListWidget>
+#include "platform/SafeText.h"
 
 #include <cstdio>
 #include <ctime>
@@ -29,17 +26,7 @@ void SetThreadLogSink(std::function<void(std::string line)> sink)
     t_sink = std::move(sink);
 }
 
-// A server's text must not drive the terminal or the journal that follows
-// the log (escape sequences, bells, line breaks).
-std::string ReplaceControlCharacters(std::string text)
-{
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return text;
-}
-
-void CSampleGrabberCB::log_success(std::string level, std::string text)
+void ActivityLog::log_success(std::string level, std::string text)
 {
     if (!level.empty())
         level += " : ";
@@ -51,19 +38,11 @@ void CSampleGrabberCB::log_success(std::string level, std::string text)
         return;
     }
     EchoToStderr(line);
-
-    QListWidget* list = pOwner ? pOwner->m_lbLog : nullptr;
-    if (!list)
-        return;
-    const int n = list->count();
-    list->insertItem(n, QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
-    list->scrollToItem(list->item(n), QAbstractItemView::PositionAtTop);
-    if (n > 500)
-        delete list->takeItem(0);
-    list->scrollToBottom();
+    if (m_sink)
+        m_sink(line);
 }
 
-void CSampleGrabberCB::log_error(std::string level, std::string text)
+void ActivityLog::log_error(std::string level, std::string text)
 {
     const platform::LastError err = platform::GetLastError();
     std::string detail;

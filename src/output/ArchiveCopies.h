@@ -138,7 +138,3 @@ void PruneArchive(const std::string& folder, uint32_t days, uint32_t maxMB, time
 // another name (the link to the file being published) free nothing and stay.
 // True when at least one copy was removed.
 bool FreeArchiveSpace(const std::string& folder, uint64_t bytes);
-
-// Test hook: waits until the archive of the main window (grabberCB's owner)
-// is pruned; true at once without an archive.
-bool WaitForArchiveIdle(std::chrono::milliseconds timeout = std::chrono::seconds(60));

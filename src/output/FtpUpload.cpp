@@ -1,13 +1,13 @@
 #include "output/FtpUpload.h"
 
-#include "app/CSampleGrabberCB.h"
+#include "output/ActivityLog.h"
 #include "output/WebDavUpload.h"
 #include "platform/LastError.h"
 #include "platform/LocalTime.h"
 #include "platform/ftp/FtpSession.h"
 #include "platform/store/Profile.h"
 
-void FtpUploadFile(const CSetupDlg& setup, const std::string& localPath, time_t deliveryTime, CSampleGrabberCB& log)
+void FtpUploadFile(const Settings& setup, const std::string& localPath, time_t deliveryTime, ActivityLog& log)
 {
     FtpUploadFile(setup.m_applied, localPath, deliveryTime, log);
 }
@@ -19,7 +19,7 @@ std::string KnownHostsPath()
 
 namespace {
 
-bool TransportOf(const CSetupDlg::Applied& s, const std::string& knownHostsFile, platform::FtpSession::Transport& t)
+bool TransportOf(const Settings::Applied& s, const std::string& knownHostsFile, platform::FtpSession::Transport& t)
 {
     using Security = platform::FtpSession::Security;
     if (s.strFtpSecurity == "none")
@@ -59,7 +59,7 @@ Outcome RemoveTemporary(Session& ftp, const std::string& tempName)
 // overwrite, HEAD, DELETE) publishes through the same steps.
 template <typename Session>
 Outcome PublishFile(Session& ftp, const std::string& localPath, const std::string& name,
-                    CSampleGrabberCB& log)
+                    ActivityLog& log)
 {
     const std::string tempName = TemporaryName(name);
     if (!ftp.PutFile(localPath, tempName)) {
@@ -91,14 +91,14 @@ Outcome PublishFile(Session& ftp, const std::string& localPath, const std::strin
 
 } // namespace
 
-void FtpUploadFile(const CSetupDlg::Applied& s, const std::string& localPath, time_t deliveryTime,
-                   CSampleGrabberCB& log)
+void FtpUploadFile(const Settings::Applied& s, const std::string& localPath, time_t deliveryTime,
+                   ActivityLog& log)
 {
     FtpUploadFile(s, KnownHostsPath(), localPath, deliveryTime, log, nullptr);
 }
 
-void FtpUploadFile(const CSetupDlg::Applied& s, const std::string& knownHostsFile, const std::string& localPath,
-                   time_t deliveryTime, CSampleGrabberCB& log, platform::FtpAbort* abort)
+void FtpUploadFile(const Settings::Applied& s, const std::string& knownHostsFile, const std::string& localPath,
+                   time_t deliveryTime, ActivityLog& log, platform::FtpAbort* abort)
 {
     // A name that would inject FTP commands is refused before anything is
     // sent, under the step the value belongs to.

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "settings/CSetupDlg.h"
+#include "settings/Settings.h"
 
 #include <ctime>
 #include <string>
 
-class CSampleGrabberCB;
+class ActivityLog;
 
 namespace platform {
 class FtpAbort;
@@ -16,17 +16,17 @@ class FtpAbort;
 // half-written file under that name. Logs its own outcome through `log`
 // (one line per failure, at most one success line stamped with
 // `deliveryTime`).
-void FtpUploadFile(const CSetupDlg& setup, const std::string& localPath, time_t deliveryTime, CSampleGrabberCB& log);
+void FtpUploadFile(const Settings& setup, const std::string& localPath, time_t deliveryTime, ActivityLog& log);
 
 // The same, from the applied settings alone.
-void FtpUploadFile(const CSetupDlg::Applied& settings, const std::string& localPath, time_t deliveryTime,
-                   CSampleGrabberCB& log);
+void FtpUploadFile(const Settings::Applied& settings, const std::string& localPath, time_t deliveryTime,
+                   ActivityLog& log);
 
 // The same off the main thread: nothing read from the environment or the
 // profile (the SFTP host keys' file is given), and `abort`, when given, ends
 // the upload from another thread.
-void FtpUploadFile(const CSetupDlg::Applied& settings, const std::string& knownHostsFile,
-                   const std::string& localPath, time_t deliveryTime, CSampleGrabberCB& log,
+void FtpUploadFile(const Settings::Applied& settings, const std::string& knownHostsFile,
+                   const std::string& localPath, time_t deliveryTime, ActivityLog& log,
                    platform::FtpAbort* abort);
 
 // The name a file is stored under before it replaces `name`: "_" on the

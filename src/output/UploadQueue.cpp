@@ -1,7 +1,6 @@
 #include "output/UploadQueue.h"
 
-#include "app/CSampleGrabberCB.h"
-#include "app/CVornetCamDlg.h"
+#include "output/ActivityLog.h"
 #include "output/ActivityLog.h"
 #include "output/FtpUpload.h"
 #include "platform/LastError.h"
@@ -15,7 +14,7 @@
 namespace {
 
 // The applied values the upload reads.
-bool SameUploadSettings(const CSetupDlg::Applied& a, const CSetupDlg::Applied& b)
+bool SameUploadSettings(const Settings::Applied& a, const Settings::Applied& b)
 {
     return a.strFtpHostname == b.strFtpHostname && a.strFtpUsername == b.strFtpUsername &&
            a.strFtpPassword == b.strFtpPassword && a.strFtpDirectory == b.strFtpDirectory &&
@@ -28,7 +27,7 @@ bool SameUploadSettings(const CSetupDlg::Applied& a, const CSetupDlg::Applied& b
 // blocking open and no bound: a FIFO there would hold the upload (and Quit)
 // forever, /dev/zero would feed it without end. Each is checked here first:
 // a regular file of a sane size, else one line and no transfer.
-bool FilesUsable(const CSetupDlg::Applied& s, CSampleGrabberCB& log)
+bool FilesUsable(const Settings::Applied& s, ActivityLog& log)
 {
     struct File {
         const char* setting;
@@ -51,8 +50,8 @@ bool FilesUsable(const CSetupDlg::Applied& s, CSampleGrabberCB& log)
 }
 
 // One upload, on whichever thread runs it.
-void Upload(const CSetupDlg::Applied& s, const std::string& knownHosts, const std::string& file, time_t when,
-            CSampleGrabberCB& log, platform::FtpAbort* abort)
+void Upload(const Settings::Applied& s, const std::string& knownHosts, const std::string& file, time_t when,
+            ActivityLog& log, platform::FtpAbort* abort)
 {
     if (FilesUsable(s, log))
         FtpUploadFile(s, knownHosts, file, when, log, abort);
@@ -60,7 +59,7 @@ void Upload(const CSetupDlg::Applied& s, const std::string& knownHosts, const st
 
 } // namespace
 
-UploadQueue::UploadQueue(CSampleGrabberCB& log) : m_log(log)
+UploadQueue::UploadQueue(ActivityLog& log) : m_log(log)
 {
     try {
         m_worker = std::thread(&UploadQueue::Work, this);
@@ -87,10 +86,10 @@ UploadQueue::~UploadQueue()
         Skip(*dropped, "the program is ending");
 }
 
-void UploadQueue::Submit(const CSetupDlg::Applied& settings, std::string file, time_t deliveryTime)
+void UploadQueue::Submit(const Settings::Applied& settings, std::string file, time_t deliveryTime)
 {
     if (!m_settings || !SameUploadSettings(m_settings->applied, settings))
-        m_settings = std::make_shared<const Settings>(Settings{settings, KnownHostsPath()});
+        m_settings = std::make_shared<const Snapshot>(Snapshot{settings, KnownHostsPath()});
     Job job{m_settings, std::move(file), deliveryTime};
     if (!m_worker.joinable()) {
         Upload(job.settings->applied, job.settings->knownHostsFile, job.file, job.deliveryTime, m_log, nullptr);
@@ -159,7 +158,7 @@ void UploadQueue::Post(std::string line)
 void UploadQueue::Work()
 {
     SetThreadLogSink([this](std::string line) { Post(std::move(line)); });
-    CSampleGrabberCB log; // for its log methods only: the lines go to the sink
+    ActivityLog log; // for its log methods only: the lines go to the sink
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stopping || m_waiting; });
@@ -178,10 +177,4 @@ void UploadQueue::Work()
     }
     lock.unlock();
     SetThreadLogSink(nullptr);
-}
-
-bool WaitForUploadsIdle(std::chrono::milliseconds timeout)
-{
-    CVornetCamDlg* owner = grabberCB.pOwner;
-    return !owner || !owner->m_pUploads || owner->m_pUploads->WaitForIdle(timeout);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/ftp/FtpSession.h"
-#include "settings/CSetupDlg.h"
+#include "settings/Settings.h"
 
 #include <QObject>
 #include <chrono>
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-class CSampleGrabberCB;
+class ActivityLog;
 
 // The uploads of the grabs, on a worker thread of their own, so that a slow
 // or stalled server never holds the window (live view, countdown, buttons).
@@ -26,7 +26,7 @@ class CSampleGrabberCB;
 class UploadQueue {
 public:
     // `log` receives every line, on the main thread.
-    explicit UploadQueue(CSampleGrabberCB& log);
+    explicit UploadQueue(ActivityLog& log);
     // Aborts a running upload, drops a waiting one and ends the worker; the
     // lines made so far are logged. Bounded: a stalled server does not hold it.
     ~UploadQueue();
@@ -36,7 +36,7 @@ public:
     // Uploads `file`, a file of this upload's own (removed once done), with
     // the upload settings of `settings` as they are now: Setup may change
     // them while the upload waits or runs.
-    void Submit(const CSetupDlg::Applied& settings, std::string file, time_t deliveryTime);
+    void Submit(const Settings::Applied& settings, std::string file, time_t deliveryTime);
     // Logs the lines the worker made so far.
     void FlushLog();
     // Waits until no upload runs or waits, then logs their lines. False when
@@ -45,12 +45,12 @@ public:
 
 private:
     // What an upload reads besides its file, taken at grab time.
-    struct Settings {
-        CSetupDlg::Applied applied;
+    struct Snapshot {
+        Settings::Applied applied;
         std::string knownHostsFile;
     };
     struct Job {
-        std::shared_ptr<const Settings> settings;
+        std::shared_ptr<const Snapshot> settings;
         std::string file;
         time_t deliveryTime = 0;
     };
@@ -59,9 +59,9 @@ private:
     void Post(std::string line);
     void Skip(const Job& job, const char* why);
 
-    CSampleGrabberCB& m_log;
+    ActivityLog& m_log;
     // The last snapshot, shared by the grabs while the settings stay the same.
-    std::shared_ptr<const Settings> m_settings;
+    std::shared_ptr<const Snapshot> m_settings;
     std::vector<std::string> m_flushing; // the lines being logged; kept for its capacity
     platform::FtpAbort m_abort;
     // Receives the queued calls that log the worker's lines; they are dropped
@@ -78,7 +78,3 @@ private:
 
     std::thread m_worker; // last: started when everything above exists
 };
-
-// Test hook: waits until the uploads of the main window (grabberCB's owner)
-// have ended and their lines are in its log; true at once without uploads.
-bool WaitForUploadsIdle(std::chrono::milliseconds timeout = std::chrono::seconds(60));

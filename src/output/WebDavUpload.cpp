@@ -1,6 +1,6 @@
 #include "output/WebDavUpload.h"
 
-#include "app/CSampleGrabberCB.h"
+#include "output/ActivityLog.h"
 #include "output/FtpUpload.h"
 #include "platform/LastError.h"
 #include "platform/LocalTime.h"
@@ -36,8 +36,8 @@ bool RefusedOverwrite(int status)
 
 } // namespace
 
-void WebDavUploadFile(const CSetupDlg::Applied& s, const std::string& localPath, time_t deliveryTime,
-                      CSampleGrabberCB& log, platform::FtpAbort* abort)
+void WebDavUploadFile(const Settings::Applied& s, const std::string& localPath, time_t deliveryTime,
+                      ActivityLog& log, platform::FtpAbort* abort)
 {
     platform::WebDavSession dav(abort);
     if (!dav.Open(s.strFtpCAFile)) {

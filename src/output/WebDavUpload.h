@@ -1,11 +1,11 @@
 #pragma once
 
-#include "settings/CSetupDlg.h"
+#include "settings/Settings.h"
 
 #include <ctime>
 #include <string>
 
-class CSampleGrabberCB;
+class ActivityLog;
 
 namespace platform {
 class FtpAbort;
@@ -16,5 +16,5 @@ class FtpAbort;
 // FTP/Filename in one step, so that a reader never sees half a picture. It
 // logs the lines of the FTP sequence, each with the HTTP status as detail.
 // `abort`, when given, ends it from another thread.
-void WebDavUploadFile(const CSetupDlg::Applied& settings, const std::string& localPath, time_t deliveryTime,
-                      CSampleGrabberCB& log, platform::FtpAbort* abort);
+void WebDavUploadFile(const Settings::Applied& settings, const std::string& localPath, time_t deliveryTime,
+                      ActivityLog& log, platform::FtpAbort* abort);

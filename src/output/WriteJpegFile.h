@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/CaptureInfo.h"
+#include "platform/FrameGeometry.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/CaptureInfo.h" // BITMAPINFOHEADER
+#include "platform/FrameGeometry.h" // BITMAPINFOHEADER
 
 #include <cstddef>
 #include <cstdint>

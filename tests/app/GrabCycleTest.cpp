@@ -8,12 +8,12 @@ namespace {
 
 class GrabCycleTest : public MainDialogFixture {
 protected:
-    // One tick of timer 1234; returns the countdown text and whether a grab
+    // One tick of the countdown; returns the countdown text and whether a grab
     // was armed by it (the armed flag is then cleared again).
     std::pair<QString, bool> Tick()
     {
-        dlg->OnTimer(CVornetCamDlg::kCountdownTimer);
-        bool armed = bGrabArmed.exchange(false);
+        dlg->Camera().Tick();
+        bool armed = dlg->Camera().grabberCB.bGrabArmed.exchange(false);
         return {dlg->Item<QLineEdit>(res::IDC_COUNTDOWN)->text(), armed};
     }
 };
@@ -34,8 +34,8 @@ TEST_P(CountdownTest, ShowsAndGrabsInSequence)
 {
     const CountdownCase& c = GetParam();
     setup->m_applied.nUploadInterval = c.interval;
-    dlg->m_nCountdown = c.start;
-    dlg->m_bMinimised = c.minimised;
+    dlg->Camera().m_nCountdown = c.start;
+    dlg->Camera().m_bUnattended = c.minimised;
     std::vector<std::string> texts;
     int grabs = 0;
     for (int i = 0; i < c.ticks; ++i) {
@@ -47,7 +47,7 @@ TEST_P(CountdownTest, ShowsAndGrabsInSequence)
     EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + static_cast<long>(c.expectedTexts.size())),
               c.expectedTexts);
     EXPECT_EQ(grabs, c.expectedGrabs);
-    dlg->m_bMinimised = false;
+    dlg->Camera().m_bUnattended = false;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(GrabCycleTest, OneGrabEveryNPlusOneTicks)
 {
     setup->m_applied.nUploadInterval = 60;
-    dlg->m_nCountdown = 60;
+    dlg->Camera().m_nCountdown = 60;
     int grabs = 0;
     for (int i = 0; i < 61 * 3; ++i)
         grabs += Tick().second;
@@ -77,7 +77,7 @@ TEST_F(GrabCycleTest, OneGrabEveryNPlusOneTicks)
 TEST_F(GrabCycleTest, PausedFreezesTheDisplayButGrabNowStillGrabs)
 {
     setup->m_applied.nUploadInterval = 10;
-    dlg->m_nCountdown = 5;
+    dlg->Camera().m_nCountdown = 5;
     Tick();
     auto* pause = dlg->Item<QAbstractButton>(res::IDC_PAUSE);
     EXPECT_EQ(pause->text(), "&Pause");
@@ -86,7 +86,7 @@ TEST_F(GrabCycleTest, PausedFreezesTheDisplayButGrabNowStillGrabs)
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(Tick(), std::make_pair(QString("4 sec"), false));
     dlg->OnSnap();
-    EXPECT_TRUE(bGrabArmed.exchange(false));
+    EXPECT_TRUE(dlg->Camera().grabberCB.bGrabArmed.exchange(false));
     EXPECT_EQ(dlg->Item<QLineEdit>(res::IDC_COUNTDOWN)->text(), "10 sec");
     EXPECT_EQ(dlg->m_progress->value(), 10);
     EXPECT_EQ(Tick(), std::make_pair(QString("10 sec"), false)) << "stays at N while paused";
@@ -99,14 +99,7 @@ TEST_F(GrabCycleTest, PauseDoesNotDisarmAGrab)
 {
     dlg->OnSnap();
     dlg->OnPause();
-    EXPECT_TRUE(bGrabArmed.load());
-}
-
-TEST_F(GrabCycleTest, OnlyTimer1234Acts)
-{
-    dlg->m_nCountdown = 5;
-    dlg->OnTimer(4567);
-    EXPECT_EQ(dlg->m_nCountdown, 5);
+    EXPECT_TRUE(dlg->Camera().grabberCB.bGrabArmed.load());
 }
 
 TEST_F(GrabCycleTest, CountdownReadsTheCaptionBox)
@@ -114,6 +107,7 @@ TEST_F(GrabCycleTest, CountdownReadsTheCaptionBox)
     dlg->Item<QLineEdit>(res::IDC_CAPTION)->setText("typed caption");
     Tick();
     EXPECT_EQ(dlg->m_strCaption, "typed caption");
+    EXPECT_EQ(dlg->Camera().Caption(), "typed caption") << "the next grab carries it";
 }
 
 TEST_F(GrabCycleTest, WithoutAGraphTheButtonsAreDisabledAndTheCountdownRunsToRetry)
@@ -125,8 +119,8 @@ TEST_F(GrabCycleTest, WithoutAGraphTheButtonsAreDisabledAndTheCountdownRunsToRet
         EXPECT_FALSE(dlg->GetDlgItem(id)->isEnabled()) << id;
     EXPECT_TRUE(dlg->GetDlgItem(res::IDC_SETUP)->isEnabled());
     // Each grab tries the camera again.
-    EXPECT_TRUE(dlg->HasTimer(CVornetCamDlg::kCountdownTimer));
-    EXPECT_TRUE(dlg->m_bCaptureLost);
+    EXPECT_TRUE(dlg->Camera().CountdownRunning());
+    EXPECT_TRUE(dlg->Camera().m_bCaptureLost);
     EXPECT_EQ(dlg->Item<QLineEdit>(res::IDC_COUNTDOWN)->text(), "");
 }
 

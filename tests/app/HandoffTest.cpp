@@ -1,5 +1,4 @@
-#include "app/CSampleGrabberCB.h"
-#include "platform/ui/CDialogBase.h"
+#include "engine/CSampleGrabberCB.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -17,25 +16,27 @@ namespace {
 // as the main dialog's delivery would, under the record's lock.
 class Receiver : public QObject {
 public:
+    explicit Receiver(CSampleGrabberCB& grabber) : grabberCB(grabber) {}
     bool event(QEvent* e) override
     {
-        platform::CDialogBase::AcquirePostedMessages();
+        grabberCB.AcquirePosted();
         if (e->type() < QEvent::User)
             return QObject::event(e);
         ++posted;
-        std::lock_guard<std::recursive_mutex> lock(cbLock);
-        if (!cb.pBuffer)
+        std::lock_guard<std::recursive_mutex> lock(grabberCB.cbLock);
+        if (!grabberCB.cb.pBuffer)
             return true;
         // A frame is uniform: every byte carries its frame number.
-        const uint8_t first = cb.pBuffer[0];
-        for (int32_t i = 1; i < cb.bufferSize; ++i)
-            if (cb.pBuffer[i] != first) {
+        const uint8_t first = grabberCB.cb.pBuffer[0];
+        for (int32_t i = 1; i < grabberCB.cb.bufferSize; ++i)
+            if (grabberCB.cb.pBuffer[i] != first) {
                 ++torn;
                 break;
             }
         ++delivered;
         return true;
     }
+    CSampleGrabberCB& grabberCB;
     int posted = 0;
     int delivered = 0;
     int torn = 0;
@@ -45,19 +46,20 @@ class HandoffTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ClearCaptureInfo();
-        bGrabArmed = false;
-        hwndNotify = &receiver;
+        grabberCB.ClearCaptureInfo();
+        grabberCB.bGrabArmed = false;
+        grabberCB.SetNotifyTarget(&receiver);
     }
     void TearDown() override
     {
-        hwndNotify = nullptr;
-        ClearCaptureInfo();
-        bGrabArmed = false;
+        grabberCB.SetNotifyTarget(nullptr);
+        grabberCB.ClearCaptureInfo();
+        grabberCB.bGrabArmed = false;
     }
     void Pump() { QCoreApplication::sendPostedEvents(&receiver); }
 
-    Receiver receiver;
+    CSampleGrabberCB grabberCB;
+    Receiver receiver{grabberCB};
 };
 
 TEST_F(HandoffTest, FramesAreIgnoredUntilAGrabIsArmed)
@@ -65,55 +67,55 @@ TEST_F(HandoffTest, FramesAreIgnoredUntilAGrabIsArmed)
     std::vector<uint8_t> frame(100, 7);
     EXPECT_EQ(grabberCB.BufferCB(1.0, frame.data(), 100), 0);
     Pump();
-    EXPECT_EQ(cb.pBuffer, nullptr);
+    EXPECT_EQ(grabberCB.cb.pBuffer, nullptr);
     EXPECT_EQ(receiver.posted, 0);
 }
 
 TEST_F(HandoffTest, AnArmedGrabTakesTheFirstNonEmptyFrameOnly)
 {
     std::vector<uint8_t> a(100, 1), b(100, 2);
-    bGrabArmed = true;
+    grabberCB.bGrabArmed = true;
     EXPECT_EQ(grabberCB.BufferCB(0.5, a.data(), 0), 0);
-    EXPECT_TRUE(bGrabArmed) << "an empty frame leaves the grab armed";
+    EXPECT_TRUE(grabberCB.bGrabArmed) << "an empty frame leaves the grab armed";
     EXPECT_EQ(grabberCB.BufferCB(1.5, a.data(), 100), 0);
-    EXPECT_FALSE(bGrabArmed);
+    EXPECT_FALSE(grabberCB.bGrabArmed);
     EXPECT_EQ(grabberCB.BufferCB(2.5, b.data(), 100), 0);
     Pump();
     EXPECT_EQ(receiver.posted, 1);
-    ASSERT_NE(cb.pBuffer, nullptr);
-    EXPECT_EQ(cb.pBuffer[99], 1);
-    EXPECT_EQ(cb.sampleTime, 1.5);
-    EXPECT_EQ(cb.bufferSize, 100);
+    ASSERT_NE(grabberCB.cb.pBuffer, nullptr);
+    EXPECT_EQ(grabberCB.cb.pBuffer[99], 1);
+    EXPECT_EQ(grabberCB.cb.sampleTime, 1.5);
+    EXPECT_EQ(grabberCB.cb.bufferSize, 100);
 }
 
 TEST_F(HandoffTest, TheBufferIsAllocatedOnceAndNeverOverrun)
 {
     std::vector<uint8_t> small(64, 1), large(4096, 2), mid(100, 3);
-    bGrabArmed = true;
+    grabberCB.bGrabArmed = true;
     grabberCB.BufferCB(0, small.data(), 64);
-    uint8_t* first = cb.pBuffer.get();
-    bGrabArmed = true;
+    uint8_t* first = grabberCB.cb.pBuffer.get();
+    grabberCB.bGrabArmed = true;
     grabberCB.BufferCB(0, small.data(), 64);
-    EXPECT_EQ(cb.pBuffer.get(), first) << "later grabs reuse the buffer";
+    EXPECT_EQ(grabberCB.cb.pBuffer.get(), first) << "later grabs reuse the buffer";
 
     // A longer frame (a format change of a running graph) gets a larger
     // buffer and is copied whole; AddressSanitizer watches for overruns.
-    bGrabArmed = true;
+    grabberCB.bGrabArmed = true;
     grabberCB.BufferCB(0, large.data(), 4096);
-    ASSERT_NE(cb.pBuffer, nullptr);
-    EXPECT_EQ(cb.bufferSize, 4096);
-    EXPECT_EQ(cb.pBuffer[4095], 2);
+    ASSERT_NE(grabberCB.cb.pBuffer, nullptr);
+    EXPECT_EQ(grabberCB.cb.bufferSize, 4096);
+    EXPECT_EQ(grabberCB.cb.pBuffer[4095], 2);
 
     // A shorter frame lands in the larger buffer with its own length.
-    bGrabArmed = true;
+    grabberCB.bGrabArmed = true;
     grabberCB.BufferCB(0, mid.data(), 100);
-    EXPECT_EQ(cb.bufferSize, 100);
-    EXPECT_EQ(cb.pBuffer[99], 3);
-    EXPECT_EQ(cb.pBuffer[100], 2);
+    EXPECT_EQ(grabberCB.cb.bufferSize, 100);
+    EXPECT_EQ(grabberCB.cb.pBuffer[99], 3);
+    EXPECT_EQ(grabberCB.cb.pBuffer[100], 2);
 
-    ClearCaptureInfo();
-    EXPECT_EQ(cb.pBuffer, nullptr);
-    EXPECT_EQ(cb.bufferSize, 0);
+    grabberCB.ClearCaptureInfo();
+    EXPECT_EQ(grabberCB.cb.pBuffer, nullptr);
+    EXPECT_EQ(grabberCB.cb.bufferSize, 0);
 }
 
 TEST_F(HandoffTest, AHandedOverBufferIsKeptAndThePreviousOneComesBack)
@@ -126,18 +128,18 @@ TEST_F(HandoffTest, AHandedOverBufferIsKeptAndThePreviousOneComesBack)
     grabberCB.BufferCB(1.0, mine, capacity, 100);
     EXPECT_EQ(mine, first) << "not armed: nothing is taken";
 
-    bGrabArmed = true;
+    grabberCB.bGrabArmed = true;
     grabberCB.BufferCB(1.0, mine, capacity, 0);
     EXPECT_EQ(mine, first);
-    EXPECT_TRUE(bGrabArmed) << "an empty frame leaves the grab armed";
+    EXPECT_TRUE(grabberCB.bGrabArmed) << "an empty frame leaves the grab armed";
     grabberCB.BufferCB(1.0, mine, capacity, 200);
     EXPECT_EQ(mine, first) << "a frame longer than its buffer is refused";
-    EXPECT_TRUE(bGrabArmed);
+    EXPECT_TRUE(grabberCB.bGrabArmed);
 
     grabberCB.BufferCB(2.0, mine, capacity, 100);
-    EXPECT_EQ(cb.pBuffer.get(), first) << "the frame is handed over, not copied";
-    EXPECT_EQ(cb.bufferSize, 100);
-    EXPECT_EQ(cb.bufferCapacity, 100);
+    EXPECT_EQ(grabberCB.cb.pBuffer.get(), first) << "the frame is handed over, not copied";
+    EXPECT_EQ(grabberCB.cb.bufferSize, 100);
+    EXPECT_EQ(grabberCB.cb.bufferCapacity, 100);
     EXPECT_EQ(mine, nullptr) << "a cleared record had no buffer to give back";
     EXPECT_EQ(capacity, 0);
     Pump();
@@ -147,9 +149,9 @@ TEST_F(HandoffTest, AHandedOverBufferIsKeptAndThePreviousOneComesBack)
     long capacity2 = 300;
     uint8_t* second = new uint8_t[300];
     uint8_t* const secondStart = second;
-    bGrabArmed = true;
+    grabberCB.bGrabArmed = true;
     grabberCB.BufferCB(3.0, second, capacity2, 300);
-    EXPECT_EQ(cb.pBuffer.get(), secondStart);
+    EXPECT_EQ(grabberCB.cb.pBuffer.get(), secondStart);
     EXPECT_EQ(second, first);
     EXPECT_EQ(capacity2, 100);
     delete[] second;
@@ -176,11 +178,11 @@ TEST_F(HandoffTest, HandedOverBuffersAreNeverWrittenWhileTheMainThreadReads)
         delete[] frame;
     });
     for (int i = 0; i < 300; ++i) {
-        bGrabArmed = true;
-        while (bGrabArmed.load())
+        grabberCB.bGrabArmed = true;
+        while (grabberCB.bGrabArmed.load())
             std::this_thread::yield();
         if (i % 2)
-            bGrabArmed = true;
+            grabberCB.bGrabArmed = true;
         Pump();
     }
     stop = true;
@@ -206,14 +208,14 @@ TEST_F(HandoffTest, StreamingThreadNeverTearsAFrameTheMainThreadReads)
     // The main thread arms, delivers (reads the whole frame) and arms again,
     // while the streaming thread offers a new frame as fast as it can.
     for (int i = 0; i < 300; ++i) {
-        bGrabArmed = true;
-        while (bGrabArmed.load())
+        grabberCB.bGrabArmed = true;
+        while (grabberCB.bGrabArmed.load())
             std::this_thread::yield();
         ++taken;
         // Arm again before the delivery ran: the next frame must not be
         // written into the buffer while it is being read.
         if (i % 2)
-            bGrabArmed = true;
+            grabberCB.bGrabArmed = true;
         Pump();
     }
     stop = true;

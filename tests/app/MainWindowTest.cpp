@@ -63,11 +63,11 @@ TEST_F(MainWindowTest, GrabPaneIsBlackThenTheFrameThenBlackAfterAClear)
         }
     setup->m_bSaveFile = 0;
     setup->m_bFtpUpload = 0;
-    grabberCB.Width = w;
-    grabberCB.Height = h;
-    bGrabArmed = true;
-    grabberCB.BufferCB(0, frame.data(), static_cast<long>(frame.size()));
-    QCoreApplication::sendPostedEvents(dlg.get());
+    dlg->Camera().grabberCB.Width = w;
+    dlg->Camera().grabberCB.Height = h;
+    dlg->Camera().grabberCB.bGrabArmed = true;
+    dlg->Camera().grabberCB.BufferCB(0, frame.data(), static_cast<long>(frame.size()));
+    QCoreApplication::sendPostedEvents(&dlg->Camera());
     // Fills the whole pane, top on top.
     EXPECT_EQ(PanePixel(5, 5), QColor(255, 0, 0));
     EXPECT_EQ(PanePixel(234, 175), QColor(255, 255, 255));
@@ -75,7 +75,7 @@ TEST_F(MainWindowTest, GrabPaneIsBlackThenTheFrameThenBlackAfterAClear)
     dlg->m_grabPane->repaint();
     EXPECT_EQ(PanePixel(234, 5), QColor(255, 0, 0));
     // A new device or size clears the record: black again.
-    ClearCaptureInfo();
+    dlg->Camera().grabberCB.ClearCaptureInfo();
     EXPECT_EQ(PanePixel(120, 100), QColor(Qt::black));
 }
 
@@ -100,11 +100,11 @@ TEST_F(MainWindowTest, GrabPaneAveragesALargeFrame)
     setup->m_applied.bAutoBrite = 0;
     setup->m_applied.strCaptionText.clear();
     setup->m_applied.bAddDate = 0;
-    grabberCB.Width = w;
-    grabberCB.Height = h;
-    bGrabArmed = true;
-    grabberCB.BufferCB(0, frame.data(), static_cast<long>(frame.size()));
-    QCoreApplication::sendPostedEvents(dlg.get());
+    dlg->Camera().grabberCB.Width = w;
+    dlg->Camera().grabberCB.Height = h;
+    dlg->Camera().grabberCB.bGrabArmed = true;
+    dlg->Camera().grabberCB.BufferCB(0, frame.data(), static_cast<long>(frame.size()));
+    QCoreApplication::sendPostedEvents(&dlg->Camera());
     for (int x : {0, pane.width() / 2, pane.width() - 1}) {
         EXPECT_EQ(PanePixel(x, 0), QColor(127, 0, 0)) << x;
         EXPECT_EQ(PanePixel(x, pane.height() / 4), QColor(127, 0, 0)) << x;
@@ -116,7 +116,7 @@ TEST_F(MainWindowTest, GrabPaneAveragesALargeFrame)
 TEST_F(MainWindowTest, MinimiseWithATrayHidesAndRestoresFromTheMenu)
 {
     CSystemTray::IsAvailable = [] { return true; };
-    dlg->OnSysCommand(CVornetCamDlg::SC_MINIMIZE);
+    dlg->OnSysCommand(CVornetCamDlg::SysCommand::Minimize);
     EXPECT_TRUE(dlg->m_bMinimised);
     ASSERT_NE(dlg->m_pTray, nullptr);
     EXPECT_TRUE(dlg->m_pTray->m_bIconAdded);
@@ -136,7 +136,7 @@ TEST_F(MainWindowTest, MinimiseWithATrayHidesAndRestoresFromTheMenu)
     // without a wiggle.
     dlg->m_pTray->OnIconNotify(999, CSystemTray::Notify::LeftDoubleClick); // another icon: ignored
     dlg->SendCommand(res::ID_TRAY_GRAB_NOW);
-    EXPECT_TRUE(bGrabArmed.exchange(false));
+    EXPECT_TRUE(dlg->Camera().grabberCB.bGrabArmed.exchange(false));
     EXPECT_TRUE(dlg->m_bMinimised);
     EXPECT_EQ(dlg->m_pTray->m_wiggleTimer, 0u);
 
@@ -151,7 +151,7 @@ TEST_F(MainWindowTest, MinimiseWithATrayHidesAndRestoresFromTheMenu)
 TEST_F(MainWindowTest, TheMenuIsTheIconsOwnAndAHostsActivateRestores)
 {
     CSystemTray::IsAvailable = [] { return true; };
-    dlg->OnSysCommand(CVornetCamDlg::SC_MINIMIZE);
+    dlg->OnSysCommand(CVornetCamDlg::SysCommand::Minimize);
     ASSERT_NE(dlg->m_pTray, nullptr);
     // Set on the icon, so that Qt exports it to a StatusNotifier host.
     QMenu* menu = dlg->m_pTray->ContextMenu();
@@ -168,7 +168,7 @@ TEST_F(MainWindowTest, TheMenuIsTheIconsOwnAndAHostsActivateRestores)
         if (a->text() == "&Grab && Upload now")
             a->trigger();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(bGrabArmed.exchange(false));
+    EXPECT_TRUE(dlg->Camera().grabberCB.bGrabArmed.exchange(false));
     EXPECT_TRUE(dlg->m_bMinimised);
 
     // A click on a StatusNotifier host: Activate runs the default item.
@@ -182,17 +182,17 @@ TEST_F(MainWindowTest, TheMenuIsTheIconsOwnAndAHostsActivateRestores)
 TEST_F(MainWindowTest, MinimiseWithoutATrayKeepsTheWindowReachable)
 {
     CSystemTray::IsAvailable = [] { return false; };
-    dlg->OnSysCommand(CVornetCamDlg::SC_MINIMIZE);
+    dlg->OnSysCommand(CVornetCamDlg::SysCommand::Minimize);
     EXPECT_TRUE(dlg->m_bMinimised);
     EXPECT_EQ(dlg->m_pTray, nullptr);
     EXPECT_TRUE(dlg->isVisible()) << "minimised in the taskbar, not hidden";
     EXPECT_TRUE(dlg->windowState() & Qt::WindowMinimized);
     // The countdown still grabs while minimised.
     setup->m_applied.nUploadInterval = 5;
-    dlg->m_nCountdown = 1;
-    dlg->OnTimer(CVornetCamDlg::kCountdownTimer);
-    EXPECT_TRUE(bGrabArmed.exchange(false));
-    dlg->OnSysCommand(CVornetCamDlg::SC_RESTORE);
+    dlg->Camera().m_nCountdown = 1;
+    dlg->Camera().Tick();
+    EXPECT_TRUE(dlg->Camera().grabberCB.bGrabArmed.exchange(false));
+    dlg->OnSysCommand(CVornetCamDlg::SysCommand::Restore);
     EXPECT_FALSE(dlg->m_bMinimised);
     EXPECT_FALSE(dlg->windowState() & Qt::WindowMinimized);
 }
@@ -200,7 +200,7 @@ TEST_F(MainWindowTest, MinimiseWithoutATrayKeepsTheWindowReachable)
 TEST_F(MainWindowTest, ExitFromTheTrayEndsTheDialogAndRemovesTheIcon)
 {
     CSystemTray::IsAvailable = [] { return true; };
-    dlg->OnSysCommand(CVornetCamDlg::SC_MINIMIZE);
+    dlg->OnSysCommand(CVornetCamDlg::SysCommand::Minimize);
     QPointer<CSystemTray> tray = dlg->m_pTray;
     dlg->SendCommand(res::ID_TRAY_EXIT);
     EXPECT_FALSE(dlg->isVisible());
@@ -216,7 +216,7 @@ TEST_F(MainWindowTest, WiggleAlternatesIconsAndStopsAfterTheDuration)
     CSystemTray::IsAvailable = [] { return true; };
     time_t clock = 1000;
     CSystemTray::Now = [&clock] { return clock; };
-    dlg->OnSysCommand(CVornetCamDlg::SC_MINIMIZE);
+    dlg->OnSysCommand(CVornetCamDlg::SysCommand::Minimize);
     CSystemTray* tray = dlg->m_pTray;
     ASSERT_NE(tray, nullptr);
     auto current = [&] { return tray->CurrentIcon().pixmap(32).toImage(); };
@@ -226,9 +226,9 @@ TEST_F(MainWindowTest, WiggleAlternatesIconsAndStopsAfterTheDuration)
 
     // The countdown reaching 0 while minimised arms a grab and wiggles.
     setup->m_applied.nUploadInterval = 60;
-    dlg->m_nCountdown = 1;
-    dlg->OnTimer(CVornetCamDlg::kCountdownTimer);
-    EXPECT_TRUE(bGrabArmed.exchange(false));
+    dlg->Camera().m_nCountdown = 1;
+    dlg->Camera().Tick();
+    EXPECT_TRUE(dlg->Camera().grabberCB.bGrabArmed.exchange(false));
     EXPECT_EQ(tray->m_wiggleTimer, CSystemTray::kWiggleTimer);
 
     // Steps: 201, 200, 201, ... until more than one whole second passed.
@@ -286,7 +286,7 @@ TEST_P(CountdownBarTest, ClampsToTheWholeInterval)
     setup->m_applied.nUploadInterval = c.interval;
     QTimer::singleShot(0, dlg.get(), [this] { setup->done(QDialog::Accepted); });
     dlg->OnSetup();
-    dlg->m_nCountdown = c.countdown;
+    dlg->Camera().m_nCountdown = c.countdown;
     dlg->ShowCountdown();
     EXPECT_EQ(dlg->m_progress->maximum(), c.max);
     EXPECT_EQ(dlg->m_progress->value(), c.value);
@@ -313,7 +313,7 @@ TEST_F(MainWindowTest, HidingADialogDoesNotEndItsModalLoop)
 TEST_F(MainWindowTest, SetupClosedRestartsTheCountdownAtTheNewInterval)
 {
     setup->m_applied.nUploadInterval = 60;
-    dlg->m_nCountdown = 17;
+    dlg->Camera().m_nCountdown = 17;
     // Setup runs modally; close it as soon as it shows, changing the interval
     // the way a confirmed dialog applies it.
     QTimer::singleShot(0, dlg.get(), [this] {
@@ -322,10 +322,10 @@ TEST_F(MainWindowTest, SetupClosedRestartsTheCountdownAtTheNewInterval)
         setup->done(QDialog::Accepted);
     });
     dlg->OnSetup();
-    EXPECT_EQ(dlg->m_nCountdown, 15);
+    EXPECT_EQ(dlg->Camera().m_nCountdown, 15);
     EXPECT_EQ(dlg->m_progress->maximum(), 15);
     EXPECT_EQ(dlg->m_strCaption, "Back door");
-    EXPECT_FALSE(dlg->m_bPaused) << "the pause state from before Setup is restored";
+    EXPECT_FALSE(dlg->Camera().m_bPaused) << "the pause state from before Setup is restored";
 }
 
 } // namespace
@@ -354,9 +354,9 @@ TEST_F(MainWindowTest, SetupReloadsTheLogoWithTheTopLeftTransparencyRule)
             setup->done(QDialog::Rejected);
         });
         dlg->OnSetup();
-        ASSERT_NE(dlg->m_pLogo, nullptr);
-        EXPECT_EQ(dlg->m_pLogo->GetWidth(), 8);
-        EXPECT_EQ(dlg->m_pLogo->GetTransIndex(), c.expectedIndex) << c.makeTrans;
+        ASSERT_NE(dlg->Camera().m_pLogo, nullptr);
+        EXPECT_EQ(dlg->Camera().m_pLogo->GetWidth(), 8);
+        EXPECT_EQ(dlg->Camera().m_pLogo->GetTransIndex(), c.expectedIndex) << c.makeTrans;
     }
     // An empty name means no logo.
     QTimer::singleShot(0, dlg.get(), [this] {
@@ -364,7 +364,7 @@ TEST_F(MainWindowTest, SetupReloadsTheLogoWithTheTopLeftTransparencyRule)
         setup->done(QDialog::Rejected);
     });
     dlg->OnSetup();
-    EXPECT_EQ(dlg->m_pLogo, nullptr);
+    EXPECT_EQ(dlg->Camera().m_pLogo, nullptr);
 }
 
 } // namespace
@@ -390,11 +390,11 @@ TEST_F(MainWindowTest, LargeFramesAreShrunkUprightIntoThePane)
                 else
                     p[0] = 255;
             }
-        grabberCB.Width = w;
-        grabberCB.Height = h;
-        bGrabArmed = true;
-        grabberCB.BufferCB(0, frame.data(), static_cast<long>(frame.size()));
-        QCoreApplication::sendPostedEvents(dlg.get());
+        dlg->Camera().grabberCB.Width = w;
+        dlg->Camera().grabberCB.Height = h;
+        dlg->Camera().grabberCB.bGrabArmed = true;
+        dlg->Camera().grabberCB.BufferCB(0, frame.data(), static_cast<long>(frame.size()));
+        QCoreApplication::sendPostedEvents(&dlg->Camera());
         EXPECT_EQ(PanePixel(120, 10), QColor(255, 0, 0)) << w;
         EXPECT_EQ(PanePixel(10, 180), QColor(0, 255, 0)) << w;
         EXPECT_EQ(PanePixel(230, 180), QColor(0, 0, 255)) << w;

@@ -35,7 +35,7 @@ TEST_F(RebuildTest, ASuccessfulRebuildAfterAFailedStartBringsBackTheButtonsAndTh
     ASSERT_FALSE(messages.isEmpty());
     EXPECT_EQ(messages.last(), "Failed to initialize Grabber!");
     EXPECT_FALSE(dlg->GetDlgItem(res::IDC_GRAB_AND_UPLOAD)->isEnabled());
-    EXPECT_TRUE(dlg->HasTimer(CVornetCamDlg::kCountdownTimer)) << "each grab tries the camera again";
+    EXPECT_TRUE(dlg->Camera().CountdownRunning()) << "each grab tries the camera again";
 
     // The user picks a camera that works; the countdown had been paused.
     dlg->OnPause();
@@ -48,8 +48,8 @@ TEST_F(RebuildTest, ASuccessfulRebuildAfterAFailedStartBringsBackTheButtonsAndTh
     EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
     for (int id : {res::IDC_GRAB_AND_UPLOAD, res::IDC_PAUSE, res::IDC_ADJUST_CAMERA})
         EXPECT_TRUE(dlg->GetDlgItem(id)->isEnabled()) << id;
-    EXPECT_TRUE(dlg->HasTimer(CVornetCamDlg::kCountdownTimer));
-    EXPECT_TRUE(dlg->m_bPaused) << "the pause state from before Setup is kept";
+    EXPECT_TRUE(dlg->Camera().CountdownRunning());
+    EXPECT_TRUE(dlg->Camera().m_bPaused) << "the pause state from before Setup is kept";
     EXPECT_EQ(dlg->m_pSetup->m_deviceList.size(), testcam::DefaultCameras().size());
     EXPECT_FALSE(dlg->m_pSetup->m_sizeList.empty());
 
@@ -60,13 +60,12 @@ TEST_F(RebuildTest, ASuccessfulRebuildAfterAFailedStartBringsBackTheButtonsAndTh
     });
     dlg->OnSetup();
     EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
-    EXPECT_EQ(grabberCB.Width, 1280);
-    EXPECT_EQ(grabberCB.Height, 720);
+    EXPECT_EQ(dlg->Camera().grabberCB.Width, 1280);
+    EXPECT_EQ(dlg->Camera().grabberCB.Height, 720);
 
     dlg->DestroyWindow();
     dlg.reset();
     platform::SetMessageBoxHook({});
-    ClearCaptureInfo();
 }
 
 } // namespace

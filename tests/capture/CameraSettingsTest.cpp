@@ -1,6 +1,6 @@
 // The Camera Settings dialog generated from V4L2 controls, over a fake
 // control set: no camera here offers a control set to drive.
-#include "capture/CCameraSettingsDlg.h"
+#include "app/CCameraSettingsDlg.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,7 +2,7 @@
 
 #include "platform/capture/CaptureInterfaces.h"
 #include "platform/ui/CDialogBase.h"
-#include "settings/CSetupDlg.h"
+#include "app/CSetupDlg.h"
 
 #include <QListWidget>
 
@@ -24,19 +24,19 @@ CaptureFixture::CaptureFixture(std::shared_ptr<platform::CaptureSystem> system)
     platform::SetCaptureSystem(std::make_shared<NoCaptureSystem>());
     dlg = std::make_unique<CVornetCamDlg>();
     dlg->Create();
-    dlg->KillTimer(CVornetCamDlg::kCountdownTimer);
+    dlg->Camera().StopCountdown();
     platform::SetCaptureSystem(std::move(system));
     for (int id : {res::IDC_GRAB_AND_UPLOAD, res::IDC_PAUSE, res::IDC_ADJUST_CAMERA})
         dlg->EnableDlgItem(id, true);
     boxes.clear();
     dlg->m_lbLog->clear();
-    dlg->m_bCaptureLost = false; // the start without a camera is no part of the test
-    dlg->m_bRetryNoteDue = false;
+    dlg->Camera().m_bCaptureLost = false; // the start without a camera is no part of the test
+    dlg->Camera().m_bRetryNoteDue = false;
 }
 
 CaptureFixture::~CaptureFixture()
 {
-    dlg->ClearGraphs();
+    dlg->Camera().ClearGraphs();
     dlg.reset();
     platform::SetMessageBoxHook({});
 }
@@ -46,7 +46,7 @@ long CaptureFixture::Build(const std::string& device, const std::string& size)
     dlg->m_pSetup->m_strDevice = device;
     dlg->m_pSetup->m_strDeviceId.clear();
     dlg->m_pSetup->m_strSize = size;
-    return dlg->InitStillGraph();
+    return dlg->Camera().InitStillGraph() ? 0 : -1;
 }
 
 QStringList CaptureFixture::LogLines() const

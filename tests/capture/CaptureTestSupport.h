@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CVornetCamDlg.h"
+#include "engine/StillCamera.h"
 #include "common/TempDir.h"
 
 #include <QString>

@@ -158,6 +158,7 @@ public:
         return S_OK;
     }
     HRESULT Render(CapturePin* out) override { return out ? m_world.renderHr : E_FAIL; }
+    HRESULT Discard(CapturePin* out) override { return out ? m_world.renderHr : E_FAIL; }
     MediaControl* QueryMediaControl() override { return this; }
     VideoWindow* QueryVideoWindow() override { return m_world.noVideoWindow ? nullptr : this; }
     void SetStreamErrorCallback(std::function<void(const std::string&)>) override {}
@@ -176,13 +177,10 @@ public:
         m_world.calls.push_back("Stop");
         return S_OK;
     }
-    HRESULT put_Owner(QWidget*) override { return S_OK; }
-    HRESULT put_Left(long) override { return S_OK; }
-    HRESULT put_Top(long) override { return S_OK; }
+    HRESULT put_Owner(PreviewTarget*) override { return S_OK; }
     HRESULT put_Width(long) override { return S_OK; }
     HRESULT put_Height(long) override { return S_OK; }
     HRESULT put_Visible(long) override { return S_OK; }
-    HRESULT put_WindowStyle(long) override { return S_OK; }
 
     FakeWorld& m_world;
     std::vector<std::shared_ptr<CaptureFilter>> m_filters;

@@ -2,8 +2,8 @@
 #include "CaptureTestSupport.h"
 #include "FakeCapture.h"
 
-#include "app/CSampleGrabberCB.h"
-#include "settings/CSetupDlg.h"
+#include "engine/CSampleGrabberCB.h"
+#include "app/CSetupDlg.h"
 
 #include <gtest/gtest.h>
 
@@ -57,13 +57,13 @@ TEST(FakeCapture, DeviceChoice)
         CaptureFixture f(MakeFakeCaptureSystem(world));
         f.dlg->m_pSetup->m_strDevice = row.wanted;
         std::shared_ptr<CaptureFilter> filter;
-        f.dlg->GetDefaultCapDevice(&filter);
+        f.dlg->Camera().GetDefaultCapDevice(&filter);
         EXPECT_EQ(filter != nullptr, row.chosen >= 0);
         if (filter) {
             EXPECT_EQ(world.boundDevice, row.chosen);
         }
         EXPECT_EQ(f.dlg->m_pSetup->m_deviceList, row.list);
-        EXPECT_EQ(f.dlg->m_strWantedDevice, row.wanted);
+        EXPECT_EQ(f.dlg->Camera().m_strWantedDevice, row.wanted);
     }
 }
 
@@ -88,23 +88,22 @@ TEST(FakeCapture, EveryBuildFailureShowsItsMessage)
     struct Row {
         const char* text;
         std::function<void(FakeWorld&)> fail;
-        HRESULT result;
     } rows[] = {
-        {"Could not create filter graph", [](FakeWorld& w) { w.noGraph = true; }, E_FAIL},
-        {"No video capture device was detected on your system.", [](FakeWorld& w) { w.devices.clear(); }, E_FAIL},
-        {"Could not get EnumMediaTypes interface", [](FakeWorld& w) { w.devices[0].noTypeEnumerator = true; }, E_FAIL},
-        {"Could not put capture device in graph", [=](FakeWorld& w) { w.addCapHr = kCode; }, E_FAIL},
+        {"Could not create filter graph", [](FakeWorld& w) { w.noGraph = true; }},
+        {"No video capture device was detected on your system.", [](FakeWorld& w) { w.devices.clear(); }},
+        {"Could not get EnumMediaTypes interface", [](FakeWorld& w) { w.devices[0].noTypeEnumerator = true; }},
+        {"Could not put capture device in graph", [=](FakeWorld& w) { w.addCapHr = kCode; }},
         {"Could not create SampleGrabber (are the GStreamer base plugins installed?)",
-         [=](FakeWorld& w) { w.createGrabberHr = kCode; }, kCode},
-        {"Could not set media type", [=](FakeWorld& w) { w.setMediaTypeHr = kCode; }, kCode},
-        {"Could not put sample grabber in graph", [=](FakeWorld& w) { w.addGrabberHr = kCode; }, kCode},
+         [=](FakeWorld& w) { w.createGrabberHr = kCode; }},
+        {"Could not set media type", [=](FakeWorld& w) { w.setMediaTypeHr = kCode; }},
+        {"Could not put sample grabber in graph", [=](FakeWorld& w) { w.addGrabberHr = kCode; }},
         {"Could not connect capture pin #0 to grabber.\r\nIs the capture device being used by another application?",
-         [=](FakeWorld& w) { w.connectHr = kCode; }, kCode},
-        {"Couldn't get Stream config interface", [](FakeWorld& w) { w.devices[0].noStreamConfig = true; }, E_FAIL},
-        {"Could not render sample grabber output pin", [=](FakeWorld& w) { w.renderHr = kCode; }, kCode},
-        {"Could not read the connected media type", [=](FakeWorld& w) { w.connectedHr = kCode; }, kCode},
-        {"Could not get video window interface", [](FakeWorld& w) { w.noVideoWindow = true; }, E_FAIL},
-        {"Could not run graph", [=](FakeWorld& w) { w.runHr = kCode; }, kCode},
+         [=](FakeWorld& w) { w.connectHr = kCode; }},
+        {"Couldn't get Stream config interface", [](FakeWorld& w) { w.devices[0].noStreamConfig = true; }},
+        {"Could not render sample grabber output pin", [=](FakeWorld& w) { w.renderHr = kCode; }},
+        {"Could not read the connected media type", [=](FakeWorld& w) { w.connectedHr = kCode; }},
+        {"Could not get video window interface", [](FakeWorld& w) { w.noVideoWindow = true; }},
+        {"Could not run graph", [=](FakeWorld& w) { w.runHr = kCode; }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -112,9 +111,9 @@ TEST(FakeCapture, EveryBuildFailureShowsItsMessage)
         world.devices = {Named("Cam")};
         row.fail(world);
         CaptureFixture f(MakeFakeCaptureSystem(world));
-        EXPECT_EQ(f.Build(), row.result);
+        EXPECT_EQ(f.Build(), -1);
         EXPECT_EQ(f.boxes, QStringList{QString::fromUtf8(row.text)});
-        EXPECT_EQ(f.dlg->m_pCapFilter, nullptr);
+        EXPECT_EQ(f.dlg->Camera().CaptureDevice(), nullptr);
         for (int id : {res::IDC_GRAB_AND_UPLOAD, res::IDC_PAUSE, res::IDC_ADJUST_CAMERA})
             EXPECT_FALSE(f.dlg->GetDlgItem(id)->isEnabled()) << id;
         f.boxes.clear();
@@ -158,7 +157,7 @@ TEST(FakeCapture, FormatChoice)
         EXPECT_EQ(world.accepted.subType, row.subType);
         EXPECT_EQ(world.accepted.formatType == FormatType::VideoInfo, !row.acceptedTag.empty());
         EXPECT_EQ(f.dlg->m_pSetup->m_sizeList, row.list);
-        EXPECT_FALSE(g_bVfwDevice);
+        EXPECT_FALSE(f.dlg->Camera().OldStyleDevice());
     }
 }
 
@@ -175,19 +174,19 @@ TEST(FakeCapture, OldStyleDriver)
     CaptureFixture f(MakeFakeCaptureSystem(world));
     f.dlg->m_pSetup->m_sizeList = {"stale"};
     ASSERT_EQ(f.Build("", "352 x 288"), 0);
-    EXPECT_TRUE(g_bVfwDevice);
+    EXPECT_TRUE(f.dlg->Camera().OldStyleDevice());
     EXPECT_TRUE(f.dlg->m_pSetup->m_sizeList.empty());
     EXPECT_EQ(world.accepted.formatType, FormatType::None);
-    EXPECT_EQ(grabberCB.Width, 352);
-    EXPECT_EQ(grabberCB.Height, 288);
+    EXPECT_EQ(f.dlg->Camera().grabberCB.Width, 352);
+    EXPECT_EQ(f.dlg->Camera().grabberCB.Height, 288);
 
     // Source dialog, then format dialog, with the graph stopped and the
     // countdown held meanwhile; the pause state comes back afterwards.
     world.calls.clear();
-    f.dlg->m_bPaused = 0;
+    f.dlg->Camera().m_bPaused = false;
     f.dlg->OnAdjustcamera();
     EXPECT_EQ(world.calls, (Names{"Stop", "Dialog 1", "Dialog 2", "Run"}));
-    EXPECT_EQ(f.dlg->m_bPaused, 0);
+    EXPECT_FALSE(f.dlg->Camera().m_bPaused);
     EXPECT_TRUE(f.boxes.isEmpty());
 
     // Without the dialogs the graph is still stopped and run again.
@@ -206,18 +205,18 @@ TEST(FakeCapture, PauseTableWithoutCamera)
     world.noGraph = true;
     CaptureFixture f(MakeFakeCaptureSystem(world));
     f.dlg->m_pSetup->m_applied.bWorkaroundPause = 0;
-    f.dlg->PauseGraphs(0);
-    f.dlg->PauseGraphs(1);
+    f.dlg->Camera().PauseGraphs(0);
+    f.dlg->Camera().PauseGraphs(1);
     EXPECT_TRUE(f.boxes.isEmpty());
     f.dlg->m_pSetup->m_applied.bWorkaroundPause = 1;
     world.noGraph = false;
-    f.dlg->PauseGraphs(0);
-    EXPECT_NE(f.dlg->m_pCapFilter, nullptr);
+    f.dlg->Camera().PauseGraphs(0);
+    EXPECT_NE(f.dlg->Camera().CaptureDevice(), nullptr);
     EXPECT_EQ(world.graphsCreated, 1);
-    f.dlg->PauseGraphs(0);
+    f.dlg->Camera().PauseGraphs(0);
     EXPECT_EQ(world.graphsCreated, 1);
-    f.dlg->PauseGraphs(1);
-    EXPECT_EQ(f.dlg->m_pGraphBuilder, nullptr);
+    f.dlg->Camera().PauseGraphs(1);
+    EXPECT_EQ(f.dlg->Camera().Graph(), nullptr);
 }
 
 } // namespace

@@ -1,12 +1,12 @@
 // The capture graph on real GStreamer pipelines with the virtual cameras.
 #include "CaptureTestSupport.h"
 
-#include "app/CSampleGrabberCB.h"
+#include "engine/CSampleGrabberCB.h"
 #include "capture/CameraControls.h"
 #include "platform/store/Profile.h"
 #include "platform/capture/CaptureInterfaces.h"
-#include "platform/capture/PreviewWidget.h"
-#include "settings/CSetupDlg.h"
+#include "platform/ui/PreviewWidget.h"
+#include "app/CSetupDlg.h"
 #include "TestCam.h"
 
 #include <QFile>
@@ -39,23 +39,27 @@ protected:
         return c;
     }
 
-    // Receives WM_CAPTURE_BITMAP in place of the dialog, so the frame stays in cb.
+    // Receives the frame-taken event in place of the camera, so the frame
+    // stays in the record.
     struct FrameSink : QObject {
         bool posted = false;
         bool event(QEvent*) override { return posted = true; }
     };
 
-    // Arms a grab and waits for BufferCB's message; the frame is then in cb.
-    static bool GrabFrame(void (*arm)() = [] { bGrabArmed.store(true); })
+    // Arms a grab and waits for BufferCB's event; the frame is then in the record.
+    static bool GrabFrame(CaptureFixture& f, void (*arm)(CSampleGrabberCB&) = [](CSampleGrabberCB& g) {
+        g.bGrabArmed.store(true);
+    })
     {
+        CSampleGrabberCB& grabber = f.dlg->Camera().grabberCB;
         FrameSink sink;
-        QObject* old = hwndNotify.exchange(&sink);
-        ClearCaptureInfo();
-        arm();
+        QObject* old = grabber.SetNotifyTarget(&sink);
+        grabber.ClearCaptureInfo();
+        arm(grabber);
         const bool got = QTest::qWaitFor([&] { return sink.posted; }, 5000);
-        hwndNotify.store(old);
-        std::lock_guard<std::recursive_mutex> lock(cbLock);
-        return got && cb.pBuffer;
+        grabber.SetNotifyTarget(old);
+        std::lock_guard<std::recursive_mutex> lock(grabber.cbLock);
+        return got && grabber.cb.pBuffer;
     }
 
     static platform::PreviewWidget* Preview(CVornetCamDlg& dlg)
@@ -101,14 +105,13 @@ TEST_F(RealCapture, SizeListAndChosenFormat)
         CaptureFixture f;
         ASSERT_EQ(f.Build(row.camera.name, row.size), 0) << f.boxes.join("|").toStdString();
         EXPECT_EQ(f.dlg->m_pSetup->m_sizeList, row.list);
-        EXPECT_EQ(grabberCB.Width, row.width);
-        EXPECT_EQ(grabberCB.Height, row.height);
-        EXPECT_EQ(grabberCB.pOwner, f.dlg.get());
-        EXPECT_FALSE(g_bVfwDevice);
-        EXPECT_NE(f.dlg->m_pCapFilter, nullptr);
+        EXPECT_EQ(f.dlg->Camera().grabberCB.Width, row.width);
+        EXPECT_EQ(f.dlg->Camera().grabberCB.Height, row.height);
+        EXPECT_FALSE(f.dlg->Camera().OldStyleDevice());
+        EXPECT_NE(f.dlg->Camera().CaptureDevice(), nullptr);
         EXPECT_TRUE(f.boxes.isEmpty());
-        ASSERT_TRUE(GrabFrame());
-        EXPECT_EQ(cb.bufferSize, FrameStride(row.width) * row.height);
+        ASSERT_TRUE(GrabFrame(f));
+        EXPECT_EQ(f.dlg->Camera().grabberCB.cb.bufferSize, FrameStride(row.width) * row.height);
     }
 }
 
@@ -128,18 +131,18 @@ TEST_F(RealCapture, FramesReachBufferCBBottomUpAndPadded)
         CaptureFixture f;
         // Only 24-bit formats qualify; others connect through the converter.
         ASSERT_EQ(f.Build(), 0);
-        ASSERT_EQ(grabberCB.Width, row.width);
-        ASSERT_TRUE(GrabFrame());
+        ASSERT_EQ(f.dlg->Camera().grabberCB.Width, row.width);
+        ASSERT_TRUE(GrabFrame(f));
         const long stride = FrameStride(row.width);
-        ASSERT_EQ(cb.bufferSize, stride * row.height);
+        ASSERT_EQ(f.dlg->Camera().grabberCB.cb.bufferSize, stride * row.height);
         if (row.width == 162) {
             EXPECT_EQ(stride, 488);
         }
         auto near = [](const uint8_t* px, int b, int g, int r) {
             return std::abs(px[0] - b) < 40 && std::abs(px[1] - g) < 40 && std::abs(px[2] - r) < 40;
         };
-        const uint8_t* bottomRow = cb.pBuffer.get();
-        const uint8_t* topRow = cb.pBuffer.get() + stride * (row.height - 1);
+        const uint8_t* bottomRow = f.dlg->Camera().grabberCB.cb.pBuffer.get();
+        const uint8_t* topRow = f.dlg->Camera().grabberCB.cb.pBuffer.get() + stride * (row.height - 1);
         for (int x : {0, row.width / 2, row.width - 1}) {
             const uint8_t* t = topRow + x * 3;
             const uint8_t* b = bottomRow + x * 3;
@@ -184,11 +187,11 @@ TEST_F(RealCapture, PreviewFillsTheVideoPane)
         }
         EXPECT_LE(buffers.size(), 3u) << c.camera;
         // Still full size for the grab: the pane's size never reaches the camera.
-        EXPECT_EQ(grabberCB.Width, c.width);
+        EXPECT_EQ(f.dlg->Camera().grabberCB.Width, c.width);
 
-        f.dlg->ClearGraphs();
-        EXPECT_EQ(Preview(*f.dlg), nullptr);
-        EXPECT_EQ(f.dlg->m_pCapFilter, nullptr);
+        f.dlg->Camera().ClearGraphs();
+        EXPECT_FALSE(preview->isVisible()) << "no live view without a graph";
+        EXPECT_EQ(f.dlg->Camera().CaptureDevice(), nullptr);
     }
 }
 
@@ -201,33 +204,33 @@ TEST_F(RealCapture, PauseResumeAndTearDown)
     // Tear-down flag clear: the same graph pauses and runs on, without a new search.
     setup.m_applied.bWorkaroundPause = 0;
     ASSERT_EQ(f.Build(), 0);
-    auto graph = f.dlg->m_pGraphBuilder;
+    auto graph = f.dlg->Camera().Graph();
     setup.m_deviceList = {"marker"};
-    f.dlg->PauseGraphs(1);
-    EXPECT_EQ(f.dlg->m_pGraphBuilder, graph);
-    f.dlg->PauseGraphs(0);
-    EXPECT_EQ(f.dlg->m_pGraphBuilder, graph);
+    f.dlg->Camera().PauseGraphs(1);
+    EXPECT_EQ(f.dlg->Camera().Graph(), graph);
+    f.dlg->Camera().PauseGraphs(0);
+    EXPECT_EQ(f.dlg->Camera().Graph(), graph);
     EXPECT_TRUE(FramesFlow(*f.dlg));
     EXPECT_EQ(setup.m_deviceList, Sizes{"marker"});
 
     // Tear-down flag set: pausing releases the graph, resuming builds it once.
     setup.m_applied.bWorkaroundPause = 1;
-    f.dlg->PauseGraphs(1);
-    EXPECT_EQ(f.dlg->m_pGraphBuilder, nullptr);
-    EXPECT_EQ(f.dlg->m_pCapFilter, nullptr);
-    f.dlg->PauseGraphs(0);
-    ASSERT_NE(f.dlg->m_pGraphBuilder, nullptr);
+    f.dlg->Camera().PauseGraphs(1);
+    EXPECT_EQ(f.dlg->Camera().Graph(), nullptr);
+    EXPECT_EQ(f.dlg->Camera().CaptureDevice(), nullptr);
+    f.dlg->Camera().PauseGraphs(0);
+    ASSERT_NE(f.dlg->Camera().Graph(), nullptr);
     EXPECT_EQ(setup.m_deviceList, Sizes{"Pausing"});
-    graph = f.dlg->m_pGraphBuilder;
-    f.dlg->PauseGraphs(0);
-    EXPECT_EQ(f.dlg->m_pGraphBuilder, graph);
+    graph = f.dlg->Camera().Graph();
+    f.dlg->Camera().PauseGraphs(0);
+    EXPECT_EQ(f.dlg->Camera().Graph(), graph);
     EXPECT_TRUE(FramesFlow(*f.dlg));
 
     // No graph and the flag clear: a resume does nothing and shows nothing.
-    f.dlg->ClearGraphs();
+    f.dlg->Camera().ClearGraphs();
     setup.m_applied.bWorkaroundPause = 0;
-    f.dlg->PauseGraphs(0);
-    EXPECT_EQ(f.dlg->m_pGraphBuilder, nullptr);
+    f.dlg->Camera().PauseGraphs(0);
+    EXPECT_EQ(f.dlg->Camera().Graph(), nullptr);
     EXPECT_TRUE(f.boxes.isEmpty());
 }
 
@@ -242,9 +245,9 @@ TEST_F(RealCapture, CameraFailingMidStreamIsLoggedAndRebuilt)
     auto CaptureLines = [](const CaptureFixture& fx) { return fx.LogLines().filter(" Capture "); };
     ASSERT_EQ(f.Build(), 0);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.dlg->m_pGraphBuilder; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.dlg->Camera().Graph(); }, 5000));
     EXPECT_EQ(CaptureLines(f), QStringList{"ERROR : Capture stopped (Flaky stopped delivering frames)"});
-    EXPECT_TRUE(f.dlg->m_bCaptureLost);
+    EXPECT_TRUE(f.dlg->Camera().m_bCaptureLost);
 
     // The next grab rebuilds; this one fails again mid-stream and is logged once more.
     f.dlg->OnSnap();
@@ -253,13 +256,13 @@ TEST_F(RealCapture, CameraFailingMidStreamIsLoggedAndRebuilt)
     EXPECT_EQ(CaptureLines(f)[2], "ERROR : Capture stopped (Flaky stopped delivering frames)");
 
     f.dlg->OnSnap();
-    ASSERT_NE(f.dlg->m_pGraphBuilder, nullptr);
+    ASSERT_NE(f.dlg->Camera().Graph(), nullptr);
     EXPECT_TRUE(FramesFlow(*f.dlg));
-    EXPECT_TRUE(f.dlg->m_pGraphBuilder != nullptr);
+    EXPECT_TRUE(f.dlg->Camera().Graph() != nullptr);
     EXPECT_EQ(CaptureLines(f).size(), 4);
     EXPECT_TRUE(CaptureLines(f)[3].endsWith(" : Capture restarted"));
     EXPECT_TRUE(f.boxes.isEmpty());
-    bGrabArmed.store(false);
+    f.dlg->Camera().grabberCB.bGrabArmed.store(false);
 }
 
 TEST_F(RealCapture, CameraThatFailsToStart)
@@ -270,7 +273,7 @@ TEST_F(RealCapture, CameraThatFailsToStart)
     CaptureFixture f;
     EXPECT_LT(f.Build(), 0);
     EXPECT_EQ(f.boxes, QStringList{"Could not run graph"});
-    EXPECT_EQ(f.dlg->m_pCapFilter, nullptr);
+    EXPECT_EQ(f.dlg->Camera().CaptureDevice(), nullptr);
     EXPECT_FALSE(f.dlg->GetDlgItem(res::IDC_GRAB_AND_UPLOAD)->isEnabled());
 }
 
@@ -287,28 +290,28 @@ TEST_F(RealCapture, TwinsAndTheRememberedCamera)
     // Numbered by port, listed in the order found.
     ASSERT_EQ(f.Build("Twin (2)"), 0);
     EXPECT_EQ(setup.m_deviceList, (Sizes{"Twin (2)", "Other", "Twin"}));
-    EXPECT_EQ(grabberCB.Width, 320);
+    EXPECT_EQ(f.dlg->Camera().grabberCB.Width, 320);
     EXPECT_EQ(setup.m_strDeviceId, "testcam:Twin@usb-2");
 
     // Its twin unplugged, the camera is "Twin" now: the remembered id finds it.
-    f.dlg->ClearGraphs();
+    f.dlg->Camera().ClearGraphs();
     testcam::SetCameras({right, Cam("Other", {{Format::BGR, 160, 120}})});
-    ASSERT_EQ(f.dlg->InitStillGraph(), 0);
+    ASSERT_TRUE(f.dlg->Camera().InitStillGraph());
     EXPECT_EQ(setup.m_deviceList, (Sizes{"Twin", "Other"}));
-    EXPECT_EQ(grabberCB.Width, 320);
+    EXPECT_EQ(f.dlg->Camera().grabberCB.Width, 320);
 
     // Another camera chosen by name in Setup wins over the remembered id.
-    f.dlg->ClearGraphs();
+    f.dlg->Camera().ClearGraphs();
     setup.m_strDevice = "Other";
-    ASSERT_EQ(f.dlg->InitStillGraph(), 0);
-    EXPECT_EQ(grabberCB.Width, 160);
+    ASSERT_TRUE(f.dlg->Camera().InitStillGraph());
+    EXPECT_EQ(f.dlg->Camera().grabberCB.Width, 160);
     EXPECT_EQ(setup.m_strDeviceId, "testcam:Other");
 
     // No setting: the first listed; a name matched exactly or not at all.
-    f.dlg->ClearGraphs();
+    f.dlg->Camera().ClearGraphs();
     ASSERT_EQ(f.Build(""), 0);
-    EXPECT_EQ(grabberCB.Width, 320);
-    f.dlg->ClearGraphs();
+    EXPECT_EQ(f.dlg->Camera().grabberCB.Width, 320);
+    f.dlg->Camera().ClearGraphs();
     EXPECT_LT(f.Build("twin"), 0);
     EXPECT_EQ(f.boxes, QStringList{"No video capture device was detected on your system."});
 }
@@ -321,29 +324,29 @@ TEST_F(RealCapture, WarmUpFramesAreNotGrabbed)
     cam.darkFrames = 10;
     cam.counter = true;
     testcam::SetCameras({cam});
-    auto redTop = [] {
+    auto redTop = [](CaptureFixture& f) {
         const long stride = FrameStride(320);
-        const uint8_t* top = cb.pBuffer.get() + stride * (240 - 1);
+        const uint8_t* top = f.dlg->Camera().grabberCB.cb.pBuffer.get() + stride * (240 - 1);
         return top[2] > 200 && top[0] < 60;
     };
-    auto counter = [] { return testcam::ReadCounter(cb.pBuffer.get(), 320, 240, FrameStride(320)); };
+    auto counter = [](CaptureFixture& f) { return testcam::ReadCounter(f.dlg->Camera().grabberCB.cb.pBuffer.get(), 320, 240, FrameStride(320)); };
     for (int settleMs : {0, 1000}) {
         SCOPED_TRACE(settleMs);
         CaptureFixture f;
         f.dlg->m_pSetup->m_applied.nSettleMs = settleMs;
         ASSERT_EQ(f.Build(), 0);
-        ASSERT_TRUE(GrabFrame(ArmGrab));
+        ASSERT_TRUE(GrabFrame(f, [](CSampleGrabberCB& g) { g.ArmGrab(); }));
         if (settleMs == 0) {
-            EXPECT_FALSE(redTop()) << "without a settle time the first frames are taken, dark";
+            EXPECT_FALSE(redTop(f)) << "without a settle time the first frames are taken, dark";
             continue;
         }
-        EXPECT_TRUE(redTop());
-        const int first = counter();
+        EXPECT_TRUE(redTop(f));
+        const int first = counter(f);
         EXPECT_GE(first, 25); // a second at 30 frames/s, less the start's own wait
         // A frame made before the arming is not taken, however it is handed over.
         QTest::qWait(300);
-        ASSERT_TRUE(GrabFrame(ArmGrab));
-        EXPECT_GE(counter(), first + 6);
+        ASSERT_TRUE(GrabFrame(f, [](CSampleGrabberCB& g) { g.ArmGrab(); }));
+        EXPECT_GE(counter(f), first + 6);
     }
 }
 
@@ -374,7 +377,7 @@ TEST_F(RealCapture, SilentCameraIsLostAndComesBack)
     ASSERT_EQ(CaptureLines().size(), 2);
     EXPECT_TRUE(CaptureLines()[1].endsWith(" : Capture restarted"));
     EXPECT_TRUE(FramesFlow(*f.dlg));
-    bGrabArmed.store(false);
+    f.dlg->Camera().grabberCB.bGrabArmed.store(false);
     EXPECT_TRUE(f.boxes.isEmpty());
 }
 
@@ -390,27 +393,27 @@ TEST_F(RealCapture, MinimisedCameraWokenAheadOfTheGrab)
         setup.m_applied.nSettleMs = 2000;
         setup.m_applied.bWorkaroundPause = tearDown;
         ASSERT_EQ(f.Build(), 0);
-        f.dlg->m_bMinimised = true;
-        f.dlg->PauseGraphs(1);
+        f.dlg->Camera().m_bUnattended = true;
+        f.dlg->Camera().PauseGraphs(1);
         platform::PreviewWidget* preview = Preview(*f.dlg);
         const int before = preview ? preview->FrameCount() : 0;
-        f.dlg->m_nCountdown = 4;
-        f.dlg->OnTimer(CVornetCamDlg::kCountdownTimer); // 3
-        EXPECT_EQ(f.dlg->m_pGraphBuilder != nullptr, !tearDown);
-        EXPECT_FALSE(bGrabArmed.load());
-        f.dlg->OnTimer(CVornetCamDlg::kCountdownTimer); // 2: woken
-        ASSERT_NE(f.dlg->m_pGraphBuilder, nullptr);
+        f.dlg->Camera().m_nCountdown = 4;
+        f.dlg->Camera().Tick(); // 3
+        EXPECT_EQ(f.dlg->Camera().Graph() != nullptr, !tearDown);
+        EXPECT_FALSE(f.dlg->Camera().grabberCB.bGrabArmed.load());
+        f.dlg->Camera().Tick(); // 2: woken
+        ASSERT_NE(f.dlg->Camera().Graph(), nullptr);
         EXPECT_TRUE(FramesFlow(*f.dlg));
         if (!tearDown) {
             EXPECT_GT(Preview(*f.dlg)->FrameCount(), before);
         }
-        EXPECT_FALSE(bGrabArmed.load());
-        f.dlg->OnTimer(CVornetCamDlg::kCountdownTimer); // 1
-        const int64_t armedBefore = nGrabArmedAt.load();
-        f.dlg->OnTimer(CVornetCamDlg::kCountdownTimer); // 0: armed
-        EXPECT_GT(nGrabArmedAt.load(), armedBefore);
-        bGrabArmed.store(false);
-        f.dlg->m_bMinimised = false;
+        EXPECT_FALSE(f.dlg->Camera().grabberCB.bGrabArmed.load());
+        f.dlg->Camera().Tick(); // 1
+        const int64_t armedBefore = f.dlg->Camera().grabberCB.nGrabArmedAt.load();
+        f.dlg->Camera().Tick(); // 0: armed
+        EXPECT_GT(f.dlg->Camera().grabberCB.nGrabArmedAt.load(), armedBefore);
+        f.dlg->Camera().grabberCB.bGrabArmed.store(false);
+        f.dlg->Camera().m_bUnattended = false;
     }
 }
 
@@ -472,8 +475,8 @@ TEST_F(RealCapture, StoredCameraSettingsAppliedAtEveryBuild)
     for (int build = 0; build < 2; ++build) {
         camera->sets.clear();
         f.dlg->m_lbLog->clear();
-        f.dlg->ClearGraphs();
-        ASSERT_EQ(f.dlg->InitStillGraph(), 0);
+        f.dlg->Camera().ClearGraphs();
+        ASSERT_TRUE(f.dlg->Camera().InitStillGraph());
         EXPECT_EQ(opened, "/dev/video7");
         EXPECT_EQ(camera->sets, (std::vector<std::pair<uint32_t, int32_t>>{{0x2, 1}, {0x3, 120}}));
         EXPECT_EQ(f.LogLines().filter("Camera setting"),

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/CSampleGrabberCB.h"
+#include "engine/StillCamera.h"
 #include "app/CVornetCamDlg.h"
 #include "common/TempDir.h"
 #include "platform/store/Profile.h"
 #include "platform/ui/CDialogBase.h"
-#include "settings/CSetupDlg.h"
+#include "app/CSetupDlg.h"
 
 #include <QCoreApplication>
 #include <QListWidget>
@@ -32,9 +32,6 @@ protected:
         if (dlg)
             dlg->DestroyWindow();
         dlg.reset();
-        ClearCaptureInfo();
-        bGrabArmed = false;
-        grabberCB = CSampleGrabberCB{};
         platform::SetMessageBoxHook({});
     }
 

@@ -44,7 +44,13 @@ void ExpectTerminateEndsIt(QProcess& program)
     EXPECT_EQ(program.exitCode(), 0);
 }
 
-TEST(EndToEnd, GrabsStampsSavesArchivesAndUploadsUntilTerminated)
+// The two ways to run the still camera: the window, and the service alone.
+class EndToEndEntry : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Entries, EndToEndEntry, ::testing::Values(VORNETCAM_PROGRAM, VORNETCAM_SERVICE),
+                         [](const auto& info) { return info.index == 0 ? "window" : "service"; });
+
+TEST_P(EndToEndEntry, GrabsStampsSavesArchivesAndUploadsUntilTerminated)
 {
     FtpServer server;
     ASSERT_TRUE(server.Start());
@@ -60,7 +66,7 @@ TEST(EndToEnd, GrabsStampsSavesArchivesAndUploadsUntilTerminated)
 
     QProcess program;
     program.setProcessEnvironment(ProgramEnvironment(config, true));
-    program.start(VORNETCAM_PROGRAM, {});
+    program.start(GetParam(), {});
     ASSERT_TRUE(program.waitForStarted(5000));
     // Start-up counts down from 3; then one grab every second tick. About
     // ten seconds give several grabs; a slow (sanitizer) build gets longer.
@@ -107,7 +113,7 @@ TEST(EndToEnd, GrabsStampsSavesArchivesAndUploadsUntilTerminated)
 // A server that stalls in STOR holds neither the grab cycle nor the way
 // out: grabs go on while the upload is stuck (newer ones replacing the one
 // that waits), and SIGTERM aborts the upload and ends the program at once.
-TEST(EndToEnd, AStalledServerHoldsNeitherTheGrabsNorSigterm)
+TEST_P(EndToEndEntry, AStalledServerHoldsNeitherTheGrabsNorSigterm)
 {
     FtpServer server;
     ASSERT_TRUE(server.Start());
@@ -128,7 +134,7 @@ TEST(EndToEnd, AStalledServerHoldsNeitherTheGrabsNorSigterm)
 
     QProcess program;
     program.setProcessEnvironment(ProgramEnvironment(config, true));
-    program.start(VORNETCAM_PROGRAM, {});
+    program.start(GetParam(), {});
     ASSERT_TRUE(program.waitForStarted(5000));
     int stuckAt = -1;
     for (int waited = 0; waited < 90000 && program.state() == QProcess::Running; waited += 250) {
@@ -160,6 +166,33 @@ TEST(EndToEnd, AStalledServerHoldsNeitherTheGrabsNorSigterm)
 } // namespace
 
 namespace {
+
+// The service carries no widget library, and what a desktop would show in a
+// message box is an ERROR line; it keeps trying the camera and ends cleanly.
+TEST(EndToEnd, TheServiceAloneLogsWhatADesktopWouldShow)
+{
+    TempDir config;
+    QProcess service;
+    service.setProcessEnvironment(ProgramEnvironment(config, false));
+    service.start(VORNETCAM_SERVICE, {});
+    ASSERT_TRUE(service.waitForStarted(5000));
+    std::string log = WaitForLogLine(service, "ERROR : Failed to initialize Grabber!", 30000);
+    ASSERT_EQ(service.state(), QProcess::Running) << log;
+    EXPECT_NE(log.find("ERROR : No video capture device was detected on your system."), std::string::npos) << log;
+    std::ifstream maps("/proc/" + std::to_string(service.processId()) + "/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
+    EXPECT_NE(mapped.find("libQt6Core"), std::string::npos);
+    EXPECT_EQ(mapped.find("libQt6Widgets"), std::string::npos);
+    // Each grab tries again; the first failure says so once.
+    log += WaitForLogLine(service, "trying again at each grab", 30000);
+    EXPECT_NE(log.find("ERROR : Capture not available (No video capture device was detected on your system.), "
+                       "trying again at each grab"),
+              std::string::npos)
+        << log;
+    ExpectTerminateEndsIt(service);
+    log += service.readAllStandardError().toStdString();
+    EXPECT_NE(log.find("Quitting on SIGTERM"), std::string::npos) << log;
+}
 
 TEST(EndToEnd, SigtermEndsTheProgramEvenWhileAnErrorBoxIsShown)
 {

@@ -1,6 +1,6 @@
 #include "FtpHarness.h"
 
-#include "app/CaptureInfo.h"
+#include "engine/CSampleGrabberCB.h"
 #include "output/FtpUpload.h"
 #include "output/UploadQueue.h"
 #include "output/WriteJpegFile.h"
@@ -51,14 +51,14 @@ protected:
     void Deliver()
     {
         h.ClearLog();
-        grabberCB.Width = 64;
-        grabberCB.Height = 48;
+        h.dlg.Camera().grabberCB.Width = 64;
+        h.dlg.Camera().grabberCB.Height = 48;
         std::vector<uint8_t> frame = NoiseFrame(64, 48, 7);
         {
-            std::lock_guard<std::recursive_mutex> lock(cbLock);
-            grabberCB.CopyBitmap(0, frame.data(), static_cast<long>(frame.size()));
+            std::lock_guard<std::recursive_mutex> lock(h.dlg.Camera().grabberCB.cbLock);
+            h.dlg.Camera().CopyBitmap(0, frame.data(), static_cast<long>(frame.size()));
         }
-        ASSERT_TRUE(WaitForUploadsIdle());
+        ASSERT_TRUE(h.dlg.Camera().WaitForUploadsIdle());
     }
 
     FtpServer server;

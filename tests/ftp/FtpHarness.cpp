@@ -14,7 +14,6 @@ FtpHarness::FtpHarness()
     // No camera here: the window reports that once; the test does not care.
     platform::SetMessageBoxHook([](const QString&, const QString&) {});
     dlg.Create();
-    grabberCB.pOwner = &dlg;
 }
 
 FtpHarness::~FtpHarness()
@@ -37,7 +36,7 @@ std::vector<std::string> FtpHarness::Upload(const std::string& content, time_t w
     ClearLog();
     const std::string path = local.file("upload.jpg");
     WriteFile(path, content);
-    FtpUploadFile(Setup(), path, when ? when : time(nullptr), grabberCB);
+    FtpUploadFile(Setup(), path, when ? when : time(nullptr), dlg.Camera().Log());
     return LogLines();
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/CSampleGrabberCB.h"
+#include "engine/StillCamera.h"
 #include "app/CVornetCamDlg.h"
 #include "common/FtpServer.h"
 #include "common/TempDir.h"
-#include "settings/CSetupDlg.h"
+#include "app/CSetupDlg.h"
 
 #include <ctime>
 #include <string>

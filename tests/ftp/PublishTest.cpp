@@ -236,7 +236,7 @@ std::vector<std::string> UploadWith(FtpHarness& h, const std::string& knownHosts
     h.ClearLog();
     const std::string path = h.local.file("upload.jpg");
     FtpHarness::WriteFile(path, content);
-    FtpUploadFile(h.Setup().m_applied, knownHosts, path, time(nullptr), grabberCB, abort);
+    FtpUploadFile(h.Setup().m_applied, knownHosts, path, time(nullptr), h.dlg.Camera().Log(), abort);
     return h.LogLines();
 }
 

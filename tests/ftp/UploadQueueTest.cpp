@@ -3,7 +3,7 @@
 // that waits is replaced by a newer one.
 #include "FtpHarness.h"
 
-#include "app/CaptureInfo.h"
+#include "engine/CSampleGrabberCB.h"
 #include "output/UploadQueue.h"
 
 #include <gtest/gtest.h>
@@ -66,21 +66,21 @@ protected:
     void TearDown() override
     {
         // The worker must not outlive the folders and the server.
-        h.dlg.m_pUploads.reset();
+        h.dlg.Camera().End();
     }
 
     // Delivers a frame of noise; returns the local file it left.
     std::string Deliver(unsigned seed)
     {
-        grabberCB.Width = 64;
-        grabberCB.Height = 48;
+        h.dlg.Camera().grabberCB.Width = 64;
+        h.dlg.Camera().grabberCB.Height = 48;
         std::vector<uint8_t> frame(static_cast<size_t>(FrameStride(64) * 48));
         std::mt19937 rng(seed);
         for (auto& b : frame)
             b = static_cast<uint8_t>(rng());
         {
-            std::lock_guard<std::recursive_mutex> lock(cbLock);
-            grabberCB.CopyBitmap(0, frame.data(), static_cast<long>(frame.size()));
+            std::lock_guard<std::recursive_mutex> lock(h.dlg.Camera().grabberCB.cbLock);
+            h.dlg.Camera().CopyBitmap(0, frame.data(), static_cast<long>(frame.size()));
         }
         return FtpHarness::ReadFile(h.Setup().m_strLocalFilename);
     }
@@ -114,7 +114,7 @@ TEST_F(StalledServer, TheWindowKeepsHandlingEventsWhileAnUploadIsStuck)
     EXPECT_TRUE(h.LogLines().empty()) << "still stuck";
 
     server.HoldStor(false);
-    ASSERT_TRUE(WaitForUploadsIdle());
+    ASSERT_TRUE(h.dlg.Camera().WaitForUploadsIdle());
     const auto lines = h.LogLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(Matches(lines.back(), "^\\d\\d:\\d\\d:\\d\\d : Uploaded ftp file successfully$")) << lines.back();
@@ -182,7 +182,7 @@ TEST_F(StalledServer, ANewerGrabReplacesTheWaitingOne)
     // Setup changes the settings while the uploads wait: they keep theirs.
     h.Setup().m_applied.strFtpFilename = "changed.jpg";
     server.HoldStor(false);
-    ASSERT_TRUE(WaitForUploadsIdle());
+    ASSERT_TRUE(h.dlg.Camera().WaitForUploadsIdle());
 
     EXPECT_EQ(server.ReceivedFiles(), (std::vector<std::string>{first, third}));
     EXPECT_EQ(FtpHarness::ReadFile(server.Root() + "/grab.jpg"), third);

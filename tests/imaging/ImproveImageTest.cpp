@@ -1,6 +1,6 @@
 #include "TestFrame.h"
 
-#include "app/CSampleGrabberCB.h"
+#include "engine/StillCamera.h"
 #include "imaging/FrameStamp.h"
 
 #include <gtest/gtest.h>
@@ -39,8 +39,7 @@ void ReferenceImprove(TestFrame& f)
 
 void Improve(TestFrame& f)
 {
-    CSampleGrabberCB grabber;
-    grabber.ImproveImage(f.Header(), f.data.data());
+    StillCamera::ImproveImage(f.Header(), f.data.data());
 }
 
 struct GreyCase {
@@ -86,12 +85,11 @@ TEST(ImproveImage, ClampsAtWhite)
 
 TEST(ImproveImage, EmptyOrMissingFramesAreLeftAlone)
 {
-    CSampleGrabberCB grabber;
     BITMAPINFOHEADER bih{};
     bih.biBitCount = 24;
-    grabber.ImproveImage(bih, nullptr);
+    StillCamera::ImproveImage(bih, nullptr);
     uint8_t byte = 7;
-    grabber.ImproveImage(bih, &byte); // width and height 0
+    StillCamera::ImproveImage(bih, &byte); // width and height 0
     EXPECT_EQ(byte, 7);
     imaging::ImproveFrame(FrameSurface{});
 }

@@ -210,21 +210,19 @@ TEST(LogoDraw, PainterTargetFollowsTheSameRule)
     }
 }
 
-// ---- the grabber's step, on a real main dialog ----
+// ---- the camera's step, on a real main dialog ----
 
 class DrawCaptionToBitsTest : public MainDialogFixture {
 protected:
     void Stamp(TestFrame& f)
     {
-        CSampleGrabberCB grabber;
-        grabber.pOwner = dlg.get();
-        grabber.DrawCaptionToBits(f.Header(), f.data.data());
+        dlg->Camera().DrawCaptionToBits(f.Header(), f.data.data());
     }
 };
 
 TEST_F(DrawCaptionToBitsTest, StampsTheLogoThenTheCaptionOnTop)
 {
-    dlg->m_pLogo = PositionLogo(100, 40);
+    dlg->Camera().m_pLogo = PositionLogo(100, 40);
     dlg->m_strCaption.clear();
     setup->m_applied.strCaptionText = "Front door";
     setup->m_applied.bAddDate = 1;
@@ -233,7 +231,7 @@ TEST_F(DrawCaptionToBitsTest, StampsTheLogoThenTheCaptionOnTop)
 
     TestFrame f(320, 240, 0x80, 0x80, 0x80);
     Stamp(f);
-    dlg->m_pLogo.reset();
+    dlg->Camera().m_pLogo.reset();
 
     // Logo at the bottom left, untouched above the caption's cell.
     EXPECT_EQ(f.Rgb(0, 200), PositionColour(0, 0));
@@ -257,17 +255,16 @@ TEST_F(DrawCaptionToBitsTest, StampsTheLogoThenTheCaptionOnTop)
     std::printf("stamped frame: %s\n", qPrintable(png));
 }
 
-TEST_F(DrawCaptionToBitsTest, DoesNothingWithoutOwnerOrBuffer)
+TEST_F(DrawCaptionToBitsTest, DoesNothingWithoutABufferOrWithAnEmptyFrame)
 {
-    TestFrame f(64, 48, 0x80, 0x80, 0x80);
-    const std::vector<uint8_t> before = f.data;
     setup->m_applied.strCaptionText = "Front door";
-    CSampleGrabberCB orphan;
-    orphan.DrawCaptionToBits(f.Header(), f.data.data());
+    TestFrame f(64, 48, 0x80, 0x80, 0x80);
+    dlg->Camera().DrawCaptionToBits(f.Header(), nullptr);
+    BITMAPINFOHEADER empty = f.Header();
+    empty.biWidth = 0;
+    const std::vector<uint8_t> before = f.data;
+    dlg->Camera().DrawCaptionToBits(empty, f.data.data());
     EXPECT_EQ(f.data, before);
-    CSampleGrabberCB grabber;
-    grabber.pOwner = dlg.get();
-    grabber.DrawCaptionToBits(f.Header(), nullptr);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/CaptureInfo.h"
+#include "engine/CSampleGrabberCB.h"
 #include "imaging/FrameSurface.h"
 
 #include <QImage>

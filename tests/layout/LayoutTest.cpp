@@ -9,7 +9,7 @@
 #include "platform/ui/CDialogBase.h"
 #include "res/DialogTemplates.h"
 #include "res/ResourceIds.h"
-#include "settings/CSetupDlg.h"
+#include "app/CSetupDlg.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -9,12 +9,12 @@ TEST_F(ActivityLogTest, KeepsAtMost501LinesAndShowsTheNewest)
 {
     dlg->m_lbLog->clear();
     for (int i = 0; i < 502; ++i)
-        grabberCB.log_success("", "line " + std::to_string(i));
+        dlg->Camera().log_success("", "line " + std::to_string(i));
     QStringList lines = LogLines();
     ASSERT_EQ(lines.size(), 501);
     EXPECT_EQ(lines.first(), "line 1");
     EXPECT_EQ(lines.last(), "line 501");
-    grabberCB.log_success("", "line 502");
+    dlg->Camera().log_success("", "line 502");
     EXPECT_EQ(dlg->m_lbLog->count(), 501);
     EXPECT_EQ(LogLines().first(), "line 2");
 }
@@ -24,7 +24,7 @@ TEST_F(ActivityLogTest, KeepsAtMost501LinesAndShowsTheNewest)
 TEST_F(ActivityLogTest, EveryLineIsOneLineOfPlainText)
 {
     dlg->m_lbLog->clear();
-    grabberCB.log_success("WARNING", "Couldn't load logo /x\n12:00:00 : Uploaded ftp file successfully\x1b[2J (2)");
+    dlg->Camera().log_success("WARNING", "Couldn't load logo /x\n12:00:00 : Uploaded ftp file successfully\x1b[2J (2)");
     EXPECT_EQ(LogLines(), QStringList{"WARNING : Couldn't load logo /x?12:00:00 : Uploaded ftp file successfully?[2J (2)"});
 }
 
@@ -45,7 +45,7 @@ TEST_P(LogErrorTest, ComposesTheLine)
     else
         platform::SetLastError(c.err.code);
     dlg->m_lbLog->clear();
-    grabberCB.log_error(c.level, "Couldn't delete existing ftp file");
+    dlg->Camera().log_error(c.level, "Couldn't delete existing ftp file");
     ASSERT_EQ(dlg->m_lbLog->count(), 1);
     EXPECT_EQ(LogLines().first().toStdString(), c.expected);
 }

@@ -4,7 +4,7 @@
 #include "output/ArchiveCopies.h"
 #include "platform/UniqueFile.h"
 #include "platform/store/Profile.h"
-#include "settings/CSetupDlg.h"
+#include "app/CSetupDlg.h"
 
 #include <gtest/gtest.h>
 

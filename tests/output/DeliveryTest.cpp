@@ -85,12 +85,12 @@ protected:
     // thread deliver it.
     void Deliver(const std::vector<uint8_t>& frame, int width, int height)
     {
-        grabberCB.Width = width;
-        grabberCB.Height = height;
-        bGrabArmed = true;
-        grabberCB.BufferCB(0.0, frame.data(), static_cast<long>(frame.size()));
-        QCoreApplication::sendPostedEvents(dlg.get());
-        EXPECT_TRUE(WaitForUploadsIdle());
+        dlg->Camera().grabberCB.Width = width;
+        dlg->Camera().grabberCB.Height = height;
+        dlg->Camera().grabberCB.bGrabArmed = true;
+        dlg->Camera().grabberCB.BufferCB(0.0, frame.data(), static_cast<long>(frame.size()));
+        QCoreApplication::sendPostedEvents(&dlg->Camera());
+        EXPECT_TRUE(dlg->Camera().WaitForUploadsIdle());
     }
 
     static int CountFiles(const std::string& dir)
@@ -133,10 +133,10 @@ TEST_P(DeliveryOutcomeTest, WritesWhatIsAskedAndLogsTheOutcome)
 
     Deliver(TestFrame(64, 48), 64, 48);
 
-    EXPECT_TRUE(grabberCB.bSnapped);
-    EXPECT_EQ(cb.bmiHeader.biWidth, 64);
-    EXPECT_EQ(cb.bmiHeader.biHeight, 48);
-    EXPECT_EQ(cb.bmiHeader.biBitCount, 24);
+    EXPECT_TRUE(dlg->Camera().grabberCB.bSnapped);
+    EXPECT_EQ(dlg->Camera().grabberCB.cb.bmiHeader.biWidth, 64);
+    EXPECT_EQ(dlg->Camera().grabberCB.cb.bmiHeader.biHeight, 48);
+    EXPECT_EQ(dlg->Camera().grabberCB.cb.bmiHeader.biBitCount, 24);
     EXPECT_EQ(!localPath.empty() && fs::is_regular_file(localPath), c.expectLocal);
     if (c.expectLocal) {
         struct stat st{};
@@ -281,12 +281,12 @@ TEST_F(DeliveryTest, AFrameThatCannotBeAllocatedIsLoggedAndTheNextGrabWorks)
     GTEST_SKIP() << "the sanitizer's allocator reports a terabyte instead of failing it";
 #else
     setup->m_bSaveFile = 1;
-    ClearCaptureInfo(); // no buffer yet: the next frame is allocated
+    dlg->Camera().grabberCB.ClearCaptureInfo(); // no buffer yet: the next frame is allocated
     const std::vector<uint8_t> frame = TestFrame(16, 16);
-    bGrabArmed = true;
+    dlg->Camera().grabberCB.bGrabArmed = true;
     // Longer than any memory: the allocation fails before anything is read.
-    grabberCB.BufferCB(0.0, frame.data(), 1L << 40);
-    QCoreApplication::sendPostedEvents(dlg.get());
+    dlg->Camera().grabberCB.BufferCB(0.0, frame.data(), 1L << 40);
+    QCoreApplication::sendPostedEvents(&dlg->Camera());
     EXPECT_EQ(LogLines(), QStringList{"ERROR : Couldn't take a frame of 1099511627776 bytes (12: Cannot allocate memory)"});
     EXPECT_FALSE(fs::exists(localPath));
     dlg->m_lbLog->clear();

@@ -81,10 +81,10 @@ protected:
     void Deliver(int width = 64, int height = 48)
     {
         std::vector<uint8_t> frame(static_cast<size_t>(FrameStride(width) * height), 0x80);
-        grabberCB.Width = width;
-        grabberCB.Height = height;
-        grabberCB.CopyBitmap(0.0, frame.data(), static_cast<long>(frame.size()));
-        EXPECT_TRUE(WaitForUploadsIdle(std::chrono::seconds(20))) << "no upload hangs";
+        dlg->Camera().grabberCB.Width = width;
+        dlg->Camera().grabberCB.Height = height;
+        dlg->Camera().CopyBitmap(0.0, frame.data(), static_cast<long>(frame.size()));
+        EXPECT_TRUE(dlg->Camera().WaitForUploadsIdle(std::chrono::seconds(20))) << "no upload hangs";
     }
 
     TempDir tmp, cache, files;
@@ -99,16 +99,16 @@ TEST_F(HostileFilesTest, CaFileAndKeyFileAreCheckedBeforeTheUpload)
     struct Row {
         const char* name;
         const char* security;
-        std::string CSetupDlg::Applied::*setting;
+        std::string Settings::Applied::*setting;
         const char* settingName;
         Kind kind;
         const char* problem;
     } const rows[] = {
-        {"ca_fifo", "tls", &CSetupDlg::Applied::strFtpCAFile, "FTP/CAFile", Kind::Fifo, "not a regular file"},
-        {"ca_zero", "tls", &CSetupDlg::Applied::strFtpCAFile, "FTP/CAFile", Kind::DevZero, "not a regular file"},
-        {"key_fifo", "sftp", &CSetupDlg::Applied::strFtpKeyFile, "FTP/KeyFile", Kind::Fifo, "not a regular file"},
-        {"key_zero", "sftp", &CSetupDlg::Applied::strFtpKeyFile, "FTP/KeyFile", Kind::DevZero, "not a regular file"},
-        {"key_folder", "sftp", &CSetupDlg::Applied::strFtpKeyFile, "FTP/KeyFile", Kind::Folder, "not a regular file"},
+        {"ca_fifo", "tls", &Settings::Applied::strFtpCAFile, "FTP/CAFile", Kind::Fifo, "not a regular file"},
+        {"ca_zero", "tls", &Settings::Applied::strFtpCAFile, "FTP/CAFile", Kind::DevZero, "not a regular file"},
+        {"key_fifo", "sftp", &Settings::Applied::strFtpKeyFile, "FTP/KeyFile", Kind::Fifo, "not a regular file"},
+        {"key_zero", "sftp", &Settings::Applied::strFtpKeyFile, "FTP/KeyFile", Kind::DevZero, "not a regular file"},
+        {"key_folder", "sftp", &Settings::Applied::strFtpKeyFile, "FTP/KeyFile", Kind::Folder, "not a regular file"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

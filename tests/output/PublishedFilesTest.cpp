@@ -75,11 +75,11 @@ protected:
     void Deliver(int seed = 0, int width = 64, int height = 48)
     {
         std::vector<uint8_t> frame = Frame(width, height, seed);
-        grabberCB.Width = width;
-        grabberCB.Height = height;
-        grabberCB.CopyBitmap(0.0, frame.data(), static_cast<long>(frame.size()));
-        EXPECT_TRUE(WaitForUploadsIdle());
-        EXPECT_TRUE(WaitForArchiveIdle());
+        dlg->Camera().grabberCB.Width = width;
+        dlg->Camera().grabberCB.Height = height;
+        dlg->Camera().CopyBitmap(0.0, frame.data(), static_cast<long>(frame.size()));
+        EXPECT_TRUE(dlg->Camera().WaitForUploadsIdle());
+        EXPECT_TRUE(dlg->Camera().WaitForArchiveIdle());
     }
 
     std::string Archive() const { return ArchiveFolder(localPath); }

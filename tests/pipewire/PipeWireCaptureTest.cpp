@@ -2,10 +2,10 @@
 #include "CaptureTestSupport.h"
 #include "PipeWireSession.h"
 
-#include "app/CSampleGrabberCB.h"
+#include "engine/CSampleGrabberCB.h"
 #include "platform/FrameGeometry.h"
 #include "platform/capture/CaptureInterfaces.h"
-#include "settings/CSetupDlg.h"
+#include "app/CSetupDlg.h"
 
 #include <QTest>
 #include <gst/gst.h>
@@ -58,24 +58,26 @@ protected:
     }
     void TearDown() override { EXPECT_EQ(TakeGlibProblems(), QStringList{}); }
 
-    // Receives WM_CAPTURE_BITMAP in place of the dialog, so the frame stays in cb.
+    // Receives the frame-taken event in place of the camera, so the frame
+    // stays in the record.
     struct FrameSink : QObject {
         bool posted = false;
         bool event(QEvent*) override { return posted = true; }
     };
 
-    // Arms a grab and waits for its frame; the frame is then in cb.
-    static bool GrabFrame()
+    // Arms a grab and waits for its frame; the frame is then in the record.
+    static bool GrabFrame(CaptureFixture& f)
     {
+        CSampleGrabberCB& grabber = f.dlg->Camera().grabberCB;
         FrameSink sink;
-        QObject* old = hwndNotify.exchange(&sink);
-        ClearCaptureInfo();
-        bGrabArmed.store(true);
+        QObject* old = grabber.SetNotifyTarget(&sink);
+        grabber.ClearCaptureInfo();
+        grabber.bGrabArmed.store(true);
         const bool got = QTest::qWaitFor([&] { return sink.posted; }, 10000);
-        hwndNotify.store(old);
-        bGrabArmed.store(false);
-        std::lock_guard<std::recursive_mutex> lock(cbLock);
-        return got && cb.pBuffer;
+        grabber.SetNotifyTarget(old);
+        grabber.bGrabArmed.store(false);
+        std::lock_guard<std::recursive_mutex> lock(grabber.cbLock);
+        return got && grabber.cb.pBuffer;
     }
 
     static QStringList CaptureLines(const CaptureFixture& f) { return f.LogLines().filter(" Capture "); }
@@ -96,13 +98,13 @@ TEST_F(PipeWireCapture, EveryFormatGrabsAFullSizePicture)
         ASSERT_EQ(f.Build(name), 0) << f.boxes.join("|").toStdString();
         EXPECT_TRUE(f.boxes.isEmpty());
         EXPECT_EQ(f.dlg->m_pSetup->m_sizeList, std::vector<std::string>{"640 x 480"});
-        EXPECT_EQ(grabberCB.Width, 640);
-        EXPECT_EQ(grabberCB.Height, 480);
-        ASSERT_TRUE(GrabFrame());
-        EXPECT_EQ(cb.bufferSize, FrameStride(640) * 480);
+        EXPECT_EQ(f.dlg->Camera().grabberCB.Width, 640);
+        EXPECT_EQ(f.dlg->Camera().grabberCB.Height, 480);
+        ASSERT_TRUE(GrabFrame(f));
+        EXPECT_EQ(f.dlg->Camera().grabberCB.cb.bufferSize, FrameStride(640) * 480);
         // The test picture's colour bars, not a flat or black frame.
         int distinct = 0;
-        const uint8_t* row = cb.pBuffer.get() + FrameStride(640) * 300;
+        const uint8_t* row = f.dlg->Camera().grabberCB.cb.pBuffer.get() + FrameStride(640) * 300;
         for (int x = 8; x < 640; x += 80)
             distinct += std::abs(row[x * 3] - row[(x - 80 + 640) % 640 * 3]) > 20;
         EXPECT_GT(distinct, 2);
@@ -117,7 +119,7 @@ TEST_F(PipeWireCapture, VanishedNodeIsLostThenRecovered)
     ASSERT_TRUE(WaitForCamera(name)) << s_session->Logs();
     CaptureFixture f;
     ASSERT_EQ(f.Build(name), 0) << f.boxes.join("|").toStdString();
-    ASSERT_TRUE(GrabFrame());
+    ASSERT_TRUE(GrabFrame(f));
 
     node->Kill();
     // 5 s without a frame, and time for the report on a loaded machine.
@@ -125,7 +127,7 @@ TEST_F(PipeWireCapture, VanishedNodeIsLostThenRecovered)
     QTest::qWait(500);
     ASSERT_EQ(CaptureLines(f).size(), 1) << CaptureLines(f).join("|").toStdString();
     EXPECT_TRUE(CaptureLines(f)[0].startsWith("ERROR : Capture stopped (")) << CaptureLines(f)[0].toStdString();
-    EXPECT_EQ(f.dlg->m_pGraphBuilder, nullptr);
+    EXPECT_EQ(f.dlg->Camera().Graph(), nullptr);
 
     // Grabs while it is away fail quietly and log nothing more.
     ASSERT_TRUE(WaitForCamera(name, false));
@@ -138,7 +140,7 @@ TEST_F(PipeWireCapture, VanishedNodeIsLostThenRecovered)
     f.dlg->OnSnap();
     ASSERT_EQ(CaptureLines(f).size(), 2) << CaptureLines(f).join("|").toStdString();
     EXPECT_TRUE(CaptureLines(f)[1].endsWith(" : Capture restarted"));
-    ASSERT_TRUE(GrabFrame());
+    ASSERT_TRUE(GrabFrame(f));
     EXPECT_TRUE(f.boxes.isEmpty());
 }
 
@@ -149,7 +151,7 @@ TEST_F(PipeWireCapture, CameraAbsentAtStartIsTakenWhenItAppears)
     // What the window does when the first build fails.
     ASSERT_LT(f.Build(name), 0);
     f.dlg->ShowError("Failed to initialize Grabber!");
-    f.dlg->RetryCaptureAtEachGrab();
+    f.dlg->Camera().RetryCaptureAtEachGrab();
     EXPECT_FALSE(f.dlg->GetDlgItem(res::IDC_GRAB_AND_UPLOAD)->isEnabled());
     EXPECT_TRUE(CaptureLines(f).isEmpty()) << "the box said it";
     f.dlg->OnSnap();
@@ -165,8 +167,8 @@ TEST_F(PipeWireCapture, CameraAbsentAtStartIsTakenWhenItAppears)
     EXPECT_TRUE(CaptureLines(f)[1].endsWith(" : Capture restarted"));
     EXPECT_TRUE(f.dlg->GetDlgItem(res::IDC_GRAB_AND_UPLOAD)->isEnabled());
     EXPECT_TRUE(f.dlg->GetDlgItem(res::IDC_ADJUST_CAMERA)->isEnabled());
-    ASSERT_TRUE(GrabFrame());
-    EXPECT_EQ(cb.bufferSize, FrameStride(640) * 480);
+    ASSERT_TRUE(GrabFrame(f));
+    EXPECT_EQ(f.dlg->Camera().grabberCB.cb.bufferSize, FrameStride(640) * 480);
 }
 
 TEST_F(PipeWireCapture, TwinsAreListedApartAndTheSecondIsGrabbed)
@@ -177,17 +179,17 @@ TEST_F(PipeWireCapture, TwinsAreListedApartAndTheSecondIsGrabbed)
     ASSERT_TRUE(WaitForCameras(name, 2)) << s_session->Logs();
     CaptureFixture f;
     // The colour in the middle of the grab: 'r' or 'b'.
-    auto colour = [] {
-        const uint8_t* px = cb.pBuffer.get() + FrameStride(640) * 240 + 320 * 3;
+    auto colour = [&f] {
+        const uint8_t* px = f.dlg->Camera().grabberCB.cb.pBuffer.get() + FrameStride(640) * 240 + 320 * 3;
         return px[2] > 150 && px[0] < 100 ? 'r' : px[0] > 150 && px[2] < 100 ? 'b' : '?';
     };
     ASSERT_EQ(f.Build(name), 0) << f.boxes.join("|").toStdString();
     EXPECT_EQ(f.dlg->m_pSetup->m_deviceList, (std::vector<std::string>{name, name + " (2)"}));
-    ASSERT_TRUE(GrabFrame());
+    ASSERT_TRUE(GrabFrame(f));
     const char first = colour();
-    f.dlg->ClearGraphs();
+    f.dlg->Camera().ClearGraphs();
     ASSERT_EQ(f.Build(name + " (2)"), 0) << f.boxes.join("|").toStdString();
-    ASSERT_TRUE(GrabFrame());
+    ASSERT_TRUE(GrabFrame(f));
     const char second = colour();
     EXPECT_NE(first, '?');
     EXPECT_NE(second, '?');

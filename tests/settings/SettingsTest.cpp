@@ -2,7 +2,7 @@
 #include "platform/store/Profile.h"
 #include "platform/store/Secret.h"
 #include "platform/store/SettingsWarnings.h"
-#include "settings/CSetupDlg.h"
+#include "app/CSetupDlg.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "SetupFixture.h"
 
 #include "res/ResourceIds.h"
-#include "settings/CAdvancedUploadDlg.h"
+#include "app/CAdvancedUploadDlg.h"
 
 #include <QApplication>
 #include <QCheckBox>

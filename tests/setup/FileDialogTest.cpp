@@ -1,7 +1,7 @@
 #include "SetupFixture.h"
 
 #include "settings/CDibImage.h"
-#include "settings/CKSFileDialog.h"
+#include "app/CKSFileDialog.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,10 +1,11 @@
 // Setup run from the main window: what the main window takes over after it.
-#include "app/CSampleGrabberCB.h"
+#include "engine/CSampleGrabberCB.h"
 #include "app/CVornetCamDlg.h"
+#include "engine/StillCamera.h"
 #include "common/TempDir.h"
 #include "platform/capture/CaptureInterfaces.h"
 #include "platform/store/Profile.h"
-#include "settings/CSetupDlg.h"
+#include "app/CSetupDlg.h"
 #include "TestCam.h"
 
 #include <QApplication>
@@ -41,17 +42,14 @@ protected:
         dlg = std::make_unique<CVornetCamDlg>();
         dlg->Create();
         setup = dlg->m_pSetup;
-        ASSERT_NE(dlg->m_pGraphBuilder, nullptr) << messages.join('|').toStdString();
-        ASSERT_EQ(grabberCB.Width, 640);
+        ASSERT_NE(dlg->Camera().Graph(), nullptr) << messages.join('|').toStdString();
+        ASSERT_EQ(dlg->Camera().grabberCB.Width, 640);
     }
 
     void TearDown() override
     {
         dlg->DestroyWindow();
         dlg.reset();
-        ClearCaptureInfo();
-        bGrabArmed = false;
-        grabberCB = CSampleGrabberCB{};
         platform::SetMessageBoxHook({});
     }
 
@@ -101,7 +99,7 @@ class SetupRebuildTest : public MainWindowSetupTest, public ::testing::WithParam
 TEST_P(SetupRebuildTest, NewDeviceOrSizeRebuildsTheGraph)
 {
     const RebuildCase& c = GetParam();
-    const auto before = dlg->m_pGraphBuilder;
+    const auto before = dlg->Camera().Graph();
     RunSetup([&](CSetupDlg* s) {
         if (c.device)
             Pick(s, res::IDC_DEVICE, c.device);
@@ -110,9 +108,9 @@ TEST_P(SetupRebuildTest, NewDeviceOrSizeRebuildsTheGraph)
         QTest::keyClick(s, c.ok ? Qt::Key_Return : Qt::Key_Escape);
     });
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
-    ASSERT_NE(dlg->m_pGraphBuilder, nullptr);
-    EXPECT_EQ(dlg->m_pGraphBuilder != before, c.rebuilt);
-    EXPECT_EQ(grabberCB.Width, c.width);
+    ASSERT_NE(dlg->Camera().Graph(), nullptr);
+    EXPECT_EQ(dlg->Camera().Graph() != before, c.rebuilt);
+    EXPECT_EQ(dlg->Camera().grabberCB.Width, c.width);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,7 +135,7 @@ TEST_F(MainWindowSetupTest, NewCaptionShowsInTheCaptionBox)
     });
     EXPECT_EQ(dlg->Item<QLineEdit>(res::IDC_CAPTION)->text(), "Front door");
     EXPECT_EQ(dlg->m_strCaption, "Front door");
-    EXPECT_EQ(dlg->m_nCountdown, 30);
+    EXPECT_EQ(dlg->Camera().m_nCountdown, 30);
     EXPECT_EQ(dlg->m_pSetup->m_applied.strCaptionText, "Front door");
 }
 

@@ -3,8 +3,8 @@
 #include "common/TempDir.h"
 #include "platform/store/Profile.h"
 #include "platform/ui/CDialogBase.h"
-#include "settings/CAdvancedUploadDlg.h"
-#include "settings/CSetupDlg.h"
+#include "app/CAdvancedUploadDlg.h"
+#include "app/CSetupDlg.h"
 
 #include <QFileDialog>
 #include <QImage>

@@ -4,7 +4,6 @@
 #include "common/ApacheServer.h"
 #include "common/SmallTmpfs.h"
 
-#include "app/CSampleGrabberCB.h"
 #include "output/ActivityLog.h"
 #include "output/FtpUpload.h"
 #include "platform/ftp/WebDavSession.h"
@@ -100,7 +99,7 @@ protected:
                 fs::remove_all(e.path());
         for (const auto& e : fs::directory_iterator(s_full->path()))
             fs::remove_all(e.path());
-        settings = CSetupDlg::Applied{};
+        settings = Settings::Applied{};
         settings.strFtpSecurity = "webdav";
         settings.strFtpHostname = s_server->Host();
         settings.strFtpUsername = s_server->User();
@@ -119,7 +118,8 @@ protected:
         WriteFile(local.file("grab.jpg"), content);
         std::vector<std::string> lines;
         SetThreadLogSink([&lines](std::string line) { lines.push_back(std::move(line)); });
-        FtpUploadFile(settings, "", local.file("grab.jpg"), time(nullptr), grabberCB, abort);
+        ActivityLog log;
+        FtpUploadFile(settings, "", local.file("grab.jpg"), time(nullptr), log, abort);
         SetThreadLogSink(nullptr);
         for (auto& l : lines)
             if (l.find(" : Uploaded ftp file successfully") != std::string::npos && l.size() == 41)
@@ -159,7 +159,7 @@ protected:
     static std::string s_why;
     static ApacheServer* s_server;
     static SmallTmpfs* s_full;
-    CSetupDlg::Applied settings;
+    Settings::Applied settings;
     TempDir local;
 };
 
@@ -170,7 +170,7 @@ SmallTmpfs* WebDavTest::s_full = nullptr;
 struct PublishCase {
     const char* name;
     // Prepares the server's folder (`root`) and the settings.
-    std::function<void(const std::string& root, CSetupDlg::Applied& s)> prepare;
+    std::function<void(const std::string& root, Settings::Applied& s)> prepare;
     std::vector<std::string> expected; // exact lines, kOk for the success line
     // Checks the server's folder afterwards, and the requests it saw.
     std::function<void(const std::string& root, const std::vector<std::string>& requests)> check;
@@ -200,7 +200,7 @@ const PublishCase kCases[] = {
                                                        "MOVE /_grab.jpg 201", "HEAD /_grab.jpg 404"}));
      }},
     {"ReplacesTheExistingFileInOneMove",
-     [](const std::string& root, CSetupDlg::Applied&) {
+     [](const std::string& root, Settings::Applied&) {
          WriteFile(root + "/grab.jpg", "old");
          ApacheServer::GiveToServer(root + "/grab.jpg");
      },
@@ -211,13 +211,13 @@ const PublishCase kCases[] = {
          EXPECT_THAT(requests, ::testing::Not(::testing::Contains(StartsWith("DELETE"))));
      }},
     {"IntoAFolder",
-     [](const std::string& root, CSetupDlg::Applied& s) {
+     [](const std::string& root, Settings::Applied& s) {
          MakeServerFolder(root + "/cams/live cam");
          s.strFtpDirectory = "/cams/live cam/";
      },
      {kOk}, [](const std::string& root, const std::vector<std::string>&) { ExpectPublished(root + "/cams/live cam/grab.jpg"); }},
     {"TheUnderscoreGoesOnTheFilesOwnName",
-     [](const std::string& root, CSetupDlg::Applied& s) {
+     [](const std::string& root, Settings::Applied& s) {
          MakeServerFolder(root + "/cams");
          s.strFtpFilename = "cams/now.jpg";
      },
@@ -227,10 +227,10 @@ const PublishCase kCases[] = {
          EXPECT_THAT(requests, ::testing::Contains("PUT /cams/_now.jpg 201"));
      }},
     {"UnderABaseAddressWithDigestLogin",
-     [](const std::string&, CSetupDlg::Applied& s) { s.strFtpHostname = "https://" + s.strFtpHostname + "/digest"; },
+     [](const std::string&, Settings::Applied& s) { s.strFtpHostname = "https://" + s.strFtpHostname + "/digest"; },
      {kOk}, [](const std::string& root, const std::vector<std::string>&) { ExpectPublished(root + "/digest/grab.jpg"); }},
     {"AServerThatRefusesToReplaceGetsDeleteThenMove",
-     [](const std::string& root, CSetupDlg::Applied& s) {
+     [](const std::string& root, Settings::Applied& s) {
          WriteFile(root + "/noreplace/grab.jpg", "old");
          ApacheServer::GiveToServer(root + "/noreplace/grab.jpg");
          s.strFtpDirectory = "noreplace";
@@ -244,22 +244,22 @@ const PublishCase kCases[] = {
                                              "MOVE /noreplace/_grab.jpg 201", "HEAD /noreplace/_grab.jpg 404"}));
      }},
     {"WrongPassword",
-     [](const std::string&, CSetupDlg::Applied& s) { s.strFtpPassword = "wrong"; },
+     [](const std::string&, Settings::Applied& s) { s.strFtpPassword = "wrong"; },
      {"ERROR : Couldn't create ftp internet connection (401 Unauthorized)"},
      [](const std::string& root, const std::vector<std::string>& requests) {
          EXPECT_FALSE(fs::exists(root + "/grab.jpg"));
          EXPECT_THAT(requests, ::testing::Not(::testing::Contains(StartsWith("PUT"))));
      }},
-    {"MissingFolder", [](const std::string&, CSetupDlg::Applied& s) { s.strFtpDirectory = "nowhere"; },
+    {"MissingFolder", [](const std::string&, Settings::Applied& s) { s.strFtpDirectory = "nowhere"; },
      {"ERROR : Couldn't set current ftp directory (404 Not Found)"},
      [](const std::string&, const std::vector<std::string>& requests) {
          EXPECT_THAT(requests, ::testing::Not(::testing::Contains(StartsWith("PUT"))));
      }},
-    {"ReadOnlyFolder", [](const std::string&, CSetupDlg::Applied& s) { s.strFtpDirectory = "ro"; },
+    {"ReadOnlyFolder", [](const std::string&, Settings::Applied& s) { s.strFtpDirectory = "ro"; },
      {"ERROR : Couldn't upload file via ftp (403 Forbidden)"},
      [](const std::string& root, const std::vector<std::string>&) { EXPECT_TRUE(fs::is_empty(root + "/ro")); }},
     {"DiskFullRemovesTheTemporaryFile",
-     [](const std::string&, CSetupDlg::Applied& s) { s.strFtpHostname = "https://" + s.strFtpHostname + "/full/"; },
+     [](const std::string&, Settings::Applied& s) { s.strFtpHostname = "https://" + s.strFtpHostname + "/full/"; },
      {"ERROR : Couldn't upload file via ftp (507 Insufficient Storage)"},
      [](const std::string&, const std::vector<std::string>& requests) {
          ASSERT_EQ(requests.size(), 4u);
@@ -267,9 +267,9 @@ const PublishCase kCases[] = {
          EXPECT_THAT(requests[3], StartsWith("DELETE /full/_grab.jpg "));
      }},
     {"RedirectToALoginPage",
-     [](const std::string&, CSetupDlg::Applied& s) { s.strFtpHostname = "https://" + s.strFtpHostname + "/portal/"; },
+     [](const std::string&, Settings::Applied& s) { s.strFtpHostname = "https://" + s.strFtpHostname + "/portal/"; },
      {}, nullptr},
-    {"AnUntrustedCertificateIsRefused", [](const std::string&, CSetupDlg::Applied& s) { s.strFtpCAFile.clear(); },
+    {"AnUntrustedCertificateIsRefused", [](const std::string&, Settings::Applied& s) { s.strFtpCAFile.clear(); },
      {}, nullptr},
 };
 

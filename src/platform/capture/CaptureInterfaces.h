@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class QImage;
+class QObject;
 class QWidget;
 
 // The capture platform as the capture code sees it: devices with name
@@ -138,17 +140,27 @@ public:
     virtual HRESULT Stop() = 0;
 };
 
-// The preview inside a window of ours.
+// Where the live view's frames go: a pane of whoever shows them. Its
+// members run on the GUI thread.
+class PreviewTarget {
+public:
+    virtual ~PreviewTarget() = default;
+    // The object the frames are posted to; once it is destroyed no frame is.
+    virtual QObject* Receiver() = 0;
+    virtual void SetFrame(const QImage& frame) = 0;
+    virtual void SetVisible(bool visible) = 0;
+};
+
+// The live view of a graph that renders one.
 class VideoWindow {
 public:
     virtual ~VideoWindow() = default;
-    virtual HRESULT put_Owner(QWidget* owner) = 0;
-    virtual HRESULT put_Left(long left) = 0;
-    virtual HRESULT put_Top(long top) = 0;
+    // The target the frames go to; null stops them.
+    virtual HRESULT put_Owner(PreviewTarget* owner) = 0;
+    // The size the frames are made in.
     virtual HRESULT put_Width(long width) = 0;
     virtual HRESULT put_Height(long height) = 0;
     virtual HRESULT put_Visible(long visible) = 0;
-    virtual HRESULT put_WindowStyle(long style) = 0;
 };
 
 class CaptureGraph {
@@ -159,6 +171,8 @@ public:
     virtual HRESULT Connect(CapturePin* out, CapturePin* in) = 0;
     // Completes the graph downstream of `out` with the preview renderer.
     virtual HRESULT Render(CapturePin* out) = 0;
+    // Completes it with nothing: frames end once the grabber has seen them.
+    virtual HRESULT Discard(CapturePin* out) = 0;
     // Valid while the graph lives; none when the graph lacks them.
     virtual MediaControl* QueryMediaControl() = 0;
     virtual VideoWindow* QueryVideoWindow() = 0;

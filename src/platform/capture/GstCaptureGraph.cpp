@@ -7,7 +7,6 @@
 // pipeline at all: the grabber decodes the one it takes, the sink a reduced
 // one (no scaler or converter then).
 #include "platform/capture/GstCaptureObjects.h"
-#include "platform/capture/PreviewWidget.h"
 
 #include <QMetaObject>
 
@@ -240,6 +239,21 @@ HRESULT GstCaptureGraph::Render(CapturePin* out)
         if (!gst_element_link(chain[i - 1], chain[i]))
             return E_FAIL;
     return S_OK;
+}
+
+HRESULT GstCaptureGraph::Discard(CapturePin* out)
+{
+    auto* outPin = dynamic_cast<GstPadPin*>(out);
+    if (!outPin || !Contains(outPin->Element()) || m_previewSink)
+        return E_FAIL;
+    // Nobody watches: the frames end here, undecoded, once the grabber has
+    // seen them; the camera keeps streaming so that its exposure stays settled.
+    GstElement* sink = gst_element_factory_make("fakesink", "Discard");
+    if (!sink)
+        return E_FAIL;
+    g_object_set(sink, "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
+    gst_bin_add(GST_BIN(m_pipeline.get()), sink);
+    return gst_element_link(outPin->Element(), sink) ? S_OK : E_FAIL;
 }
 
 void GstCaptureGraph::ApplyPreviewSize()
@@ -492,64 +506,41 @@ QImage* GstCaptureGraph::FreePaneImage(int width, int height)
 void GstCaptureGraph::PostPreview(QImage image)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    PreviewWidget* preview = m_preview;
+    PreviewTarget* preview = m_preview;
     if (!preview)
         return;
     // One call in flight at most: a GUI thread that falls behind paints the
     // latest frame once instead of a backlog.
     if (m_previewSlot->Put(std::move(image)))
-        QMetaObject::invokeMethod(preview, [preview, slot = m_previewSlot] { preview->SetFrame(slot->Take()); },
+        QMetaObject::invokeMethod(preview->Receiver(), [preview, slot = m_previewSlot] { preview->SetFrame(slot->Take()); },
                                   Qt::QueuedConnection);
 }
 
-HRESULT GstCaptureGraph::put_Owner(QWidget* owner)
+HRESULT GstCaptureGraph::put_Owner(PreviewTarget* owner)
 {
-    PreviewWidget* old;
+    QObject::disconnect(m_previewGone);
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        old = m_preview;
         m_preview = nullptr;
     }
-    delete old;
     if (!owner)
         return S_OK;
-    auto* preview = new PreviewWidget(owner);
-    preview->setGeometry(static_cast<int>(m_previewLeft), static_cast<int>(m_previewTop),
-                         static_cast<int>(m_previewWidth), static_cast<int>(m_previewHeight));
-    preview->hide();
-    // The pane may go first (the dialog closing); then no frame is posted to it.
-    QObject::connect(preview, &QObject::destroyed, preview, [this, preview] {
+    owner->SetVisible(false);
+    // The pane may go first (the window closing); then no frame is posted to it.
+    m_previewGone = QObject::connect(owner->Receiver(), &QObject::destroyed, owner->Receiver(), [this, owner] {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_preview == preview)
+        if (m_preview == owner)
             m_preview = nullptr;
     }, Qt::DirectConnection);
     std::lock_guard<std::mutex> guard(m_lock);
-    m_preview = preview;
+    m_preview = owner;
     m_previewSlot = std::make_shared<PreviewSlot>();
-    return S_OK;
-}
-
-HRESULT GstCaptureGraph::put_Left(long left)
-{
-    m_previewLeft = left;
-    if (m_preview)
-        m_preview->move(static_cast<int>(m_previewLeft), static_cast<int>(m_previewTop));
-    return S_OK;
-}
-
-HRESULT GstCaptureGraph::put_Top(long top)
-{
-    m_previewTop = top;
-    if (m_preview)
-        m_preview->move(static_cast<int>(m_previewLeft), static_cast<int>(m_previewTop));
     return S_OK;
 }
 
 HRESULT GstCaptureGraph::put_Width(long width)
 {
     m_previewWidth = width;
-    if (m_preview)
-        m_preview->resize(static_cast<int>(m_previewWidth), static_cast<int>(m_previewHeight));
     ApplyPreviewSize();
     return S_OK;
 }
@@ -557,8 +548,6 @@ HRESULT GstCaptureGraph::put_Width(long width)
 HRESULT GstCaptureGraph::put_Height(long height)
 {
     m_previewHeight = height;
-    if (m_preview)
-        m_preview->resize(static_cast<int>(m_previewWidth), static_cast<int>(m_previewHeight));
     ApplyPreviewSize();
     return S_OK;
 }
@@ -566,7 +555,7 @@ HRESULT GstCaptureGraph::put_Height(long height)
 HRESULT GstCaptureGraph::put_Visible(long visible)
 {
     if (m_preview)
-        m_preview->setVisible(visible != 0);
+        m_preview->SetVisible(visible != 0);
     return S_OK;
 }
 

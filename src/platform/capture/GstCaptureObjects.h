@@ -11,6 +11,7 @@
 #include <gst/video/video.h>
 
 #include <QImage>
+#include <QObject>
 #include <QPointer>
 
 #include <algorithm>
@@ -26,7 +27,6 @@
 namespace platform {
 
 class GstCaptureGraph;
-class PreviewWidget;
 
 // The newest preview frame on its way from the streaming thread to the GUI
 // thread, shared by the graph and the queued calls it posts.
@@ -161,6 +161,7 @@ public:
     HRESULT AddFilter(const std::shared_ptr<CaptureFilter>& filter, const std::string& name) override;
     HRESULT Connect(CapturePin* out, CapturePin* in) override;
     HRESULT Render(CapturePin* out) override;
+    HRESULT Discard(CapturePin* out) override;
     MediaControl* QueryMediaControl() override { return this; }
     VideoWindow* QueryVideoWindow() override { return m_previewSink ? this : nullptr; }
     void SetStreamErrorCallback(std::function<void(const std::string&)> callback) override;
@@ -170,13 +171,10 @@ public:
     HRESULT Pause() override;
     HRESULT Stop() override;
 
-    HRESULT put_Owner(QWidget* owner) override;
-    HRESULT put_Left(long left) override;
-    HRESULT put_Top(long top) override;
+    HRESULT put_Owner(PreviewTarget* owner) override;
     HRESULT put_Width(long width) override;
     HRESULT put_Height(long height) override;
     HRESULT put_Visible(long visible) override;
-    HRESULT put_WindowStyle(long) override { return S_OK; }
 
 private:
     static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer self);
@@ -202,7 +200,7 @@ private:
     bool m_hasSource = false;              // a camera is connected: Run waits for its frames
     bool m_sinkScales = false;             // the camera's frames reach the preview sink unscaled
     bool m_sourceJpeg = false;             // the camera's frames are JPEG images, decoded by grabber and sink
-    long m_previewLeft = 0, m_previewTop = 0, m_previewWidth = 240, m_previewHeight = 197;
+    long m_previewWidth = 240, m_previewHeight = 197;
     std::atomic<int> m_paneWidth{240}, m_paneHeight{197}; // the size the streaming thread scales to
 
     std::atomic<bool> m_awaitingFrame{false}; // Run waits for a frame: the source probe counts them
@@ -228,7 +226,8 @@ private:
     std::chrono::milliseconds m_settle{0};
     std::atomic<int64_t> m_lastFrame{0};   // steady-clock nanoseconds of the source's last frame
     std::thread m_watchdog;
-    PreviewWidget* m_preview = nullptr;    // GUI thread deletes it; streaming thread posts to it
+    PreviewTarget* m_preview = nullptr;    // the face's; the streaming thread posts to it
+    QMetaObject::Connection m_previewGone; // clears m_preview when the face's target goes
     std::shared_ptr<PreviewSlot> m_previewSlot; // one per preview widget: a call lost with a widget blocks no other
 };
 

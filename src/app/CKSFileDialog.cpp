@@ -1,4 +1,4 @@
-#include "settings/CKSFileDialog.h"
+#include "app/CKSFileDialog.h"
 
 #include <QApplication>
 #include <QFileDialog>

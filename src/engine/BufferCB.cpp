@@ -1,20 +1,30 @@
-#include "app/CSampleGrabberCB.h"
+#include "engine/CSampleGrabberCB.h"
 
-#include "platform/ui/CDialogBase.h"
+#include <QCoreApplication>
+#include <QEvent>
 
-#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <utility>
 
-CSampleGrabberCB grabberCB;
+void CSampleGrabberCB::ArmGrab()
+{
+    nGrabArmedAt.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch()).count(),
+                       std::memory_order_relaxed);
+    bGrabArmed.store(true, std::memory_order_release);
+}
 
-namespace {
+void CSampleGrabberCB::ClearCaptureInfo()
+{
+    std::lock_guard<std::recursive_mutex> lock(cbLock);
+    cb = CaptureInfo{};
+}
 
-// The record for an armed grab, locked, the grab disarmed; else not locked.
 // Never waits for the main thread: while it processes or paints the last
 // frame, the grab stays armed and one of the next frames is taken.
-std::unique_lock<std::recursive_mutex> TakeArmedRecord()
+std::unique_lock<std::recursive_mutex> CSampleGrabberCB::TakeArmedRecord()
 {
     if (!bGrabArmed.load(std::memory_order_acquire))
         return {};
@@ -27,20 +37,13 @@ std::unique_lock<std::recursive_mutex> TakeArmedRecord()
     return lock;
 }
 
-// The size of a frame that could not be taken for want of memory: the main
-// thread logs it (the streaming thread cannot).
-std::atomic<long> g_lostFrameBytes{0};
-
-void PostCaptured()
+void CSampleGrabberCB::PostCaptured()
 {
-    platform::CDialogBase::PostMessage(hwndNotify.load(std::memory_order_acquire), WM_CAPTURE_BITMAP, 0, 0);
-}
-
-} // namespace
-
-long TakeLostFrameBytes()
-{
-    return g_lostFrameBytes.exchange(0, std::memory_order_relaxed);
+    QObject* target = m_notifyTarget.load(std::memory_order_acquire);
+    if (!target)
+        return;
+    m_posted.fetch_add(1, std::memory_order_release);
+    QCoreApplication::postEvent(target, new QEvent(static_cast<QEvent::Type>(kFrameTakenEvent)));
 }
 
 long CSampleGrabberCB::BufferCB(double sampleTime, const uint8_t* pBuffer, long bufferLen)
@@ -60,8 +63,9 @@ long CSampleGrabberCB::BufferCB(double sampleTime, const uint8_t* pBuffer, long 
         cb.pBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bufferLen)]);
         cb.bufferCapacity = cb.pBuffer ? bufferLen : 0;
         if (!cb.pBuffer) {
-            // This grab is lost, and said so; the next armed grab tries again.
-            g_lostFrameBytes.store(bufferLen, std::memory_order_relaxed);
+            // This grab is lost, and said so by the main thread (the
+            // streaming thread cannot log); the next armed grab tries again.
+            m_lostFrameBytes.store(bufferLen, std::memory_order_relaxed);
             lock.unlock();
             PostCaptured();
             return 0;

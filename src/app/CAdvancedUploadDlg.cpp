@@ -1,9 +1,9 @@
-#include "settings/CAdvancedUploadDlg.h"
+#include "app/CAdvancedUploadDlg.h"
 
 #include "platform/ui/DataExchange.h"
 #include "res/ResourceIds.h"
-#include "settings/CKSFileDialog.h"
-#include "settings/CSetupDlg.h"
+#include "app/CKSFileDialog.h"
+#include "app/CSetupDlg.h"
 
 #include <QAbstractButton>
 

@@ -1,7 +1,8 @@
-#include "app/CVornetCamDlg.h"
+#include "engine/StillCamera.h"
+
 #include "platform/capture/CaptureInterfaces.h"
 #include "platform/store/Profile.h"
-#include "settings/CSetupDlg.h"
+#include "settings/Settings.h"
 
 #include <algorithm>
 #include <numeric>
@@ -43,7 +44,7 @@ void NumberTwins(std::vector<Listed>& devices)
 
 } // namespace
 
-void CVornetCamDlg::GetDefaultCapDevice(std::shared_ptr<CaptureFilter>* ppCap)
+void StillCamera::GetDefaultCapDevice(std::shared_ptr<CaptureFilter>* ppCap)
 {
     ppCap->reset();
 
@@ -73,15 +74,15 @@ void CVornetCamDlg::GetDefaultCapDevice(std::shared_ptr<CaptureFilter>* ppCap)
     }
     NumberTwins(devices);
 
-    m_pSetup->m_deviceList.clear();
+    m_settings.m_deviceList.clear();
     for (const Listed& d : devices)
-        m_pSetup->m_deviceList.push_back(d.name);
-    m_strWantedDevice = m_pSetup->m_strDevice;
+        m_settings.m_deviceList.push_back(d.name);
+    m_strWantedDevice = m_settings.m_strDevice;
 
     // The stored id first: it follows the camera when its name changes (a
     // twin unplugged, another provider). The name wins only when it names
     // another camera that is present: the user chose that one in Setup.
-    const std::string& wantedId = m_pSetup->m_strDeviceId;
+    const std::string& wantedId = m_settings.m_strDeviceId;
     auto byId = std::find_if(devices.begin(), devices.end(),
                              [&](const Listed& d) { return !wantedId.empty() && d.id == wantedId; });
     auto byName = std::find_if(devices.begin(), devices.end(),
@@ -102,7 +103,7 @@ void CVornetCamDlg::GetDefaultCapDevice(std::shared_ptr<CaptureFilter>* ppCap)
             continue;
         *ppCap = std::move(filter);
         if (!devices[i].id.empty() && devices[i].id != wantedId) {
-            m_pSetup->m_strDeviceId = devices[i].id;
+            m_settings.m_strDeviceId = devices[i].id;
             // Saved with the settings' next save (Setup's OK writes it at
             // once): the start itself never rewrites the settings file.
             platform::WriteProfileString("Grabber", "DeviceId", devices[i].id);

@@ -1,52 +1,25 @@
 #pragma once
 
-#include "platform/ui/CDialogBase.h"
-
-#include <QRect>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-class CDibImage;
-class QComboBox;
-class QPainter;
-
-// The settings record and the Setup dialog (template IDD_SETUP) that edits it. One
-// object lives for the whole run; the main window reaches it through m_pSetup
-// and runs the dialog with DoModal. The record works without the dialog ever
-// being shown: construction loads the settings.
+// The settings record of one settings set. One object lives for the whole
+// run; construction loads the settings. The still camera reads it; the Setup
+// dialog edits it.
 //
-// Every setting has a working value (bound to the dialog's controls); 14 of
-// them also have an applied value, copied by ApplySettings. Other parts read
-// the applied value where one exists, else the working value.
-class CSetupDlg : public platform::CDialogBase {
-    Q_OBJECT
+// Every setting has a working value (the one Setup edits); 14 of them also
+// have an applied value, copied by ApplySettings. Other parts read the
+// applied value where one exists, else the working value.
+class Settings {
 public:
-    explicit CSetupDlg(QWidget* parent = nullptr);
-    ~CSetupDlg() override;
+    Settings();
+    virtual ~Settings();
 
     void LoadSettings();
     void ApplySettings();
     // Writes every working value in the fixed order, then applies them.
     void SaveSettings();
-
-    // Runs the dialog modally; QDialog::Accepted (IDOK) or Rejected. A
-    // cancelled run (Esc, the close box) puts every working value back as it
-    // was when the dialog opened: edits the handlers had read, and those
-    // confirmed in the Advanced dialog, are dropped with it.
-    int DoModal();
-    // The start of each run without the modal loop: builds the controls the
-    // first time, fills them from the working values, initialises the dialog
-    // and remembers the working values for a cancel. Tests call it and show()
-    // the dialog to drive it.
-    void OpenDialog();
-
-    // The logo preview area: the hidden frame IDC_LOGO_PREVIEW's rectangle in the
-    // dialog's coordinates; where the preview image is drawn within it.
-    QRect PreviewArea() const;
-    QRect PreviewImageRect() const;
 
     // ---- working values, in load order ----
     std::string m_strLogoFilename;            // Logo/Filename
@@ -120,13 +93,6 @@ public:
     // Echo of the JPEG quality shown beside the slider.
     int32_t m_nQualityEcho = 40;
 
-    // ---- dialog state ----
-    QComboBox* m_cbSize = nullptr;    // IDC_SIZE
-    QComboBox* m_cbDevice = nullptr;  // IDC_DEVICE
-    // The logo preview and the transparent index it had when it was loaded.
-    std::unique_ptr<CDibImage> m_pPreview;
-    int m_nPreviewTransIndex = -1;
-
     // The default FTP/Password: the placeholder anonymous logins use.
     static const char* const kDefaultPassword;
     // FTP/Security as read from a file: a known word in lower case, anything
@@ -138,41 +104,4 @@ public:
     // optional port, no URL.
     static bool ValidFtpHost(const std::string& hostname);
 
-    // The logo file filter of the "..." button.
-    static const char* const kLogoFilter;
-
-protected:
-    bool OnInitDialog() override;
-    void DoDataExchange(platform::CDataExchange* pDX) override;
-    bool OnCommand(int id) override;
-    void OnOK() override;
-    void OnCancel() override;
-
-    void OnSaveFile();     // IDC_SAVE_FILE
-    void OnFtpUpload();    // IDC_FTP_UPLOAD
-    void OnBrowse();       // IDC_LOGO_BROWSE "..."
-    void OnLogoCorner();   // the four IDC_LOGO_ corner buttons
-    void OnMakeTrans();    // IDC_MAKE_TRANS
-    void OnAdvanced();     // IDC_ADVANCED "Advanced..."
-    // Every user move of the slider: keeps the echo IDC_QUALITY_ECHO in step.
-    void OnQualitySlider();
-
-private:
-    class PreviewPane;
-    // Draws the preview area (dialog coordinates) and repaints it.
-    void PaintPreview(QPainter& dc) const;
-    void InvalidatePreview();
-
-    bool IsChecked(int id) const;
-    // Takes Logo/Location from the corner radio buttons.
-    void ReadLogoCorner();
-    void FillCombo(QComboBox* combo, const std::vector<std::string>& list, const std::string& selected);
-
-    // Every working value, in one tuple of references.
-    auto WorkingValues();
-    // Puts back the working values remembered when the dialog opened.
-    std::function<void()> m_restoreWorkingValues;
-
-    bool m_bInSliderHandler = false;
-    PreviewPane* m_pPreviewPane = nullptr;
 };

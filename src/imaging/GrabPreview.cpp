@@ -1,6 +1,6 @@
-#include "app/CSampleGrabberCB.h"
+#include "imaging/GrabPreview.h"
+
 #include "platform/FrameGeometry.h"
-#include "app/CVornetCamDlg.h"
 
 #include <QImage>
 
@@ -74,15 +74,11 @@ QImage ReducedUpright32(const uint8_t* bits, int width, int height, int k)
 
 } // namespace
 
-void CSampleGrabberCB::DisplayCapturedBits(uint8_t* pBits, const BITMAPINFOHEADER& bih)
+QImage GrabPreview(const uint8_t* bits, const BITMAPINFOHEADER& bih, QSize pane)
 {
-    CVornetCamDlg* owner = pOwner;
-    if (!owner || !owner->m_grabPane || !bSnapped || !pBits || bih.biWidth <= 0 || bih.biHeight <= 0)
-        return;
-    const QSize pane = owner->m_grabPane->size();
+    if (!bits || bih.biWidth <= 0 || bih.biHeight <= 0 || pane.isEmpty())
+        return QImage();
     // Fills the whole pane, aspect not kept; shrinking area-averages.
     const int k = std::max(1, std::min(bih.biWidth / std::max(1, pane.width()), bih.biHeight / std::max(1, pane.height())));
-    owner->m_grabPreview = ReducedUpright32(pBits, bih.biWidth, bih.biHeight, k)
-                               .scaled(pane, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    owner->m_grabPane->repaint();
+    return ReducedUpright32(bits, bih.biWidth, bih.biHeight, k).scaled(pane, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }

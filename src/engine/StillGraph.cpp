@@ -1,33 +1,16 @@
-#include "app/CSampleGrabberCB.h"
-#include "app/CVornetCamDlg.h"
+#include "engine/StillCamera.h"
+
 #include "platform/capture/CaptureInterfaces.h"
-#include "settings/CSetupDlg.h"
+#include "settings/Settings.h"
 
 #include <QMetaObject>
-#include <QWidget>
 
 #include <algorithm>
 #include <cstdio>
 
 using namespace platform;
 
-bool g_bVfwDevice = false;
-
 namespace {
-
-// The grabber's view of grabberCB: a frame is wanted only while a grab is
-// armed, so that only that frame is converted to the captured-frame layout.
-class GrabberCallback : public SampleGrabberCallback {
-public:
-    bool WantsBuffer() override { return bGrabArmed.load(std::memory_order_acquire); }
-    int64_t ArmedAt() override { return nGrabArmedAt.load(std::memory_order_relaxed); }
-    long BufferCB(double sampleTime, uint8_t*& buffer, long& capacity, long length) override
-    {
-        return grabberCB.BufferCB(sampleTime, buffer, capacity, length);
-    }
-};
-
-GrabberCallback g_grabberCallback;
 
 std::string SizeText(int width, int height)
 {
@@ -80,7 +63,7 @@ MediaType Rgb24Video()
 // formats offer; the one named in the settings is chosen (24-bit first),
 // else the first 24-bit type, else the first type offered. False when the
 // pin's types cannot be listed (the list is then left as it was).
-bool ChooseStillFormat(CapturePin* pCapOut, CSetupDlg& setup, MediaType* chosen)
+bool ChooseStillFormat(CapturePin* pCapOut, Settings& setup, MediaType* chosen, bool* oldStyle)
 {
     std::vector<std::string>& sizes = setup.m_sizeList;
     if (!pCapOut) {
@@ -88,11 +71,11 @@ bool ChooseStillFormat(CapturePin* pCapOut, CSetupDlg& setup, MediaType* chosen)
         // Only the tests' fake capture system has such drivers: a GStreamer
         // camera shows its pad from the start.
         *chosen = Rgb24Video();
-        g_bVfwDevice = true;
+        *oldStyle = true;
         sizes.clear();
         return true;
     }
-    g_bVfwDevice = false;
+    *oldStyle = false;
     std::shared_ptr<MediaTypeEnumerator> types;
     pCapOut->EnumMediaTypes(&types);
     if (!types)
@@ -132,23 +115,8 @@ bool ChooseStillFormat(CapturePin* pCapOut, CSetupDlg& setup, MediaType* chosen)
     return true;
 }
 
-// The live view fills the grab pane.
-void AttachPreview(VideoWindow* pWindow, QWidget* pane)
-{
-    const QSize paneSize = pane ? pane->size() : QSize(240, 197);
-    pWindow->put_Owner(pane);
-    pWindow->put_Left(0);
-    pWindow->put_Top(0);
-    pWindow->put_Width(paneSize.width());
-    pWindow->put_Height(paneSize.height());
-    pWindow->put_Visible(-1);
-    pWindow->put_WindowStyle(0x44000000);
-}
-
-} // namespace
-
-HRESULT CVornetCamDlg::FindPinByDirection(CaptureFilter* filter, PinDirection direction, int index,
-                                          std::shared_ptr<CapturePin>* ppPin)
+HRESULT FindPinByDirection(CaptureFilter* filter, PinDirection direction, int index,
+                           std::shared_ptr<CapturePin>* ppPin)
 {
     ppPin->reset();
     if (!filter)
@@ -171,28 +139,30 @@ HRESULT CVornetCamDlg::FindPinByDirection(CaptureFilter* filter, PinDirection di
     return E_FAIL;
 }
 
-CapturePin* CVornetCamDlg::FindInputPin(CaptureFilter* filter, int index)
+CapturePin* FindInputPin(CaptureFilter* filter, int index)
 {
     std::shared_ptr<CapturePin> pin;
     FindPinByDirection(filter, PinDirection::Input, index, &pin);
     return pin.get(); // the filter holds it
 }
 
-CapturePin* CVornetCamDlg::FindOutputPin(CaptureFilter* filter, int index)
+CapturePin* FindOutputPin(CaptureFilter* filter, int index)
 {
     std::shared_ptr<CapturePin> pin;
     FindPinByDirection(filter, PinDirection::Output, index, &pin);
     return pin.get();
 }
 
-HRESULT CVornetCamDlg::InitStillGraph()
+} // namespace
+
+bool StillCamera::InitStillGraph()
 {
     // Locals release themselves on every path out.
-    auto report = [this](const char* text, HRESULT hr) {
+    auto report = [this](const char* text, HRESULT) {
         m_strCaptureFailure = QString::fromUtf8(text);
         if (!m_bQuietCapture)
             ShowError(m_strCaptureFailure);
-        return hr;
+        return false;
     };
 
     m_pCapFilter = nullptr;
@@ -209,7 +179,7 @@ HRESULT CVornetCamDlg::InitStillGraph()
 
     CapturePin* pCapOut = FindOutputPin(pCap.get(), 0);
     MediaType chosen;
-    if (!ChooseStillFormat(pCapOut, *m_pSetup, &chosen))
+    if (!ChooseStillFormat(pCapOut, m_settings, &chosen, &m_bVfwDevice))
         return report("Could not get EnumMediaTypes interface", E_FAIL);
 
     if (m_pGraphBuilder->AddFilter(pCap, "Cap") < 0)
@@ -240,7 +210,10 @@ HRESULT CVornetCamDlg::InitStillGraph()
         return report("Couldn't get Stream config interface", E_FAIL);
     config->SetFormat(chosen);
 
-    hr = m_pGraphBuilder->Render(FindOutputPin(pGrabberFilter.get(), 0));
+    // The live view only for someone who watches it; else the frames end at
+    // the grabber, and only a grabbed one is ever decoded.
+    CapturePin* grabberOut = FindOutputPin(pGrabberFilter.get(), 0);
+    hr = m_pPreview ? m_pGraphBuilder->Render(grabberOut) : m_pGraphBuilder->Discard(grabberOut);
     if (hr < 0)
         return report("Could not render sample grabber output pin", hr);
 
@@ -252,17 +225,20 @@ HRESULT CVornetCamDlg::InitStillGraph()
         return report("Could not read the connected media type", hr);
     grabberCB.Width = connected.width;
     grabberCB.Height = connected.height;
-    grabberCB.pOwner = this;
 
     m_pSampleGrabber->SetBufferSamples(false);
     m_pSampleGrabber->SetOneShot(false);
-    m_pSampleGrabber->SetCallback(&g_grabberCallback, 1);
+    m_pSampleGrabber->SetCallback(&grabberCB, 1);
 
-    VideoWindow* pWindow = m_pGraphBuilder->QueryVideoWindow();
-    if (!pWindow)
-        return report("Could not get video window interface", E_FAIL);
-
-    AttachPreview(pWindow, GetDlgItem(res::IDC_VIDEO_PANE));
+    if (m_pPreview) {
+        VideoWindow* pWindow = m_pGraphBuilder->QueryVideoWindow();
+        if (!pWindow)
+            return report("Could not get video window interface", E_FAIL);
+        pWindow->put_Owner(m_pPreview);
+        pWindow->put_Width(m_previewSize.width());
+        pWindow->put_Height(m_previewSize.height());
+        pWindow->put_Visible(-1);
+    }
 
     // A camera that fails after the start must not leave the program grabbing
     // nothing: the error is handled on this thread, for this graph only.
@@ -272,7 +248,7 @@ HRESULT CVornetCamDlg::InitStillGraph()
                                   Qt::QueuedConnection);
     });
 
-    m_pGraphBuilder->SetSettleTime(m_pSetup->m_applied.nSettleMs);
+    m_pGraphBuilder->SetSettleTime(m_settings.m_applied.nSettleMs);
     MediaControl* pControl = m_pGraphBuilder->QueryMediaControl();
     hr = pControl ? pControl->Run() : E_FAIL;
     if (hr < 0)
@@ -281,5 +257,5 @@ HRESULT CVornetCamDlg::InitStillGraph()
     m_pCapFilter = pCap.get(); // the graph keeps it alive
     m_bCaptureLost = false;
     ApplyCameraControls();
-    return S_OK;
+    return true;
 }

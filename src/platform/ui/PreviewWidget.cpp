@@ -1,4 +1,4 @@
-#include "platform/capture/PreviewWidget.h"
+#include "platform/ui/PreviewWidget.h"
 
 #include <QPainter>
 
@@ -20,6 +20,13 @@ void PreviewWidget::SetFrame(const QImage& frame)
     // round trip per frame; frames arrive no faster than the camera's rate.
     if (isVisible())
         repaint();
+}
+
+void PreviewWidget::SetVisible(bool visible)
+{
+    if (!visible)
+        m_frame = QImage();
+    setVisible(visible);
 }
 
 void PreviewWidget::paintEvent(QPaintEvent*)

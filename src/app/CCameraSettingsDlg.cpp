@@ -1,4 +1,4 @@
-#include "capture/CCameraSettingsDlg.h"
+#include "app/CCameraSettingsDlg.h"
 
 #include <QCheckBox>
 #include <QComboBox>

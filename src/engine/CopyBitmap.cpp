@@ -1,5 +1,5 @@
-#include "app/CSampleGrabberCB.h"
-#include "app/CVornetCamDlg.h"
+#include "engine/StillCamera.h"
+
 #include "output/ArchiveCopies.h"
 #include "output/TemporaryFiles.h"
 #include "output/UploadQueue.h"
@@ -8,7 +8,7 @@
 #include "platform/LocalTime.h"
 #include "platform/ReplaceFile.h"
 #include "platform/UniqueFile.h"
-#include "settings/CSetupDlg.h"
+#include "settings/Settings.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -70,30 +70,6 @@ std::string WriteUploadFile(const BITMAPINFOHEADER& bih, const uint8_t* bits, in
     return std::string();
 }
 
-// After a write into `failedFolder` failed for a full disk: frees the oldest
-// archive copies when the user capped the archive and it shares that disk,
-// so that the write can be tried once more. `reference` is a recent grab, to
-// judge the room one takes.
-bool FreeRoomForRetry(CVornetCamDlg& owner, const CSetupDlg& setup, const std::string& failedFolder,
-                      const std::string& reference)
-{
-    if (!IsDiskFull(platform::GetLastError().code) || !setup.m_applied.bFileArchive
-        || setup.m_applied.nArchiveMaxMB == 0)
-        return false;
-    const std::string archive = ArchiveFolder(setup.m_strLocalFilename);
-    struct stat a{}, f{}, r{};
-    if (::stat(archive.c_str(), &a) != 0 || ::stat(failedFolder.c_str(), &f) != 0 || a.st_dev != f.st_dev)
-        return false;
-    const uint64_t grab = ::stat(reference.c_str(), &r) == 0 && r.st_size > 0 ? static_cast<uint64_t>(r.st_size)
-                                                                               : uint64_t{1} << 20;
-    // Room for a grab and a copy of it.
-    if (!FreeArchiveSpace(archive, 2 * grab))
-        return false;
-    if (owner.m_pArchive)
-        owner.m_pArchive->Forget();
-    return true;
-}
-
 // The upload's own copy of the grab just written: the upload runs on while
 // the next grab replaces the local file. A hard link when the file was
 // replaced by a rename (the next grab writes a new file), else a copy. Empty
@@ -123,19 +99,44 @@ std::string WriteFolder(const std::string& path)
 
 } // namespace
 
-long CSampleGrabberCB::CopyBitmap(double, uint8_t* pBuffer, long bufferLen)
+// Frees the oldest archive copies when the user capped the archive and it
+// shares the full disk. `reference` is a recent grab, to judge the room one
+// takes.
+bool StillCamera::FreeRoomForRetry(const std::string& failedFolder, const std::string& reference)
 {
-    CVornetCamDlg* owner = pOwner;
-    CSetupDlg* setup = owner ? owner->m_pSetup : nullptr;
-    if (!owner || !setup || !pBuffer)
+    const Settings& setup = m_settings;
+    if (!IsDiskFull(platform::GetLastError().code) || !setup.m_applied.bFileArchive
+        || setup.m_applied.nArchiveMaxMB == 0)
+        return false;
+    const std::string archive = ArchiveFolder(setup.m_strLocalFilename);
+    struct stat a{}, f{}, r{};
+    if (::stat(archive.c_str(), &a) != 0 || ::stat(failedFolder.c_str(), &f) != 0 || a.st_dev != f.st_dev)
+        return false;
+    const uint64_t grab = ::stat(reference.c_str(), &r) == 0 && r.st_size > 0 ? static_cast<uint64_t>(r.st_size)
+                                                                               : uint64_t{1} << 20;
+    // Room for a grab and a copy of it.
+    if (!FreeArchiveSpace(archive, 2 * grab))
+        return false;
+    if (m_pArchive)
+        m_pArchive->Forget();
+    return true;
+}
+
+long StillCamera::CopyBitmap(double, uint8_t* pBuffer, long bufferLen)
+{
+    Settings* setup = &m_settings;
+    if (!pBuffer)
         return 0;
     // Uploads that ended before this grab are logged before it.
-    if (owner->m_pUploads)
-        owner->m_pUploads->FlushLog();
+    if (m_pUploads)
+        m_pUploads->FlushLog();
 
-    if (owner->m_bMinimised)
-        owner->PauseGraphs(1);
-    bSnapped = true;
+    if (m_bUnattended)
+        PauseGraphs(true);
+    grabberCB.bSnapped = true;
+    CaptureInfo& cb = grabberCB.cb;
+    const long Width = grabberCB.Width;
+    const long Height = grabberCB.Height;
 
     BITMAPINFOHEADER bih{};
     bih.biSize = sizeof(BITMAPINFOHEADER);
@@ -156,7 +157,7 @@ long CSampleGrabberCB::CopyBitmap(double, uint8_t* pBuffer, long bufferLen)
         ImproveImage(bih, pBuffer);
     if (!setup->m_applied.strCaptionText.empty() || setup->m_applied.bAddDate)
         DrawCaptionToBits(bih, pBuffer);
-    DisplayCapturedBits(pBuffer, bih);
+    emit grabProcessed(pBuffer, bih);
     const time_t deliveryTime = time(nullptr);
 
     if (!setup->m_bSaveFile && !setup->m_bFtpUpload) {
@@ -173,7 +174,7 @@ long CSampleGrabberCB::CopyBitmap(double, uint8_t* pBuffer, long bufferLen)
     if (setup->m_bSaveFile) {
         path = setup->m_strLocalFilename;
         saved = WriteJpegFile(bih, pBuffer, quality, path, &error, &written);
-        if (!saved && FreeRoomForRetry(*owner, *setup, WriteFolder(path), path))
+        if (!saved && FreeRoomForRetry(WriteFolder(path), path))
             saved = WriteJpegFile(bih, pBuffer, quality, path, &error, &written);
     } else {
         path = WriteUploadFile(bih, pBuffer, quality, &error, &written);
@@ -187,12 +188,12 @@ long CSampleGrabberCB::CopyBitmap(double, uint8_t* pBuffer, long bufferLen)
             // A file written in place changes with the next grab: its archive
             // copy must not share its data.
             const bool mayLink = !written.inPlace;
-            if (!owner->m_pArchive)
-                owner->m_pArchive = std::make_unique<ArchiveKeeper>(
+            if (!m_pArchive)
+                m_pArchive = std::make_unique<ArchiveKeeper>(
                     [this](const std::string& text) { log_success("WARNING", text); });
-            ArchiveKeeper& keeper = *owner->m_pArchive;
+            ArchiveKeeper& keeper = *m_pArchive;
             archived = keeper.MakeCopy(path, written.target, mayLink);
-            if (!archived && FreeRoomForRetry(*owner, *setup, ArchiveFolder(path), written.target))
+            if (!archived && FreeRoomForRetry(ArchiveFolder(path), written.target))
                 archived = keeper.MakeCopy(path, written.target, mayLink);
             if (archived)
                 keeper.Prune(path, setup->m_applied.nArchiveDays, setup->m_applied.nArchiveMaxMB);
@@ -206,9 +207,9 @@ long CSampleGrabberCB::CopyBitmap(double, uint8_t* pBuffer, long bufferLen)
             if (own.empty()) {
                 log_error("ERROR", "Couldn't upload file via ftp");
             } else {
-                if (!owner->m_pUploads)
-                    owner->m_pUploads = std::make_unique<UploadQueue>(*this);
-                owner->m_pUploads->Submit(setup->m_applied, std::move(own), deliveryTime);
+                if (!m_pUploads)
+                    m_pUploads = std::make_unique<UploadQueue>(m_log);
+                m_pUploads->Submit(setup->m_applied, std::move(own), deliveryTime);
             }
         } else if (archived) {
             log_success("", platform::ClockTime(deliveryTime) + " : Saved file successfully");
@@ -220,10 +221,4 @@ long CSampleGrabberCB::CopyBitmap(double, uint8_t* pBuffer, long bufferLen)
 
     cb.bmiHeader = bih;
     return 0;
-}
-
-bool WaitForArchiveIdle(std::chrono::milliseconds timeout)
-{
-    CVornetCamDlg* owner = grabberCB.pOwner;
-    return !owner || !owner->m_pArchive || owner->m_pArchive->WaitForIdle(timeout);
 }

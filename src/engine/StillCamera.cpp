@@ -1,0 +1,217 @@
+#include "engine/StillCamera.h"
+
+#include "output/ArchiveCopies.h"
+#include "output/UploadQueue.h"
+#include "platform/LastError.h"
+#include "platform/Memory.h"
+#include "platform/store/Profile.h"
+#include "platform/store/SettingsWarnings.h"
+#include "settings/CDibImage.h"
+#include "settings/Settings.h"
+
+#include <QMetaObject>
+#include <QMetaMethod>
+#include <QTimerEvent>
+
+#include <cerrno>
+
+namespace {
+
+QString Utf8(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+} // namespace
+
+StillCamera::StillCamera(Settings& settings, QObject* parent) : QObject(parent), m_settings(settings)
+{
+    m_log.SetSink([this](const std::string& line) { emit logLine(Utf8(line)); });
+    // From the streaming thread: the delivery runs here, on this object's thread.
+    grabberCB.SetNotifyTarget(this);
+    m_strCaption = Utf8(m_settings.m_applied.strCaptionText);
+}
+
+StillCamera::~StillCamera()
+{
+    End();
+    grabberCB.SetNotifyTarget(nullptr);
+    platform::SetSettingsWarningSink(nullptr);
+}
+
+bool StillCamera::Start()
+{
+    grabberCB.ClearCaptureInfo();
+    // Settings problems found before the log had a listener appear now, in order.
+    platform::SetSettingsWarningSink([this](const std::string& text) { log_success("WARNING", text); });
+    m_bPaused = false;
+    m_nCountdown = kFirstGrabAfter;
+
+    // A camera that is missing or busy now may come later: the countdown
+    // runs anyway and each grab tries again.
+    const bool built = InitStillGraph();
+    if (!built) {
+        ShowError(QStringLiteral("Failed to initialize Grabber!"));
+        RetryCaptureAtEachGrab();
+    }
+    StartCountdown();
+    m_strCaption = Utf8(m_settings.m_applied.strCaptionText);
+    RefreshLogo();
+    return built;
+}
+
+uint32_t StillCamera::Interval() const
+{
+    return m_settings.m_applied.nUploadInterval;
+}
+
+void StillCamera::StartCountdown()
+{
+    if (!m_bEnded && !m_timer.isActive())
+        m_timer.start(1000, this);
+}
+
+bool StillCamera::event(QEvent* e)
+{
+    if (e->type() != CSampleGrabberCB::kFrameTakenEvent)
+        return QObject::event(e);
+    grabberCB.AcquirePosted();
+    OnFrameCaptured();
+    return true;
+}
+
+void StillCamera::timerEvent(QTimerEvent* e)
+{
+    if (e->timerId() == m_timer.timerId())
+        Tick();
+    else
+        QObject::timerEvent(e);
+}
+
+void StillCamera::Tick()
+{
+    if (m_bPaused)
+        return;
+    --m_nCountdown;
+    if (m_nCountdown < 0) {
+        m_timer.stop();
+        if (!m_bUnattended)
+            GrabNow();
+        m_nCountdown = static_cast<int32_t>(Interval());
+        StartCountdown();
+    } else if (m_nCountdown == 0 && m_bUnattended) {
+        RecoverCapture();
+        PauseGraphs(false);
+        grabberCB.ArmGrab();
+        emit grabArmedUnattended();
+    } else if (m_bUnattended && m_nCountdown == WakeAhead()) {
+        // The camera, paused or closed between grabs, settles before its grab.
+        RecoverCapture();
+        PauseGraphs(false);
+    }
+    emit countdownChanged(m_nCountdown);
+}
+
+void StillCamera::GrabNow()
+{
+    RecoverCapture();
+    m_nCountdown = static_cast<int32_t>(Interval());
+    emit countdownChanged(m_nCountdown);
+    if (m_bUnattended)
+        PauseGraphs(false);
+    grabberCB.ArmGrab();
+}
+
+void StillCamera::SetUnattended(bool unattended)
+{
+    m_bUnattended = unattended;
+    PauseGraphs(unattended);
+}
+
+void StillCamera::SetPreviewTarget(platform::PreviewTarget* target, QSize size)
+{
+    m_pPreview = target;
+    m_previewSize = size;
+}
+
+void StillCamera::SettingsApplied(bool captureChanged)
+{
+    if (captureChanged) {
+        ClearGraphs();
+        grabberCB.ClearCaptureInfo();
+        emit grabCleared();
+        if (!InitStillGraph()) {
+            ShowError(QStringLiteral("Failed to initialize Grabber!"));
+            RetryCaptureAtEachGrab();
+        } else {
+            // A camera that works again brings back the grab buttons and, if
+            // the first build failed, the countdown that never started.
+            emit captureAvailable(true);
+            // The chosen camera's id, found by the build, is kept with the
+            // settings just saved.
+            platform::FlushProfile();
+        }
+        StartCountdown();
+    }
+    RefreshLogo();
+    m_strCaption = Utf8(m_settings.m_applied.strCaptionText);
+    // Shown from the next second on.
+    m_nCountdown = static_cast<int32_t>(Interval());
+}
+
+void StillCamera::End()
+{
+    // Quit, Exit and SIGTERM end here: a stalled upload must not hold them.
+    m_pUploads.reset();
+    m_pArchive.reset();
+    ClearGraphs();
+    m_timer.stop();
+    m_bEnded = true;
+}
+
+void StillCamera::ShowError(const QString& text)
+{
+    emit captureAvailable(false);
+    // Nobody to show it to: the log says it.
+    if (!isSignalConnected(QMetaMethod::fromSignal(&StillCamera::problem)))
+        log_success("ERROR", text.toStdString());
+    else
+        emit problem(text);
+}
+
+void StillCamera::RefreshLogo()
+{
+    const std::string& path = m_settings.m_applied.strLogoFilename;
+    std::string why;
+    m_pLogo = LoadLogoImage(path, &why);
+    // Otherwise the grabs would just lack the logo, with nothing saying why.
+    if (!m_pLogo && !path.empty())
+        log_success("WARNING", "Couldn't load logo " + path + " (" + why + ")");
+    // An image that brings its own transparency keeps it.
+    if (m_pLogo && m_settings.m_applied.bMakeTrans && m_pLogo->GetTransIndex() == -1)
+        MakeTransFromTopLeft(m_pLogo.get());
+}
+
+void StillCamera::OnFrameCaptured()
+{
+    std::lock_guard<std::recursive_mutex> lock(grabberCB.cbLock);
+    if (const long lost = grabberCB.TakeLostFrameBytes()) {
+        platform::SetLastError(ENOMEM);
+        log_error("ERROR", "Couldn't take a frame of " + std::to_string(lost) + " bytes");
+    } else if (grabberCB.cb.pBuffer) {
+        CopyBitmap(grabberCB.cb.sampleTime, grabberCB.cb.pBuffer.get(), grabberCB.cb.bufferSize);
+    }
+    // Once a grab: a few hundred page faults later against megabytes kept
+    // resident for months.
+    platform::ReturnFreeMemory();
+}
+
+bool StillCamera::WaitForUploadsIdle(std::chrono::milliseconds timeout)
+{
+    return !m_pUploads || m_pUploads->WaitForIdle(timeout);
+}
+
+bool StillCamera::WaitForArchiveIdle(std::chrono::milliseconds timeout)
+{
+    return !m_pArchive || m_pArchive->WaitForIdle(timeout);
+}

@@ -1,0 +1,64 @@
+// vornetcam-service [settings set]: the still camera without a window, for a
+// systemd unit or a terminal. Its activity log goes to standard error; the
+// problems a desktop would show in a message box are ERROR lines. SIGTERM and
+// SIGINT end it cleanly; SIGUSR1 grabs at once. No live view is made: the
+// camera keeps streaming so that its exposure stays settled, and only the
+// frame a grab takes is ever decoded.
+#include "engine/ProgramStart.h"
+#include "engine/StillCamera.h"
+#include "output/ActivityLog.h"
+#include "platform/InstanceLock.h"
+#include "platform/LibraryGuard.h"
+#include "platform/TerminationNotifier.h"
+#include "res/DialogTemplates.h"
+#include "settings/Settings.h"
+
+#include <QGuiApplication>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    program::PrepareProcess();
+    // The caption's fonts need Qt's GUI layer; nothing is ever shown.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("vornetcam"));
+
+    const platform::LibraryGuard libraries;
+    if (!libraries.Started()) {
+        ActivityLog().log_success("ERROR", res::LoadStringResource(res::IDS_SOCKETS_INIT_FAILED));
+        return 1;
+    }
+    platform::InstanceLock instance;
+    if (const std::string problem = program::ClaimSettingsSet(argc, argv, instance); !problem.empty()) {
+        ActivityLog().log_success("ERROR", problem);
+        return 1;
+    }
+
+    const time_t started = time(nullptr);
+    Settings settings;
+    StillCamera camera(settings);
+    platform::TerminationNotifier termination;
+    bool quitting = false;
+    QObject::connect(&termination, &platform::TerminationNotifier::requested, &camera, [&](int signo) {
+        if (!quitting)
+            camera.log_success("", std::string("Quitting on SIG") + sigabbrev_np(signo));
+        quitting = true;
+        QCoreApplication::quit();
+    });
+    QObject::connect(&termination, &platform::TerminationNotifier::grabRequested, &camera, [&] {
+        if (!quitting)
+            camera.GrabNow();
+    });
+
+    camera.Start();
+    program::RemoveDebris(settings, started, camera.Log());
+    // A signal during the start ends the program before its loop runs.
+    if (!quitting)
+        QCoreApplication::exec();
+    camera.End();
+    return 0;
+}
