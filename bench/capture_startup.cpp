@@ -4,6 +4,7 @@
 #include "BenchSupport.h"
 
 #include "app/CVornetCamDlg.h"
+#include "engine/StillCamera.h"
 #include "platform/capture/CaptureInterfaces.h"
 #include "platform/ui/PreviewWidget.h"
 #include "platform/store/Profile.h"
@@ -77,7 +78,7 @@ public:
     }
     ~Dialog()
     {
-        dlg->ClearGraphs();
+        dlg->Camera().ClearGraphs();
         dlg->DestroyWindow();
         dlg.reset();
         platform::SetMessageBoxHook({});
@@ -112,7 +113,7 @@ void BM_InitStillGraphToFirstFrame(benchmark::State& state, Camera camera)
     d.dlg->m_pSetup->m_strSize = camera.size;
     for (auto _ : state) {
         const auto start = Clock::now();
-        if (d.dlg->InitStillGraph() < 0) {
+        if (!d.dlg->Camera().InitStillGraph()) {
             state.SkipWithError("InitStillGraph failed");
             break;
         }
@@ -122,7 +123,7 @@ void BM_InitStillGraphToFirstFrame(benchmark::State& state, Camera camera)
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        d.dlg->ClearGraphs();
+        d.dlg->Camera().ClearGraphs();
     }
 }
 

@@ -5,7 +5,8 @@
 // the same transport on a fresh handle.
 #include "BenchSupport.h"
 
-#include "engine/CSampleGrabberCB.h"
+#include "output/ActivityLog.h"
+#include "settings/Settings.h"
 #include "common/FtpServer.h"
 #include "common/SshServer.h"
 #include "output/FtpUpload.h"
@@ -81,7 +82,7 @@ struct Fixture {
     SshServer ssh;
     bool started[kModes] = {};
     std::string why[kModes], root[kModes];
-    CSetupDlg::Applied settings[kModes];
+    Settings::Applied settings[kModes];
 };
 
 Fixture& Shared()
@@ -120,7 +121,7 @@ void BM_FtpUploadFile(benchmark::State& state)
     }
     const std::string published = f.root[mode] + "/grab.jpg";
     std::remove(published.c_str());
-    CSampleGrabberCB log;
+    ActivityLog log;
     {
         QuietStderr quiet;
         for (auto _ : state)
@@ -147,7 +148,7 @@ void BM_BareCurlUpload(benchmark::State& state)
     const std::string knownHosts = KnownHostsPath();
     if (mode == kSftp) {
         // The upload records the host key that the bare client then requires.
-        CSampleGrabberCB log;
+        ActivityLog log;
         QuietStderr quiet;
         FtpUploadFile(s, f.Path(), time(nullptr), log);
     }

@@ -7,7 +7,7 @@
 // pipeline's streaming threads count.
 #include "BenchSupport.h"
 
-#include "engine/CSampleGrabberCB.h"
+#include "engine/StillCamera.h"
 #include "app/CVornetCamDlg.h"
 #include "platform/capture/CaptureInterfaces.h"
 #include "platform/capture/JpegFrameDecoder.h"
@@ -86,9 +86,8 @@ void BM_Grab(benchmark::State& state)
     setup->m_applied.strCaptionText = kCaption;
     setup->m_applied.nJpegQuality = 90;
     setup->m_strLocalFilename = Dir().filePath("grab.jpg").toStdString();
-    grabberCB.Width = kWidth;
-    grabberCB.Height = kHeight;
-    hwndNotify = nullptr; // the delivery is called below, not posted
+    dlg->Camera().grabberCB.Width = kWidth;
+    dlg->Camera().grabberCB.Height = kHeight;
 
     const std::vector<uint8_t>& jpeg = CameraJpeg();
     platform::JpegFrameDecoder decoder;
@@ -97,16 +96,16 @@ void BM_Grab(benchmark::State& state)
     auto* frame = new uint8_t[static_cast<size_t>(size)];
     for (auto _ : state) {
         // The streaming thread's part.
-        bGrabArmed = true;
+        dlg->Camera().grabberCB.bGrabArmed = true;
         if (!decoder.DecodeBottomUp(jpeg.data(), jpeg.size(), kWidth, kHeight, frame, FrameStride(kWidth))) {
             state.SkipWithError("decode failed");
             break;
         }
-        grabberCB.BufferCB(0.0, frame, capacity, size);
+        dlg->Camera().grabberCB.BufferCB(0.0, frame, capacity, size);
         // The main thread's part.
         {
-            std::lock_guard<std::recursive_mutex> lock(cbLock);
-            grabberCB.CopyBitmap(cb.sampleTime, cb.pBuffer.get(), cb.bufferSize);
+            std::lock_guard<std::recursive_mutex> lock(dlg->Camera().grabberCB.cbLock);
+            dlg->Camera().CopyBitmap(dlg->Camera().grabberCB.cb.sampleTime, dlg->Camera().grabberCB.cb.pBuffer.get(), dlg->Camera().grabberCB.cb.bufferSize);
         }
         state.PauseTiming();
         QCoreApplication::processEvents(); // keeps the activity log short
@@ -117,7 +116,7 @@ void BM_Grab(benchmark::State& state)
         state.ResumeTiming();
     }
     delete[] frame;
-    ClearCaptureInfo();
+    dlg->Camera().grabberCB.ClearCaptureInfo();
     dlg->DestroyWindow();
     dlg.reset();
     platform::SetMessageBoxHook({});

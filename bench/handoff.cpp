@@ -9,6 +9,9 @@ namespace {
 
 const int kSizes[][2] = {{640, 480}, {1280, 720}, {1920, 1080}};
 
+// The hand-off alone: no target to post the delivery to.
+CSampleGrabberCB grabberCB;
+
 size_t FrameBytes(int w, int h)
 {
     return static_cast<size_t>(FrameStride(w) * h);
@@ -20,22 +23,21 @@ void BM_BufferCB(benchmark::State& state)
 {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     const long size = static_cast<long>(FrameBytes(w, h));
-    ClearCaptureInfo();
-    hwndNotify = nullptr; // nothing to post to: only the hand-off is measured
+    grabberCB.ClearCaptureInfo();
     long capacity = size;
     auto* frame = new uint8_t[static_cast<size_t>(size)];
     std::memset(frame, 0x55, static_cast<size_t>(size));
-    bGrabArmed = true;
+    grabberCB.bGrabArmed = true;
     grabberCB.BufferCB(0.0, frame, capacity, size); // the record's first buffer
     frame = new uint8_t[static_cast<size_t>(size)];
     capacity = size;
     for (auto _ : state) {
-        bGrabArmed = true;
+        grabberCB.bGrabArmed = true;
         grabberCB.BufferCB(0.0, frame, capacity, size);
-        benchmark::DoNotOptimize(cb.pBuffer.get());
+        benchmark::DoNotOptimize(grabberCB.cb.pBuffer.get());
     }
     delete[] frame;
-    ClearCaptureInfo();
+    grabberCB.ClearCaptureInfo();
 }
 
 void BM_Memcpy(benchmark::State& state)

@@ -1,6 +1,6 @@
 #include "BenchSupport.h"
 
-#include "engine/CSampleGrabberCB.h"
+#include "engine/StillCamera.h"
 #include "app/CVornetCamDlg.h"
 #include "output/WriteJpegFile.h"
 #include "platform/store/Profile.h"
@@ -114,12 +114,12 @@ void BM_CopyBitmap(benchmark::State& state)
     setup->m_applied.bFileArchive = archive;
     setup->m_applied.nJpegQuality = 40;
     setup->m_strLocalFilename = Dir().filePath("grab.jpg").toStdString();
-    grabberCB.Width = w;
-    grabberCB.Height = h;
+    dlg->Camera().grabberCB.Width = w;
+    dlg->Camera().grabberCB.Height = h;
     auto frame = Frame(w, h);
     std::vector<uint8_t> work(frame);
     for (auto _ : state) {
-        grabberCB.CopyBitmap(0.0, work.data(), static_cast<long>(work.size()));
+        dlg->Camera().CopyBitmap(0.0, work.data(), static_cast<long>(work.size()));
         // The activity log would grow without bound here; keep it short.
         state.PauseTiming();
         QCoreApplication::processEvents();

@@ -7,7 +7,7 @@
 // Environment: SOAK_GRABS (default 10000).
 #include "BenchSupport.h"
 
-#include "engine/CSampleGrabberCB.h"
+#include "engine/StillCamera.h"
 #include "app/CVornetCamDlg.h"
 #include "platform/capture/CaptureInterfaces.h"
 #include "platform/store/Profile.h"
@@ -69,22 +69,22 @@ void BM_GrabSoak(benchmark::State& state)
     auto dlg = std::make_unique<CVornetCamDlg>();
     dlg->Create();
     dlg->Camera().StopCountdown();
-    if (!dlg->m_pCapFilter) {
+    if (!dlg->Camera().CaptureDevice()) {
         state.SkipWithError("no capture graph");
         return;
     }
     long first = 0, last = 0;
     for (auto _ : state) {
         for (int n = 1; n <= grabs; ++n) {
-            bGrabArmed = true;
+            dlg->Camera().grabberCB.bGrabArmed = true;
             QDeadlineTimer deadline(10000);
             QTimer tick; // bounds each wait
             tick.start(5);
-            while (bGrabArmed.load() && !deadline.hasExpired())
+            while (dlg->Camera().grabberCB.bGrabArmed.load() && !deadline.hasExpired())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             QCoreApplication::sendPostedEvents(&dlg->Camera()); // the delivery
             QCoreApplication::processEvents();
-            if (bGrabArmed.load()) {
+            if (dlg->Camera().grabberCB.bGrabArmed.load()) {
                 state.SkipWithError("a grab took no frame within 10 s");
                 break;
             }
@@ -97,7 +97,7 @@ void BM_GrabSoak(benchmark::State& state)
             }
         }
     }
-    dlg->ClearGraphs();
+    dlg->Camera().ClearGraphs();
     dlg->DestroyWindow();
     dlg.reset();
     platform::SetMessageBoxHook({});

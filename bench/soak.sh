@@ -28,18 +28,12 @@ plugin="$build/tools/testcam"
 cap_mb=${SOAK_CAP_MB:-20}
 prepared=${SOAK_PREPARED:-0}
 
-work=$(mktemp -d /tmp/vornetcam-soak.XXXXXX)
+. "$(dirname "$0")/lib/measure.sh"
+start_work /tmp/vornetcam-soak.XXXXXX
 ftp_root="$work/ftp"
 out="$work/out"
 home="$work/config"
 mkdir -p "$ftp_root" "$out" "$home/Vornet Technologies"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 /usr/bin/python3 - "$ftp_root" "$port" >"$work/ftp.log" 2>&1 <<'PY' &

@@ -23,24 +23,8 @@ rounds=${STREAMING_ROUNDS:-9}
 window=${STREAMING_WINDOW:-2}
 export GST_PLUGIN_PATH="$plugin" QT_QPA_PLATFORM=offscreen
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# CPU time of one process so far, in microseconds: the scheduler's run time
-# summed over its threads (nanosecond precision; the streaming threads live
-# as long as the pipeline), else utime + stime (clock ticks, coarse).
-if [ -r /proc/self/schedstat ]; then
-  cputime() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ t += $1 } END { printf "%d\n", t / 1000 }'; }
-else
-  cputime() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%d\n", ($14 + $15) * 1000000 / hz }' "/proc/$1/stat"; }
-fi
-rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+. "$(dirname "$0")/lib/measure.sh"
+start_work
 
 measure() {
   local label=$1 device=$2 size=$3 caps=$4 decode=$5
@@ -72,30 +56,8 @@ measure() {
   done
   kill "$prog" "$base" "$mem"
   wait "$prog" "$base" "$mem" 2>/dev/null || true
-  printf '%s\n' "${samples[@]}" | awk -v l="$label" -v w="$window" '
-    { p[NR] = $1; b[NR] = $2; r[NR] = ($2 > 0 ? $1 / $2 : 0)
-      if ($3 > pm) pm = $3
-      if ($4 > bm) bm = $4 }
-    function sort(a, n,   i, j, t) {
-      for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
-    }
-    function quantile(a, n, q,   pos, i) {
-      pos = q * (n - 1) + 1; i = int(pos)
-      return i < n ? a[i] + (pos - i) * (a[i + 1] - a[i]) : a[n]
-    }
-    function summary(name, ratio, lo, hi, target) {
-      printf "SUMMARY %s %.2f spread %.2f-%.2f (target %.2f)%s\n", name, ratio, lo, hi, target,
-        ((ratio < lo ? ratio : lo) <= target && target <= (ratio > hi ? ratio : hi)) ? " spread-wider-than-margin" : ""
-    }
-    END {
-      n = NR; rr = ""
-      for (i = 1; i <= n; i++) rr = rr sprintf(" %.2f", r[i])
-      sort(p, n); sort(b, n); sort(r, n)
-      printf "%s: program %.1f %% of a core, gst-launch %.1f %% (minima of %d rounds of %g s; ratios%s)\n",
-        l, p[1] / 1e4 / w, b[1] / 1e4 / w, n, w, rr
-      printf "%s: resident program %.1f MB, bare pipeline + Qt window %.1f MB\n", l, pm / 1024, bm / 1024
-      summary("streaming_cpu_" l, b[1] > 0 ? p[1] / b[1] : 0, quantile(r, n, 0.25), quantile(r, n, 0.75), 0.6)
-      summary("streaming_rss_" l, bm > 0 ? pm / bm : 0, bm > 0 ? pm / bm : 0, bm > 0 ? pm / bm : 0, 1.3) }'
+  printf '%s\n' "${samples[@]}" | summarise_rounds "$label" "$window" "streaming_cpu_$label" 0.6 \
+    "streaming_rss_$label" 1.3 program gst-launch "bare pipeline + Qt window"
 }
 
 measure mjpeg_720p "Virtual Camera 1" "1280 x 720" "image/jpeg,width=1280,height=720" "! jpegdec"

@@ -23,21 +23,8 @@ rounds=${UNATTENDED_ROUNDS:-3}
 window=${UNATTENDED_WINDOW:-60}
 export GST_PLUGIN_PATH="$plugin"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-if [ -r /proc/self/schedstat ]; then
-  cputime() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ t += $1 } END { printf "%d\n", t / 1000 }'; }
-else
-  cputime() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%d\n", ($14 + $15) * 1000000 / hz }' "/proc/$1/stat"; }
-fi
-rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+. "$(dirname "$0")/lib/measure.sh"
+start_work
 
 home="$work/home"
 mkdir -p "$home/Vornet Technologies" "$work/pipeline"
@@ -81,27 +68,5 @@ done < <(find "$work/grab.jpg.Archive" -type f | sort)
 echo "unattended: $made archive copies in $((rounds * window)) s (expected $expected), $same equal to the one before"
 [ "$made" -ge $((expected - 1)) ] && [ "$same" -eq 0 ] || { echo "unattended.sh: the service skipped or repeated grabs" >&2; cat "$work/service.log" >&2; exit 1; }
 
-printf '%s\n' "${samples[@]}" | awk -v w="$window" '
-  { p[NR] = $1; b[NR] = $2; r[NR] = ($2 > 0 ? $1 / $2 : 0)
-    if ($3 > pm) pm = $3
-    if ($4 > bm) bm = $4 }
-  function sort(a, n,   i, j, t) {
-    for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
-  }
-  function quantile(a, n, q,   pos, i) {
-    pos = q * (n - 1) + 1; i = int(pos)
-    return i < n ? a[i] + (pos - i) * (a[i + 1] - a[i]) : a[n]
-  }
-  function summary(name, ratio, lo, hi, target) {
-    printf "SUMMARY %s %.2f spread %.2f-%.2f (target %.2f)%s\n", name, ratio, lo, hi, target,
-      ((ratio < lo ? ratio : lo) <= target && target <= (ratio > hi ? ratio : hi)) ? " spread-wider-than-margin" : ""
-  }
-  END {
-    n = NR; rr = ""
-    for (i = 1; i <= n; i++) rr = rr sprintf(" %.2f", r[i])
-    sort(p, n); sort(b, n); sort(r, n)
-    printf "unattended: service %.0f CPU-s per hour, gst-launch %.0f (minima of %d rounds of %g s; ratios%s)\n",
-      p[1] / 1e6 * 3600 / w, b[1] / 1e6 * 3600 / w, n, w, rr
-    printf "unattended: resident service %.1f MB, gst-launch %.1f MB\n", pm / 1024, bm / 1024
-    summary("unattended_cpu", b[1] > 0 ? p[1] / b[1] : 0, quantile(r, n, 0.25), quantile(r, n, 0.75), 1.3)
-    summary("unattended_rss", bm > 0 ? pm / bm : 0, bm > 0 ? pm / bm : 0, bm > 0 ? pm / bm : 0, 1.2) }'
+printf '%s\n' "${samples[@]}" | summarise_rounds unattended "$window" unattended_cpu 1.3 unattended_rss 1.2 \
+  service gst-launch gst-launch

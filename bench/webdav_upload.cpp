@@ -5,7 +5,8 @@
 // file over the same kind of connection, on a fresh handle.
 #include "BenchSupport.h"
 
-#include "engine/CSampleGrabberCB.h"
+#include "output/ActivityLog.h"
+#include "settings/Settings.h"
 #include "common/ApacheServer.h"
 #include "output/FtpUpload.h"
 #include "platform/store/Profile.h"
@@ -48,7 +49,7 @@ struct Fixture {
     TempDir file;
     ApacheServer server;
     std::string why;
-    CSetupDlg::Applied settings;
+    Settings::Applied settings;
 };
 
 Fixture& Shared()
@@ -86,7 +87,7 @@ void BM_WebDavPublish(benchmark::State& state)
     }
     const std::string published = f.server.Root() + "/grab.jpg";
     std::remove(published.c_str());
-    CSampleGrabberCB log;
+    ActivityLog log;
     {
         QuietStderr quiet;
         for (auto _ : state)

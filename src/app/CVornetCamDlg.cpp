@@ -75,6 +75,8 @@ bool CVornetCamDlg::OnInitDialog()
 
     m_pSetup = new CSetupDlg(this);
     m_pCamera = std::make_unique<StillCamera>(*m_pSetup);
+    // The grab pane repaints the last grab.
+    m_pCamera->SetKeepLastGrab(true);
     // The live view fills the video pane.
     if (m_videoPane) {
         m_pPreview = new platform::PreviewWidget(m_videoPane);

@@ -200,6 +200,10 @@ void StillCamera::OnFrameCaptured()
         log_error("ERROR", "Couldn't take a frame of " + std::to_string(lost) + " bytes");
     } else if (grabberCB.cb.pBuffer) {
         CopyBitmap(grabberCB.cb.sampleTime, grabberCB.cb.pBuffer.get(), grabberCB.cb.bufferSize);
+        // A frame nobody paints is not kept until the next grab; the grabber,
+        // given no buffer back, allocates the next one when it is wanted.
+        if (!m_bKeepLastGrab)
+            grabberCB.cb = CaptureInfo{};
     }
     // Once a grab: a few hundred page faults later against megabytes kept
     // resident for months.

@@ -55,6 +55,10 @@ public:
     // default) renders no live view and decodes only the grabbed frames.
     // Takes effect at the next graph build.
     void SetPreviewTarget(platform::PreviewTarget* target, QSize size);
+    // Whether the grabbed frame stays in the record after its delivery, for
+    // a face that paints it (the default: released, so that nothing of the
+    // camera's size stays resident between grabs).
+    void SetKeepLastGrab(bool keep) { m_bKeepLastGrab = keep; }
     // The caption the grabs carry, as the window shows it (the applied
     // Caption/Text until it is changed there).
     void SetCaption(const QString& caption) { m_strCaption = caption; }
@@ -176,6 +180,7 @@ private:
     ActivityLog m_log;
     QBasicTimer m_timer;
     bool m_bEnded = false;
+    bool m_bKeepLastGrab = false;
     QString m_strCaption;
 
     std::shared_ptr<platform::CaptureGraph> m_pGraphBuilder;
