@@ -148,7 +148,12 @@ bool SshServer::Start(const Options& options)
         return false;
     m_port = options.port ? options.port : FreeLoopbackPort();
     const std::string config = d + "/sshd_config";
-    const std::string deny = options.refuseSetstat ? " -P setstat,fsetstat" : "";
+    std::string denied;
+    if (options.refuseSetstat)
+        denied += ",setstat,fsetstat";
+    if (options.refusePosixRename)
+        denied += ",posix-rename";
+    const std::string deny = denied.empty() ? "" : " -P " + denied.substr(1);
     std::ofstream(config) << "Port " << m_port << "\n"
                           << "ListenAddress 127.0.0.1\n"
                           << "HostKey " << hostKey << "\n"

@@ -21,6 +21,7 @@ public:
         int port = 0;    // 0 = any free port
         std::string root; // the folder served; empty = a folder of its own
         bool refuseSetstat = false; // the SFTP server refuses to change modes
+        bool refusePosixRename = false; // it offers posix-rename@openssh.com but refuses it
         // The usual hosting set-up: a user of its own, locked into a chroot
         // by internal-sftp; Root() is its folder "/upload" there.
         bool chroot = false;

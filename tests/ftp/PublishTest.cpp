@@ -252,6 +252,60 @@ void UseSsh(FtpHarness& h, const SshServer& server)
     a.strFtpKeyFile.clear();
 }
 
+// The same over SFTP, with OpenSSH's posix-rename. A server that offers it
+// but refuses it publishes through the delete and rename, whose gap the
+// poller sees: it would see one above.
+TEST(NoGap, SftpPublishedFileNeverMissingWithPosixRename)
+{
+    if (const std::string why = SshServer::Unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    for (bool refused : {false, true}) {
+        SshServer server;
+        SshServer::Options o;
+        o.refusePosixRename = refused;
+        ASSERT_TRUE(server.Start(o)) << server.Log();
+        DelayProxy link;
+        ASSERT_TRUE(link.Start(server.Port(), 25));
+        FtpHarness h;
+        UseSsh(h, server);
+        h.Setup().m_applied.strFtpHostname = "127.0.0.1:" + std::to_string(link.Port());
+        TempDir known;
+        const std::string knownHosts = known.file("known_hosts");
+        ASSERT_TRUE(Succeeded(UploadWith(h, knownHosts, "first"))) << h.LogLines().front();
+
+        std::atomic<bool> done{false};
+        std::atomic<int> reads{0}, missing{0};
+        std::thread poller([&] {
+            const std::string path = server.Root() + "/grab.jpg";
+            while (!done) {
+                struct stat st{};
+                ++reads;
+                if (::stat(path.c_str(), &st) != 0)
+                    ++missing;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        std::vector<std::string> failures;
+        for (int i = 0; i < 4; ++i) {
+            const auto lines = UploadWith(h, knownHosts, "image " + std::to_string(i));
+            // Only the success line: the fallback's delete found the file.
+            if (lines.size() != 1 || !Succeeded(lines))
+                failures.push_back(lines.empty() ? "no line" : lines.front());
+        }
+        done = true;
+        poller.join();
+        EXPECT_EQ(failures, std::vector<std::string>{}) << refused;
+        if (refused) {
+            EXPECT_GT(missing.load(), 0) << "the poller never saw the fallback's gap in " << reads << " reads";
+        } else {
+            EXPECT_EQ(missing.load(), 0) << "missing in " << missing << " of " << reads << " reads";
+        }
+        EXPECT_GT(reads.load(), 20);
+        EXPECT_EQ(FtpHarness::ReadFile(server.Root() + "/grab.jpg"), "image 3") << refused;
+        EXPECT_EQ(NamesIn(server.Root()), std::vector<std::string>{"grab.jpg"}) << refused;
+    }
+}
+
 // The line `ssh-keygen -F name -f file` prints for a known host, or "".
 std::string SshKeygenFind(const std::string& name, const std::string& file)
 {
