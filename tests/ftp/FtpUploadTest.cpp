@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -361,3 +362,51 @@ TEST(FtpUploadConnection, StalledServerEndsWithinTheTimeOut)
 }
 
 } // namespace
+
+// SFTP says the same: a refused connection, an unknown host, and a server
+// that accepts the connection but never says a word, which ends within the
+// connect time-out.
+TEST(SftpConnection, UnreachableOrSilentServerSaysWhich)
+{
+    Listener silent;
+    std::atomic<bool> done{false};
+    std::thread server([&] {
+        pollfd p{silent.Fd(), POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0)
+            return;
+        const int c = ::accept(silent.Fd(), nullptr, nullptr);
+        char buf[256];
+        pollfd q{c, POLLIN, 0};
+        while (!done && ::poll(&q, 1, 100) >= 0 && (q.revents == 0 || ::read(c, buf, sizeof buf) > 0)) {
+        }
+        ::close(c);
+    });
+    int closedPort;
+    {
+        Listener l;
+        closedPort = l.Port();
+    }
+    const std::string closed = "127.0.0.1:" + std::to_string(closedPort);
+    const std::string quiet = "127.0.0.1:" + std::to_string(silent.Port());
+    struct Row {
+        std::string host, expectedStart;
+    } rows[] = {
+        {closed, "ERROR : Couldn't create ftp internet connection (111: cannot connect to host 127.0.0.1 port " +
+                     std::to_string(closedPort) + ": Connection refused)"},
+        {"no-such-host.invalid", "ERROR : Couldn't create ftp internet connection (cannot resolve no-such-host.invalid ("},
+        {quiet, "ERROR : Couldn't create ftp internet connection (SSH connection to host 127.0.0.1 port " +
+                    std::to_string(silent.Port()) + " failed: no answer from the server in time)"},
+    };
+    FtpHarness h;
+    h.Setup().m_applied.strFtpSecurity = "sftp";
+    for (const Row& row : rows) {
+        h.Setup().m_applied.strFtpHostname = row.host;
+        const auto start = std::chrono::steady_clock::now();
+        const auto lines = h.Upload(kNew);
+        ASSERT_EQ(lines.size(), 1u) << row.host;
+        EXPECT_EQ(lines[0].substr(0, row.expectedStart.size()), row.expectedStart) << row.host;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << row.host;
+    }
+    done = true;
+    server.join();
+}
