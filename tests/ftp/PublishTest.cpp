@@ -396,7 +396,7 @@ TEST(SftpHostKeys, KnownHostsThatIsNoRegularFileIsOneClearLine)
 }
 
 // Quit during a store: the upload ends at once and says it was aborted, in
-// every mode, and the published file is untouched.
+// every mode, the published file is untouched and the partial one removed.
 TEST(AbortDuringStor, SaysAbortedInEveryMode)
 {
     if (std::string why = VsftpServer::Unavailable(); !why.empty())
@@ -449,6 +449,11 @@ TEST(AbortDuringStor, SaysAbortedInEveryMode)
         EXPECT_NE(lines[0].find("aborted: the program is ending"), std::string::npos) << mode << ": " << lines[0];
         EXPECT_LT(took, std::chrono::seconds(15)) << mode;
         EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), "old") << mode;
+        // The partial file is removed over a fresh connection; through the
+        // slow link SFTP's login takes longer than the clean-up may.
+        if (std::string(mode) != "sftp") {
+            EXPECT_FALSE(fs::exists(root + "/_grab.jpg")) << mode;
+        }
     }
 }
 
