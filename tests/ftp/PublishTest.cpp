@@ -334,7 +334,7 @@ TEST(SftpHostKeys, KeptPerHostAndPortAndEveryRefusalSaysWhatToDo)
     FtpHarness::WriteFile(knownHosts, "# kept by hand");
 
     UseSsh(h, edServer);
-    ASSERT_TRUE(Succeeded(UploadWith(h, knownHosts, "ed"))) << h.LogLines().front();
+    ASSERT_TRUE(Succeeded(UploadWith(h, knownHosts, "ed"))) << h.LogLines().front() << edServer.Log();
     UseSsh(h, ecServer);
     ASSERT_TRUE(Succeeded(UploadWith(h, knownHosts, "ec"))) << h.LogLines().front();
     ASSERT_TRUE(Succeeded(UploadWith(h, knownHosts, "ec again"))) << h.LogLines().front();

@@ -905,6 +905,8 @@ struct SftpSession::Impl {
             Reader sr{reply};
             const uint32_t status = sr.U32();
             const std::string message = sr.Str();
+            if (!sr.ok)
+                return ProtocolError("a malformed status");
             if (status != FX_OK && refusal == FX_OK) {
                 refusal = status;
                 refusalText = message;
