@@ -25,6 +25,7 @@ constexpr long kResponseTimeoutSec = 30;
 constexpr long kAcceptTimeoutMs = 30000;
 constexpr long kLowSpeedLimit = 1; // bytes per second ...
 constexpr long kLowSpeedTimeSec = 30; // ... for this long ends a stalled transfer
+
 struct CurlDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -296,25 +297,23 @@ bool FtpSession::Open(const Transport& transport)
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     // Direct connection: no proxy from the environment.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
-    {
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
-        if (transport.security == Security::Tls) {
-            // AUTH TLS before USER, protected data connections, and never a
-            // fall-back to plain FTP; peer and host name always verified.
-            curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-            if (!transport.caFile.empty())
-                curl_easy_setopt(h, CURLOPT_CAINFO, transport.caFile.c_str());
-        }
-        // Passive: EPSV, then PASV. Active: EPRT/PORT on the control
-        // connection's own address.
-        curl_easy_setopt(h, CURLOPT_FTPPORT, m_impl->transport.passive ? nullptr : "-");
-        curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 1L);
-        // The default method sends "CWD /" on a reused connection and would
-        // undo our own directory change.
-        curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
+    if (transport.security == Security::Tls) {
+        // AUTH TLS before USER, protected data connections, and never a
+        // fall-back to plain FTP; peer and host name always verified.
+        curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!transport.caFile.empty())
+            curl_easy_setopt(h, CURLOPT_CAINFO, transport.caFile.c_str());
     }
+    // Passive: EPSV, then PASV. Active: EPRT/PORT on the control
+    // connection's own address.
+    curl_easy_setopt(h, CURLOPT_FTPPORT, m_impl->transport.passive ? nullptr : "-");
+    curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 1L);
+    // The default method sends "CWD /" on a reused connection and would
+    // undo our own directory change.
+    curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSec);
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, kResponseTimeoutSec);
     curl_easy_setopt(h, CURLOPT_ACCEPTTIMEOUT_MS, kAcceptTimeoutMs);
