@@ -252,17 +252,20 @@ void UseSsh(FtpHarness& h, const SshServer& server)
     a.strFtpKeyFile.clear();
 }
 
-// The same over SFTP, with OpenSSH's posix-rename. A server that offers it
-// but refuses it publishes through the delete and rename, whose gap the
-// poller sees: it would see one above.
+// The same over SFTP, with OpenSSH's posix-rename. A server that refuses it
+// or lacks it publishes through the delete and rename, whose gap the poller
+// sees: it would see one in the first row.
 TEST(NoGap, SftpPublishedFileNeverMissingWithPosixRename)
 {
     if (const std::string why = SshServer::Unavailable(); !why.empty())
         GTEST_SKIP() << why;
-    for (bool refused : {false, true}) {
+    enum class Server { Offers, Refuses, Lacks };
+    for (Server kind : {Server::Offers, Server::Refuses, Server::Lacks}) {
+        const bool fallback = kind != Server::Offers;
         SshServer server;
         SshServer::Options o;
-        o.refusePosixRename = refused;
+        o.refusePosixRename = kind == Server::Refuses;
+        o.withoutExtensions = kind == Server::Lacks;
         ASSERT_TRUE(server.Start(o)) << server.Log();
         DelayProxy link;
         ASSERT_TRUE(link.Start(server.Port(), 25));
@@ -294,15 +297,15 @@ TEST(NoGap, SftpPublishedFileNeverMissingWithPosixRename)
         }
         done = true;
         poller.join();
-        EXPECT_EQ(failures, std::vector<std::string>{}) << refused;
-        if (refused) {
+        EXPECT_EQ(failures, std::vector<std::string>{}) << static_cast<int>(kind);
+        if (fallback) {
             EXPECT_GT(missing.load(), 0) << "the poller never saw the fallback's gap in " << reads << " reads";
         } else {
             EXPECT_EQ(missing.load(), 0) << "missing in " << missing << " of " << reads << " reads";
         }
         EXPECT_GT(reads.load(), 20);
-        EXPECT_EQ(FtpHarness::ReadFile(server.Root() + "/grab.jpg"), "image 3") << refused;
-        EXPECT_EQ(NamesIn(server.Root()), std::vector<std::string>{"grab.jpg"}) << refused;
+        EXPECT_EQ(FtpHarness::ReadFile(server.Root() + "/grab.jpg"), "image 3") << static_cast<int>(kind);
+        EXPECT_EQ(NamesIn(server.Root()), std::vector<std::string>{"grab.jpg"}) << static_cast<int>(kind);
     }
 }
 
