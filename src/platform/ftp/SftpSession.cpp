@@ -613,6 +613,8 @@ struct SftpSession::Impl {
         ssh = LoadSsh2();
         if (!ssh)
             return SetLastFtpError(0, "SFTP needs libssh2 (libssh2.so.1), which cannot be loaded"), false;
+        broken = aborted = posixRename = false;
+        directory.clear();
         if (!OpenKnownHosts(host, port))
             return false;
         if (Aborting())
