@@ -7,6 +7,11 @@
 #include "platform/ftp/FtpSession.h"
 #include "platform/store/Profile.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 void FtpUploadFile(const Settings& setup, const std::string& localPath, time_t deliveryTime, ActivityLog& log)
 {
     FtpUploadFile(setup.m_applied, localPath, deliveryTime, log);
@@ -39,15 +44,20 @@ bool TransportOf(const Settings::Applied& s, const std::string& knownHostsFile, 
 
 enum class Outcome { Published, Failed, TemporaryLeft };
 
+// After Quit a temporary file left on the server is removed over a fresh
+// connection within this time, or left: the program is ending.
+constexpr std::chrono::milliseconds kCleanUpAfterQuit{1000};
+
 // Removes what a failed upload left; its own failure is not reported, the
 // upload's error is.
 template <typename Session>
-Outcome RemoveTemporary(Session& ftp, const std::string& tempName)
+Outcome RemoveTemporary(Session& ftp, const std::string& tempName, platform::FtpAbort* abort)
 {
     const platform::LastError kept = platform::GetLastError();
     // Refused on a live connection, there was nothing to remove (a STOR
-    // refused outright) or nothing more to do.
-    const bool done = ftp.DeleteFile(tempName) || ftp.Connected();
+    // refused outright) or nothing more to do. An aborted session's
+    // connection is gone, whatever it says.
+    const bool done = ftp.DeleteFile(tempName) || (ftp.Connected() && !(abort && abort->Aborted()));
     platform::RestoreLastError(kept);
     return done ? Outcome::Failed : Outcome::TemporaryLeft;
 }
@@ -59,12 +69,12 @@ Outcome RemoveTemporary(Session& ftp, const std::string& tempName)
 // overwrite, HEAD, DELETE) publishes through the same steps.
 template <typename Session>
 Outcome PublishFile(Session& ftp, const std::string& localPath, const std::string& name,
-                    ActivityLog& log)
+                    ActivityLog& log, platform::FtpAbort* abort)
 {
     const std::string tempName = TemporaryName(name);
     if (!ftp.PutFile(localPath, tempName)) {
         log.log_error("ERROR", "Couldn't upload file via ftp");
-        return RemoveTemporary(ftp, tempName);
+        return RemoveTemporary(ftp, tempName, abort);
     }
     if (!ftp.MakeWorldReadable(tempName)) {
         platform::AddLastErrorNote("the published file may not be readable by others");
@@ -86,7 +96,42 @@ Outcome PublishFile(Session& ftp, const std::string& localPath, const std::strin
             return Outcome::Published;
     }
     log.log_error("ERROR", "Couldn't rename ftp file");
-    return RemoveTemporary(ftp, tempName);
+    return RemoveTemporary(ftp, tempName, abort);
+}
+
+// Once the program is ending, the clean-up gets kCleanUpAfterQuit in all,
+// closing included: then its own abort ends it wherever it waits.
+void RemoveLeftTemporary(const Settings::Applied& s, const platform::FtpSession::Transport& transport,
+                         platform::FtpAbort* abort)
+{
+    const bool ending = abort && abort->Aborted();
+    platform::FtpAbort limit;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool finished = false;
+    std::thread watchdog;
+    if (ending)
+        watchdog = std::thread([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!wake.wait_for(lock, kCleanUpAfterQuit, [&] { return finished; }))
+                limit.Abort();
+        });
+    const platform::LastError kept = platform::GetLastError();
+    {
+        platform::FtpSession cleaner(ending ? &limit : abort);
+        if (cleaner.Open(transport) && cleaner.Connect(s.strFtpHostname, s.strFtpUsername, s.strFtpPassword) &&
+            (s.strFtpDirectory.empty() || cleaner.SetCurrentDirectory(s.strFtpDirectory)))
+            cleaner.DeleteFile(TemporaryName(s.strFtpFilename));
+    }
+    if (watchdog.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+        }
+        wake.notify_one();
+        watchdog.join();
+    }
+    platform::RestoreLastError(kept);
 }
 
 } // namespace
@@ -146,18 +191,15 @@ void FtpUploadFile(const Settings::Applied& s, const std::string& knownHostsFile
         log.log_error("ERROR", "Couldn't set current ftp directory");
         return;
     }
-    const Outcome outcome = PublishFile(ftp, localPath, s.strFtpFilename, log);
+    const Outcome outcome = PublishFile(ftp, localPath, s.strFtpFilename, log, abort);
     if (outcome == Outcome::Published)
         log.log_success("", platform::ClockTime(deliveryTime) + " : Uploaded ftp file successfully");
-    // A failure that took the connection with it (an SFTP write refused on
-    // a full disk ends the session) leaves the partial file: a connection of
-    // its own removes it, silently, unless the program is ending.
-    if (outcome == Outcome::TemporaryLeft && !(abort && abort->Aborted())) {
+    // A failure that took the connection with it (a lost connection, Quit
+    // during the store) leaves the partial file: a connection of its own
+    // removes it, silently.
+    if (outcome == Outcome::TemporaryLeft) {
         ftp.Close();
-        platform::FtpSession cleaner(abort);
-        if (cleaner.Open(transport) && cleaner.Connect(s.strFtpHostname, s.strFtpUsername, s.strFtpPassword) &&
-            (s.strFtpDirectory.empty() || cleaner.SetCurrentDirectory(s.strFtpDirectory)))
-            cleaner.DeleteFile(TemporaryName(s.strFtpFilename));
+        RemoveLeftTemporary(s, transport, abort);
     }
 }
 

@@ -28,6 +28,50 @@ namespace {
 const char kSshd[] = "/usr/sbin/sshd";
 const char kKeygen[] = "/usr/bin/ssh-keygen";
 
+// OpenSSH's sftp-server with the extensions cut from its version reply, the
+// first packet it sends; everything else passes as it is.
+const char kWithoutExtensions[] = R"(#!/usr/bin/python3
+import os, struct, subprocess, sys, threading
+
+server = subprocess.Popen(["/usr/lib/openssh/sftp-server"] + sys.argv[1:], stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, bufsize=0)
+
+def write_all(fd, data):
+    while data:
+        data = data[os.write(fd, data):]
+
+def requests():
+    while True:
+        data = os.read(0, 65536)
+        if not data:
+            break
+        write_all(server.stdin.fileno(), data)
+    server.stdin.close()
+
+threading.Thread(target=requests, daemon=True).start()
+out = server.stdout.fileno()
+head = b""
+while len(head) < 4:
+    more = os.read(out, 4 - len(head))
+    if not more:
+        sys.exit(1)
+    head += more
+length = struct.unpack(">I", head)[0]
+body = b""
+while len(body) < length:
+    more = os.read(out, length - len(body))
+    if not more:
+        sys.exit(1)
+    body += more
+write_all(1, struct.pack(">I", 5) + body[:5])
+while True:
+    data = os.read(out, 65536)
+    if not data:
+        break
+    write_all(1, data)
+server.wait()
+)";
+
 // Runs a program to its end with its output discarded; true on status 0.
 bool Run(const std::vector<std::string>& args, const std::string& env = {})
 {
@@ -148,7 +192,18 @@ bool SshServer::Start(const Options& options)
         return false;
     m_port = options.port ? options.port : FreeLoopbackPort();
     const std::string config = d + "/sshd_config";
-    const std::string deny = options.refuseSetstat ? " -P setstat,fsetstat" : "";
+    std::string denied;
+    if (options.refuseSetstat)
+        denied += ",setstat,fsetstat";
+    if (options.refusePosixRename)
+        denied += ",posix-rename";
+    const std::string deny = denied.empty() ? "" : " -P " + denied.substr(1);
+    std::string sftp = "internal-sftp";
+    if (options.withoutExtensions) {
+        sftp = d + "/sftp-without-extensions";
+        std::ofstream(sftp) << kWithoutExtensions;
+        std::filesystem::permissions(sftp, std::filesystem::perms::owner_all);
+    }
     std::ofstream(config) << "Port " << m_port << "\n"
                           << "ListenAddress 127.0.0.1\n"
                           << "HostKey " << hostKey << "\n"
@@ -162,8 +217,8 @@ bool SshServer::Start(const Options& options)
                           << "StrictModes no\n"
                           << "MaxStartups 100\n"
                           << "LogLevel VERBOSE\n"
-                          << "Subsystem sftp internal-sftp -d " << Root() << deny << "\n"
-                          << "ForceCommand internal-sftp -d " << Root() << deny << "\n"
+                          << "Subsystem sftp " << sftp << " -d " << Root() << deny << "\n"
+                          << "ForceCommand " << sftp << " -d " << Root() << deny << "\n"
                           << (m_chroot ? "Match User " + m_user.Name() + "\n  ChrootDirectory /mnt\n" +
                                              "  ForceCommand internal-sftp -d /upload" + deny + "\n"
                                        : std::string());

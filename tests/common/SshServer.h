@@ -21,6 +21,10 @@ public:
         int port = 0;    // 0 = any free port
         std::string root; // the folder served; empty = a folder of its own
         bool refuseSetstat = false; // the SFTP server refuses to change modes
+        bool refusePosixRename = false; // it offers posix-rename@openssh.com but refuses it
+        // OpenSSH's SFTP server behind a filter that hides its extensions
+        // (posix-rename among them), as a server without them (not with chroot).
+        bool withoutExtensions = false;
         // The usual hosting set-up: a user of its own, locked into a chroot
         // by internal-sftp; Root() is its folder "/upload" there.
         bool chroot = false;

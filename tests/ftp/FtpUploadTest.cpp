@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -29,7 +30,7 @@ struct UploadCase {
     const char* name;
     FtpServer::Options server;
     // Prepares the server's folder and the settings.
-    std::function<void(const std::string& root, CSetupDlg::Applied& settings)> prepare;
+    std::function<void(const std::string& root, Settings::Applied& settings)> prepare;
     std::vector<std::string> expected;
     // Checks the server's folder afterwards.
     std::function<void(const std::string& root)> check;
@@ -56,13 +57,13 @@ const UploadCase kCases[] = {
                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
      }},
     {"ReplacesTheExistingFile", {},
-     [](const std::string& root, CSetupDlg::Applied&) { FtpHarness::WriteFile(root + "/grab.jpg", "old"); }, {kOk},
+     [](const std::string& root, Settings::Applied&) { FtpHarness::WriteFile(root + "/grab.jpg", "old"); }, {kOk},
      [](const std::string& root) {
          EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), kNew);
          EXPECT_FALSE(fs::exists(root + "/_grab.jpg"));
      }},
     {"WrongPasswordStopsAtLogin", {},
-     [](const std::string& root, CSetupDlg::Applied& s) {
+     [](const std::string& root, Settings::Applied& s) {
          s.strFtpPassword = "wrong";
          FtpHarness::WriteFile(root + "/grab.jpg", "old");
      },
@@ -77,7 +78,7 @@ const UploadCase kCases[] = {
       kOk},
      [](const std::string& root) { EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), kNew); }},
     {"DirectoryIsEnteredFirst", {},
-     [](const std::string& root, CSetupDlg::Applied& s) {
+     [](const std::string& root, Settings::Applied& s) {
          Mkdir(root + "/pub cam");
          FtpHarness::WriteFile(root + "/pub cam/grab.jpg", "old");
          s.strFtpDirectory = "pub cam";
@@ -87,13 +88,13 @@ const UploadCase kCases[] = {
          EXPECT_EQ(FtpHarness::ReadFile(root + "/pub cam/grab.jpg"), kNew);
          EXPECT_FALSE(fs::exists(root + "/grab.jpg"));
      }},
-    {"MissingDirectory", {}, [](const std::string&, CSetupDlg::Applied& s) { s.strFtpDirectory = "nope"; },
+    {"MissingDirectory", {}, [](const std::string&, Settings::Applied& s) { s.strFtpDirectory = "nope"; },
      {"ERROR : Couldn't set current ftp directory (550 No such file or directory.)"},
      [](const std::string& root) { EXPECT_TRUE(fs::is_empty(root)); }},
     // The underscore goes on the file's own name: the temporary file lies
     // beside the published one.
     {"FinalNameWithSubdirectory", {},
-     [](const std::string& root, CSetupDlg::Applied& s) {
+     [](const std::string& root, Settings::Applied& s) {
          Mkdir(root + "/cam");
          s.strFtpFilename = "cam/now.jpg";
      },
@@ -104,7 +105,7 @@ const UploadCase kCases[] = {
          EXPECT_EQ(NamesIn(root + "/cam"), std::vector<std::string>{"now.jpg"});
      }},
     {"ReadOnlyTarget", Perm("elr"),
-     [](const std::string& root, CSetupDlg::Applied&) { FtpHarness::WriteFile(root + "/grab.jpg", "old"); },
+     [](const std::string& root, Settings::Applied&) { FtpHarness::WriteFile(root + "/grab.jpg", "old"); },
      {"ERROR : Couldn't upload file via ftp (550 Not enough privileges.)"},
      [](const std::string& root) {
          EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), "old");
@@ -113,7 +114,7 @@ const UploadCase kCases[] = {
     // A folder in the way of the final name: the rename is refused, and
     // nothing is left behind.
     {"RenameRefusedRemovesTheTemporaryFile", {},
-     [](const std::string& root, CSetupDlg::Applied&) {
+     [](const std::string& root, Settings::Applied&) {
          Mkdir(root + "/grab.jpg");
          FtpHarness::WriteFile(root + "/grab.jpg/inside", "x");
      },
@@ -122,14 +123,14 @@ const UploadCase kCases[] = {
     // A server that refuses renaming altogether: the published file is
     // never deleted for a rename that cannot follow.
     {"RenameFromRefused", Perm("elradmwMT"),
-     [](const std::string& root, CSetupDlg::Applied&) { FtpHarness::WriteFile(root + "/grab.jpg", "old"); },
+     [](const std::string& root, Settings::Applied&) { FtpHarness::WriteFile(root + "/grab.jpg", "old"); },
      {"ERROR : Couldn't rename ftp file (550 Not enough privileges.)"},
      [](const std::string& root) {
          EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), "old");
          EXPECT_FALSE(fs::exists(root + "/_grab.jpg"));
      }},
     {"OddCharactersInTheName", {},
-     [](const std::string&, CSetupDlg::Applied& s) { s.strFtpFilename = "a#b c%20?&;type=a \xC3\xA9.jpg"; },
+     [](const std::string&, Settings::Applied& s) { s.strFtpFilename = "a#b c%20?&;type=a \xC3\xA9.jpg"; },
      {kOk},
      [](const std::string& root) {
          EXPECT_EQ(FtpHarness::ReadFile(root + "/a#b c%20?&;type=a \xC3\xA9.jpg"), kNew);
@@ -361,3 +362,51 @@ TEST(FtpUploadConnection, StalledServerEndsWithinTheTimeOut)
 }
 
 } // namespace
+
+// SFTP says the same: a refused connection, an unknown host, and a server
+// that accepts the connection but never says a word, which ends within the
+// connect time-out.
+TEST(SftpConnection, UnreachableOrSilentServerSaysWhich)
+{
+    Listener silent;
+    std::atomic<bool> done{false};
+    std::thread server([&] {
+        pollfd p{silent.Fd(), POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0)
+            return;
+        const int c = ::accept(silent.Fd(), nullptr, nullptr);
+        char buf[256];
+        pollfd q{c, POLLIN, 0};
+        while (!done && ::poll(&q, 1, 100) >= 0 && (q.revents == 0 || ::read(c, buf, sizeof buf) > 0)) {
+        }
+        ::close(c);
+    });
+    int closedPort;
+    {
+        Listener l;
+        closedPort = l.Port();
+    }
+    const std::string closed = "127.0.0.1:" + std::to_string(closedPort);
+    const std::string quiet = "127.0.0.1:" + std::to_string(silent.Port());
+    struct Row {
+        std::string host, expectedStart;
+    } rows[] = {
+        {closed, "ERROR : Couldn't create ftp internet connection (111: cannot connect to host 127.0.0.1 port " +
+                     std::to_string(closedPort) + ": Connection refused)"},
+        {"no-such-host.invalid", "ERROR : Couldn't create ftp internet connection (cannot resolve no-such-host.invalid ("},
+        {quiet, "ERROR : Couldn't create ftp internet connection (SSH connection to host 127.0.0.1 port " +
+                    std::to_string(silent.Port()) + " failed: no answer from the server in time)"},
+    };
+    FtpHarness h;
+    h.Setup().m_applied.strFtpSecurity = "sftp";
+    for (const Row& row : rows) {
+        h.Setup().m_applied.strFtpHostname = row.host;
+        const auto start = std::chrono::steady_clock::now();
+        const auto lines = h.Upload(kNew);
+        ASSERT_EQ(lines.size(), 1u) << row.host;
+        EXPECT_EQ(lines[0].substr(0, row.expectedStart.size()), row.expectedStart) << row.host;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << row.host;
+    }
+    done = true;
+    server.join();
+}

@@ -164,7 +164,6 @@ struct FailureRow {
     size_t diskBytes = 0;       // the served folder is a file system this small
     std::string content = kNew;
     const char* detail = nullptr; // a text the first line's detail holds
-    std::vector<std::string> sftpExpected = {}; // where SFTP differs
 };
 
 // A folder the server's user owns, as it owns the folder served.
@@ -236,16 +235,14 @@ const FailureRow kRows[] = {
      [](const std::string& root) { EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), "old"); }, {}, false,
      256 * 1024, std::string(1024 * 1024, 'x')},
     // A folder in the way of the final name: the rename is refused, and
-    // nothing is left behind. SFTP renames over nothing, and its stat does
-    // not tell a folder from a file: it tries the delete and says so.
+    // nothing is left behind; no delete is tried on a folder.
     {"RenameRefused",
      [](const std::string& root, CSetupDlg::Applied&) {
          MakeFolder(root, root + "/grab.jpg");
          FtpHarness::WriteFile(root + "/grab.jpg/inside", "x");
      },
      {"ERROR : Couldn't rename ftp file"},
-     [](const std::string& root) { EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg/inside"), "x"); }, {}, false, 0,
-     kNew, nullptr, {"WARNING : Couldn't delete existing ftp file", "ERROR : Couldn't rename ftp file"}},
+     [](const std::string& root) { EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg/inside"), "x"); }},
 };
 
 const Mode kModes[] = {Mode::Active,       Mode::Passive,      Mode::Tls,     Mode::VsftpdActive, Mode::VsftpdPassive,
@@ -293,7 +290,7 @@ TEST_P(SecureUploadTable, SameSequenceAndTextsInEveryMode)
         row.prepare(server.Root(), h.Setup().m_applied);
 
     const time_t when = 1110789005;
-    std::vector<std::string> expected = IsSftp(mode) && !row.sftpExpected.empty() ? row.sftpExpected : row.expected;
+    std::vector<std::string> expected = row.expected;
     for (auto& line : expected)
         if (line == kOk)
             line = FtpHarness::SuccessLine(when);

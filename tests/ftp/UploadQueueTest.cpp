@@ -123,8 +123,10 @@ TEST_F(StalledServer, TheWindowKeepsHandlingEventsWhileAnUploadIsStuck)
 
 // Quit as the program does it: the modal loop ends, the window is destroyed.
 // The stuck upload is aborted with an ERROR line, the grab waiting behind it
-// is dropped with a WARNING, and neither leaves its file.
-TEST_F(StalledServer, QuitDuringAStuckUploadEndsWithinASecond)
+// is dropped with a WARNING, and neither leaves its file. The removal of the
+// partial file on the server, which never answers, gives up after its
+// second.
+TEST_F(StalledServer, QuitDuringAStuckUploadEndsWithinTheCleanUpsBound)
 {
     Deliver(1);
     ASSERT_TRUE(WaitUntil([&] { return Stores() == 1; }));
@@ -140,7 +142,7 @@ TEST_F(StalledServer, QuitDuringAStuckUploadEndsWithinASecond)
     h.dlg.RunModalLoop();
     h.dlg.DestroyWindow();
     const auto took = std::chrono::steady_clock::now() - quit;
-    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_LT(took, std::chrono::seconds(2));
 
     const auto lines = h.LogLines();
     ASSERT_EQ(lines.size(), 2u);

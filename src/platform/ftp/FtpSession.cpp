@@ -1,7 +1,7 @@
 #include "platform/ftp/FtpSession.h"
 
 #include "platform/LastError.h"
-#include "platform/UniqueFile.h"
+#include "platform/ftp/SftpSession.h"
 
 #include <curl/curl.h>
 
@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,11 +25,6 @@ constexpr long kResponseTimeoutSec = 30;
 constexpr long kAcceptTimeoutMs = 30000;
 constexpr long kLowSpeedLimit = 1; // bytes per second ...
 constexpr long kLowSpeedTimeSec = 30; // ... for this long ends a stalled transfer
-// SFTP has no reply time-out of its own: a server that stops answering a
-// command would otherwise hold the request for ever.
-constexpr long kSftpRequestTimeoutSec = 120;
-// A known hosts file larger than this is refused rather than read.
-constexpr off_t kMaxKnownHostsBytes = 1 << 20;
 
 struct CurlDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -152,27 +145,10 @@ struct FtpSession::Impl {
     FtpAbort* abort = nullptr;
     bool aborted = false; // the last request was ended by `abort`
     Transport transport;
-    std::string baseUrl;    // "ftp://host:port/" or "sftp://host:port"
-    std::string sftpDirectory; // SFTP: the directory set, relative to the login directory
+    std::string baseUrl;    // "ftp://host:port/"
     long localPort = -1;    // of the control connection made at login
     bool reconnected = false;
-    // SFTP host keys: the checked, open known hosts file (libcurl reads it
-    // through /proc, so it reads what was checked), the server's name in
-    // it ("host", or "[host]:port" for a port other than 22), and the key
-    // type recorded for that name with its line.
-    UniqueFd knownHosts;
-    std::string knownHostsProcPath;
-    std::string keyHostName;
-    std::string hostLabel; // "host 127.0.0.1 port 2222", for messages
-    std::string recordedType;
-    int recordedLine = 0;
-    bool endsMidLine = false;
-    bool hostKeySeen = false;    // the server presented a key this request
-    bool hostKeyChanged = false; // ... that differs from the recorded one
-    std::string hostKeyError;    // recording a new key failed
     char errorBuffer[CURL_ERROR_SIZE] = {};
-
-    bool Sftp() const { return transport.security == Security::Sftp; }
 
     // curl_easy_perform, with the idle wait bounded (see kMaxIdleWaitMs) and
     // ended early by `abort`.
@@ -249,137 +225,6 @@ struct FtpSession::Impl {
         return ::close(fd);
     }
 
-    // Trust on first use: an unknown server's key is recorded, a known
-    // server with another key is refused before any login. The key is
-    // recorded here rather than by libcurl, which writes the address alone
-    // and so mixes up the servers on the ports of one host.
-    static int OnHostKey(CURL*, const curl_khkey*, const curl_khkey* found, curl_khmatch match, void* self)
-    {
-        auto* impl = static_cast<Impl*>(self);
-        impl->hostKeySeen = true;
-        if (match == CURLKHMATCH_OK)
-            return CURLKHSTAT_FINE;
-        if (match == CURLKHMATCH_MISSING)
-            return impl->RecordHostKey(found) ? CURLKHSTAT_FINE : CURLKHSTAT_REJECT;
-        impl->hostKeyChanged = true;
-        return CURLKHSTAT_REJECT;
-    }
-
-    // Appends "name type base64-key", the line OpenSSH writes.
-    bool RecordHostKey(const curl_khkey* key)
-    {
-        // The raw key is SSH's wire form, which starts with its type's name.
-        const auto* raw = reinterpret_cast<const unsigned char*>(key ? key->key : nullptr);
-        const size_t len = key ? key->len : 0;
-        const size_t nameLen = len >= 4 ? (size_t{raw[0]} << 24 | size_t{raw[1]} << 16 | size_t{raw[2]} << 8 | raw[3]) : 0;
-        if (!raw || nameLen == 0 || nameLen > 64 || 4 + nameLen > len) {
-            hostKeyError = "the server presented a host key of unknown form";
-            return false;
-        }
-        const std::string type(reinterpret_cast<const char*>(raw) + 4, nameLen);
-        if (type.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@.-") !=
-            std::string::npos) {
-            hostKeyError = "the server presented a host key of unknown form";
-            return false;
-        }
-        // A hand-edited file may lack its last line end.
-        const std::string line =
-            std::string(endsMidLine ? "\n" : "") + keyHostName + " " + type + " " + Base64(raw, len) + "\n";
-        if (::write(knownHosts.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-            hostKeyError = "cannot record the server's host key in " + transport.knownHostsFile + " (" +
-                ErrnoText(errno) + ")";
-            return false;
-        }
-        endsMidLine = false;
-        return true;
-    }
-
-    static std::string Base64(const unsigned char* data, size_t len)
-    {
-        static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        std::string out;
-        for (size_t i = 0; i < len; i += 3) {
-            const unsigned v = unsigned{data[i]} << 16 | (i + 1 < len ? unsigned{data[i + 1]} << 8 : 0) |
-                (i + 2 < len ? data[i + 2] : 0);
-            out += digits[v >> 18 & 63];
-            out += digits[v >> 12 & 63];
-            out += i + 1 < len ? digits[v >> 6 & 63] : '=';
-            out += i + 2 < len ? digits[v & 63] : '=';
-        }
-        return out;
-    }
-
-    // Opens the known hosts file without ever blocking on it (a FIFO, a
-    // link to a device) and only when it is a regular file of sane size,
-    // then finds the line recorded for the server.
-    bool OpenKnownHosts(const std::string& host, int port)
-    {
-        const std::string& path = transport.knownHostsFile;
-        if (path.empty())
-            return SetLastFtpError(0, "no known hosts file"), false;
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-        // Created owner-only when missing; appended to when a key is recorded.
-        knownHosts.reset(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600));
-        if (!knownHosts) {
-            SetLastFtpError(0, "cannot open the known hosts file " + path + " (" + ErrnoText(errno) + ")");
-            return false;
-        }
-        struct stat st{};
-        if (::fstat(knownHosts.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            knownHosts.reset();
-            SetLastFtpError(0, "the known hosts file " + path + " is not a regular file");
-            return false;
-        }
-        if (st.st_size > kMaxKnownHostsBytes) {
-            knownHosts.reset();
-            SetLastFtpError(0, "the known hosts file " + path + " is larger than 1 MiB");
-            return false;
-        }
-        const int flags = ::fcntl(knownHosts.get(), F_GETFL);
-        ::fcntl(knownHosts.get(), F_SETFL, flags & ~O_NONBLOCK);
-        knownHostsProcPath = "/proc/self/fd/" + std::to_string(knownHosts.get());
-
-        // OpenSSH's names: the bare host on port 22, else "[host]:port";
-        // an IPv6 address without the URL's brackets.
-        std::string bare = host;
-        if (bare.size() > 2 && bare.front() == '[')
-            bare = bare.substr(1, bare.size() - 2);
-        keyHostName = port == 22 ? bare : "[" + bare + "]:" + std::to_string(port);
-        hostLabel = "host " + bare + " port " + std::to_string(port);
-        std::string content(static_cast<size_t>(st.st_size), '\0');
-        const ssize_t got = ::pread(knownHosts.get(), content.data(), content.size(), 0);
-        content.resize(got > 0 ? static_cast<size_t>(got) : 0);
-        endsMidLine = !content.empty() && content.back() != '\n';
-        recordedType.clear();
-        recordedLine = 0;
-        size_t start = 0;
-        for (int number = 1; start < content.size() && recordedType.empty(); ++number) {
-            size_t end = content.find('\n', start);
-            if (end == std::string::npos)
-                end = content.size();
-            const std::string line = content.substr(start, end - start);
-            start = end + 1;
-            const size_t space = line.find(' ');
-            if (line.empty() || line[0] == '#' || space == std::string::npos)
-                continue;
-            const std::string names = "," + line.substr(0, space) + ",";
-            if (names.find("," + keyHostName + ",") == std::string::npos)
-                continue;
-            const size_t typeEnd = line.find(' ', space + 1);
-            recordedType = line.substr(space + 1, typeEnd == std::string::npos ? std::string::npos : typeEnd - space - 1);
-            recordedLine = number;
-        }
-        return true;
-    }
-
-    // Where the server's key is recorded, and how to trust a new one.
-    std::string RecordedAt() const
-    {
-        return transport.knownHostsFile + ", line " + std::to_string(recordedLine) +
-            ": not trusted; if the server's key really changed, deleting that line trusts the new key";
-    }
-
     // libcurl silently reconnects (and logs in again, in the login directory)
     // when it finds the connection gone. A later step must never run there,
     // so any request on another connection than the login's is refused.
@@ -415,6 +260,11 @@ bool FtpSession::Open()
 bool FtpSession::Open(const Transport& transport)
 {
     Close();
+    // SFTP is spoken by a session of its own (SftpSession.cpp).
+    if (transport.security == Security::Sftp) {
+        m_sftp = std::make_unique<SftpSession>(m_abort, transport.keyFile, transport.knownHostsFile);
+        return true;
+    }
     CURL* h = curl_easy_init();
     if (!h) {
         SetLastError(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
@@ -447,38 +297,23 @@ bool FtpSession::Open(const Transport& transport)
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     // Direct connection: no proxy from the environment.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
-    if (transport.security == Security::Sftp) {
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "sftp");
-        curl_easy_setopt(h, CURLOPT_SSH_KEYFUNCTION, &Impl::OnHostKey);
-        curl_easy_setopt(h, CURLOPT_SSH_KEYDATA, m_impl.get());
-        if (!transport.keyFile.empty()) {
-            curl_easy_setopt(h, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PUBLICKEY));
-            curl_easy_setopt(h, CURLOPT_SSH_PRIVATE_KEYFILE, transport.keyFile.c_str());
-            // Empty: the public key is derived from the private one.
-            curl_easy_setopt(h, CURLOPT_SSH_PUBLIC_KEYFILE, "");
-        } else {
-            curl_easy_setopt(h, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD));
-        }
-        curl_easy_setopt(h, CURLOPT_TIMEOUT, kSftpRequestTimeoutSec);
-    } else {
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
-        if (transport.security == Security::Tls) {
-            // AUTH TLS before USER, protected data connections, and never a
-            // fall-back to plain FTP; peer and host name always verified.
-            curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-            if (!transport.caFile.empty())
-                curl_easy_setopt(h, CURLOPT_CAINFO, transport.caFile.c_str());
-        }
-        // Passive: EPSV, then PASV. Active: EPRT/PORT on the control
-        // connection's own address.
-        curl_easy_setopt(h, CURLOPT_FTPPORT, m_impl->transport.passive ? nullptr : "-");
-        curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 1L);
-        // The default method sends "CWD /" on a reused connection and would
-        // undo our own directory change.
-        curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
+    if (transport.security == Security::Tls) {
+        // AUTH TLS before USER, protected data connections, and never a
+        // fall-back to plain FTP; peer and host name always verified.
+        curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!transport.caFile.empty())
+            curl_easy_setopt(h, CURLOPT_CAINFO, transport.caFile.c_str());
     }
+    // Passive: EPSV, then PASV. Active: EPRT/PORT on the control
+    // connection's own address.
+    curl_easy_setopt(h, CURLOPT_FTPPORT, m_impl->transport.passive ? nullptr : "-");
+    curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 1L);
+    // The default method sends "CWD /" on a reused connection and would
+    // undo our own directory change.
+    curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSec);
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, kResponseTimeoutSec);
     curl_easy_setopt(h, CURLOPT_ACCEPTTIMEOUT_MS, kAcceptTimeoutMs);
@@ -493,11 +328,14 @@ bool FtpSession::Open(const Transport& transport)
 
 bool FtpSession::Connected() const
 {
+    if (m_sftp)
+        return m_sftp->Connected();
     return m_impl && !m_impl->reconnected && m_impl->sockets.control >= 0 && !m_impl->sockets.controlClosed;
 }
 
 void FtpSession::Close()
 {
+    m_sftp.reset();
     m_impl.reset();
 }
 
@@ -570,42 +408,19 @@ std::string FtpSession::EncodePath(const std::string& path)
     return out;
 }
 
-std::string FtpSession::QuoteSftpPath(const std::string& path)
-{
-    std::string out = "\"";
-    for (char c : path) {
-        if (c == '"' || c == '\'' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 // Records the detail of a failed request: the server's error reply when it
 // sent one, else the library's code and text. In active mode a data
 // connection that never came is said to be one, with the likely cure: in
 // active mode libcurl's own text names the wrong cause.
 bool FtpSession::Failed(int curlCode)
 {
-    const bool active = m_impl && !m_impl->Sftp() && !m_impl->transport.passive;
+    const bool active = m_impl && !m_impl->transport.passive;
     // Once aborted, whatever the request ended with (a shut-down socket
     // fails it with a read or send error) is the abort.
     if ((m_impl && m_impl->aborted) || (m_abort && m_abort->Aborted())) {
         SetLastError(curlCode == CURLE_OK ? CURLE_ABORTED_BY_CALLBACK : curlCode, "aborted: the program is ending");
     } else if (m_impl && m_impl->reconnected) {
         SetLastFtpError(0, "connection to the server lost");
-    } else if (m_impl && !m_impl->hostKeyError.empty()) {
-        SetLastFtpError(0, m_impl->hostKeyError);
-    } else if (m_impl && m_impl->hostKeyChanged) {
-        SetLastFtpError(0, "the host key of " + m_impl->hostLabel + " has changed since it was recorded in " +
-                               m_impl->RecordedAt());
-    } else if (m_impl && m_impl->Sftp() && !m_impl->hostKeySeen && !m_impl->recordedType.empty() &&
-               (curlCode == CURLE_FAILED_INIT || curlCode == CURLE_SSH) &&
-               std::string(m_impl->errorBuffer).find("Unable to exchange encryption keys") != std::string::npos) {
-        // libcurl asks for the recorded key type alone: a server without it
-        // fails the key exchange.
-        SetLastFtpError(0, "the host key of " + m_impl->hostLabel + " is of another type than the one recorded (" +
-                               m_impl->recordedType + ") in " + m_impl->RecordedAt());
     } else if (curlCode == CURLE_USE_SSL_FAILED) {
         std::string reply = m_reply.seen ? m_reply.text : std::string();
         while (!reply.empty() && (reply.back() == '\r' || reply.back() == '\n'))
@@ -627,23 +442,6 @@ bool FtpSession::Failed(int curlCode)
     return false;
 }
 
-std::string FtpSession::SftpPath(const std::string& name) const
-{
-    if (m_impl->sftpDirectory.empty() || (!name.empty() && name.front() == '/'))
-        return name;
-    return m_impl->sftpDirectory + "/" + name;
-}
-
-// SFTP paths are relative to the login directory ("/~/"), as FTP's are.
-std::string FtpSession::UrlOf(const std::string& path) const
-{
-    if (!m_impl->Sftp())
-        return m_impl->baseUrl + EncodePath(path);
-    if (!path.empty() && path.front() == '/')
-        return m_impl->baseUrl + EncodePath(path);
-    return m_impl->baseUrl + "/~/" + EncodePath(path);
-}
-
 // One request; the reply seen and the error buffer belong to it alone.
 bool FtpSession::Perform(const std::string& url)
 {
@@ -651,7 +449,6 @@ bool FtpSession::Perform(const std::string& url)
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     m_reply = Reply{};
     m_impl->errorBuffer[0] = '\0';
-    m_impl->hostKeySeen = false;
     const CURLcode rc = m_impl->Run();
     if (rc != CURLE_OK)
         return Failed(rc);
@@ -660,52 +457,42 @@ bool FtpSession::Perform(const std::string& url)
 
 bool FtpSession::Connect(const std::string& hostname, const std::string& user, const std::string& password)
 {
-    if (!m_impl)
+    if (!m_impl && !m_sftp)
         return Failed(CURLE_FAILED_INIT);
     if (!IsSafeArgument(user) || !IsSafeArgument(password)) {
         SetLastFtpError(0, "line break or NUL in the user name or password refused");
         return false;
     }
-    const bool sftp = m_impl->Sftp();
     std::string host;
     int port = 0;
-    if (!SplitHost(hostname, host, port, sftp ? 22 : 21)) {
+    if (!SplitHost(hostname, host, port, m_sftp ? 22 : 21)) {
         SetLastFtpError(0, "invalid host name \"" + hostname + "\": " + kHostForm);
         return false;
     }
+    if (m_sftp)
+        return m_sftp->Connect(host, port, user, password);
+    m_impl->baseUrl = "ftp://" + host + ":" + std::to_string(port) + "/";
     CURL* h = m_impl->curl.get();
-    if (sftp) {
-        if (!m_impl->OpenKnownHosts(host, port))
-            return false;
-        curl_easy_setopt(h, CURLOPT_SSH_KNOWNHOSTS, m_impl->knownHostsProcPath.c_str());
-        m_impl->baseUrl = "sftp://" + host + ":" + std::to_string(port);
-        if (!m_impl->transport.keyFile.empty())
-            curl_easy_setopt(h, CURLOPT_KEYPASSWD, password.c_str());
-        else
-            curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
-    } else {
-        m_impl->baseUrl = "ftp://" + host + ":" + std::to_string(port) + "/";
-        curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
-    }
+    curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
     curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    return Perform(sftp ? m_impl->baseUrl + "/~/" : m_impl->baseUrl);
+    return Perform(m_impl->baseUrl);
 }
 
 // One command per request, '*'-prefixed so that a refusal does not make
 // libcurl drop the connection; success is judged from the reply's class.
 bool FtpSession::Quote(const std::string& line, int expectedClass)
 {
+    if (m_sftp) {
+        SetLastFtpError(0, "SFTP takes no FTP commands");
+        return false;
+    }
     if (!m_impl || m_impl->baseUrl.empty())
         return Failed(CURLE_FAILED_INIT);
     if (!IsSafeArgument(line)) {
         SetLastFtpError(0, "line break or NUL in an FTP command refused");
         return false;
     }
-    // SFTP commands have no reply text: a refusal is libcurl's quote error
-    // with the SFTP status in its error buffer.
-    if (m_impl->Sftp())
-        return PerformQuote(line, m_impl->baseUrl + "/~/");
     if (!PerformQuote("*" + line, m_impl->baseUrl))
         return false;
     if (!m_reply.seen)
@@ -731,28 +518,21 @@ bool FtpSession::PerformQuote(const std::string& line, const std::string& url)
     return performed;
 }
 
-// SFTP has no current directory: the directory is checked by listing it,
-// and later paths are made relative to it.
+// Names that could end an FTP command line are refused over SFTP too, so
+// that the same settings fail the same way in every mode.
+bool FtpSession::SafeName(const std::string& name, const char* what)
+{
+    if (IsSafeArgument(name))
+        return true;
+    SetLastFtpError(0, std::string("line break or NUL in ") + what + " refused");
+    return false;
+}
+
 bool FtpSession::SetCurrentDirectory(const std::string& directory)
 {
-    if (!m_impl || !m_impl->Sftp())
+    if (!m_sftp)
         return Quote("CWD " + directory, 2);
-    if (!IsSafeArgument(directory)) {
-        SetLastFtpError(0, "line break or NUL in an FTP command refused");
-        return false;
-    }
-    std::string path = SftpPath(directory);
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    CURL* h = m_impl->curl.get();
-    curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
-    curl_easy_setopt(h, CURLOPT_DIRLISTONLY, 1L);
-    const bool listed = Perform(UrlOf(path) + "/");
-    curl_easy_setopt(h, CURLOPT_DIRLISTONLY, 0L);
-    if (!listed)
-        return false;
-    m_impl->sftpDirectory = path;
-    return true;
+    return SafeName(directory, "an FTP command") && m_sftp->SetCurrentDirectory(directory);
 }
 
 bool FtpSession::Command(const std::string& line)
@@ -762,15 +542,15 @@ bool FtpSession::Command(const std::string& line)
 
 bool FtpSession::MakeWorldReadable(const std::string& name)
 {
-    if (m_impl && m_impl->Sftp())
-        return Quote("chmod 644 " + QuoteSftpPath(SftpPath(name)), 2);
+    if (m_sftp)
+        return SafeName(name, "the file name") && m_sftp->MakeWorldReadable(name);
     return Quote("site chmod 644 " + name, 2);
 }
 
 bool FtpSession::DeleteFile(const std::string& name)
 {
-    if (m_impl && m_impl->Sftp())
-        return Quote("rm " + QuoteSftpPath(SftpPath(name)), 2);
+    if (m_sftp)
+        return SafeName(name, "the file name") && m_sftp->DeleteFile(name);
     return Quote("DELE " + name, 2);
 }
 
@@ -779,10 +559,10 @@ bool FtpSession::DeleteFile(const std::string& name)
 bool FtpSession::RenameFile(const std::string& from, const std::string& to)
 {
     m_renameSourceAccepted = false;
-    if (m_impl && m_impl->Sftp()) {
+    if (m_sftp) {
         // One request: a refusal may be for either name.
         m_renameSourceAccepted = true;
-        return Quote("rename " + QuoteSftpPath(SftpPath(from)) + " " + QuoteSftpPath(SftpPath(to)), 2);
+        return SafeName(from, "the file name") && SafeName(to, "the file name") && m_sftp->RenameFile(from, to);
     }
     if (!Quote("RNFR " + from, 3))
         return false;
@@ -792,12 +572,12 @@ bool FtpSession::RenameFile(const std::string& from, const std::string& to)
 
 bool FtpSession::PutFile(const std::string& localPath, const std::string& remoteName)
 {
+    if (!SafeName(remoteName, "the file name"))
+        return false;
+    if (m_sftp)
+        return m_sftp->PutFile(localPath, remoteName);
     if (!m_impl || m_impl->baseUrl.empty())
         return Failed(CURLE_FAILED_INIT);
-    if (!IsSafeArgument(remoteName)) {
-        SetLastFtpError(0, "line break or NUL in the file name refused");
-        return false;
-    }
     std::unique_ptr<FILE, FileDeleter> file(std::fopen(localPath.c_str(), "rb"));
     if (!file) {
         SetLastError(errno);
@@ -808,14 +588,13 @@ bool FtpSession::PutFile(const std::string& localPath, const std::string& remote
         SetLastError(errno);
         return false;
     }
-    const std::string url = m_impl->Sftp() ? UrlOf(SftpPath(remoteName)) : UrlOf(remoteName);
     CURL* h = m_impl->curl.get();
     curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);
     curl_easy_setopt(h, CURLOPT_READDATA, file.get());
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
-    const bool stored = Perform(url);
+    const bool stored = Perform(m_impl->baseUrl + EncodePath(remoteName));
     curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
     if (!stored)
@@ -836,30 +615,15 @@ bool FtpSession::PutFile(const std::string& localPath, const std::string& remote
 bool FtpSession::FileSize(const std::string& name, long long& size)
 {
     size = -1;
+    if (m_sftp)
+        return SafeName(name, "the file name") && m_sftp->FileSize(name, size);
     if (!m_impl || m_impl->baseUrl.empty())
         return Failed(CURLE_FAILED_INIT);
-    if (!m_impl->Sftp()) {
-        if (!Quote("SIZE " + name, 2) || m_reply.code != 213)
-            return false;
-        char* end = nullptr;
-        size = std::strtoll(m_reply.text.c_str() + 4, &end, 10);
-        return end != m_reply.text.c_str() + 4 && size >= 0;
-    }
-    if (!IsSafeArgument(name)) {
-        SetLastFtpError(0, "line break or NUL in the file name refused");
+    if (!Quote("SIZE " + name, 2) || m_reply.code != 213)
         return false;
-    }
-    // Without a body libcurl stats the file and reports its size.
-    CURL* h = m_impl->curl.get();
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    if (!Perform(UrlOf(SftpPath(name))))
-        return false;
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
-        return false;
-    size = static_cast<long long>(length);
-    return true;
+    char* end = nullptr;
+    size = std::strtoll(m_reply.text.c_str() + 4, &end, 10);
+    return end != m_reply.text.c_str() + 4 && size >= 0;
 }
 
 } // namespace platform

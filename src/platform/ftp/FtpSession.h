@@ -8,6 +8,8 @@
 
 namespace platform {
 
+class SftpSession;
+
 // Ends the requests of the sessions made with it, from any other thread: the
 // running request at once (its wait is woken and its sockets shut down, so
 // that not even a polite close waits on a stalled server) and every later
@@ -23,6 +25,7 @@ public:
 
 private:
     friend class FtpSession;
+    friend class SftpSession;
     friend class WebDavSession;
     // The sessions' side, on their own thread. Attach is false once aborted.
     bool Attach(void* multi);
@@ -42,7 +45,9 @@ private:
 // server reply. Every operation returns false on failure and leaves the
 // detail in platform::GetLastError(): the server's reply when the server
 // answered with an error, else a libcurl code with its text (or a short text
-// for a request refused before anything was sent). The session closes
+// for a request refused before anything was sent); over SFTP the server's
+// status code with its message, or the program's own text. FTP and FTP over
+// TLS go through libcurl, SFTP through SftpSession. The session closes
 // itself when destroyed.
 class FtpSession {
 public:
@@ -74,21 +79,21 @@ public:
     // Stores the local file under `remoteName` (relative to the current
     // directory) in binary type.
     bool PutFile(const std::string& localPath, const std::string& remoteName);
-    // Sends one command line as it stands (an SFTP quote command with SFTP);
-    // true when the server accepted it.
+    // Sends one FTP command line as it stands (refused over SFTP); true when
+    // the server accepted it.
     bool Command(const std::string& line);
-    // "site chmod 644 <name>" with FTP, the SFTP chmod otherwise.
+    // "site chmod 644 <name>" with FTP, an SFTP setstat otherwise.
     bool MakeWorldReadable(const std::string& name);
     bool DeleteFile(const std::string& name);
     // Renames `from` to `to`, over an existing `to` where the server allows
-    // that (FTP servers on POSIX systems do; an SFTP version 3 server does
-    // not).
+    // that (FTP servers on POSIX systems do; an SFTP server does where it
+    // offers OpenSSH's posix-rename, which is then used).
     bool RenameFile(const std::string& from, const std::string& to);
     // After a failed RenameFile: false when the server refused the source
     // name already (FTP's RNFR), so the target was never the reason.
     bool RenameSourceAccepted() const { return m_renameSourceAccepted; }
     // The size of a remote file (FTP SIZE, an SFTP stat); false when there
-    // is no such file or the server cannot tell.
+    // is no such file or the server cannot tell (SFTP: or it is a folder).
     bool FileSize(const std::string& name, long long& size);
     // True while the connection made at login is still open.
     bool Connected() const;
@@ -111,9 +116,6 @@ public:
     static bool IsSafeArgument(const std::string& s);
     // Percent-encodes a remote path for the URL, keeping '/' and unreserved bytes.
     static std::string EncodePath(const std::string& path);
-    // A path as one argument of an SFTP quote command: in double quotes,
-    // with quotes and backslashes escaped.
-    static std::string QuoteSftpPath(const std::string& path);
 
     struct Reply {
         int code = 0;
@@ -127,16 +129,15 @@ private:
     // reply), so it is declared before the handle that refers to it.
     Reply m_reply;
     FtpAbort* m_abort = nullptr;
-    std::unique_ptr<Impl> m_impl;
+    std::unique_ptr<Impl> m_impl;        // FTP and FTP over TLS, through libcurl
+    std::unique_ptr<SftpSession> m_sftp; // SFTP
     bool m_renameSourceAccepted = false;
 
     bool Quote(const std::string& line, int expectedClass);
     bool PerformQuote(const std::string& line, const std::string& url);
     bool Perform(const std::string& url);
     bool Failed(int curlCode);
-    // The remote path of `name` for SFTP, which has no current directory.
-    std::string SftpPath(const std::string& name) const;
-    std::string UrlOf(const std::string& path) const;
+    static bool SafeName(const std::string& name, const char* what);
 };
 
 } // namespace platform

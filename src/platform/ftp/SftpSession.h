@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class FtpAbort;
+
+// An SFTP (version 3) session over SSH, spoken by the program itself on a
+// libssh2 channel: FtpSession's operations for Security::Sftp. Its own
+// protocol code lets it publish with OpenSSH's posix-rename extension,
+// which replaces the published file in one step; libssh2's and libcurl's
+// SFTP cannot send it. Every operation returns false on failure and leaves
+// the detail in platform::GetLastError().
+class SftpSession {
+public:
+    // `keyFile`: private key, the password being its passphrase; password
+    // login when empty. `knownHostsFile`: host keys, recorded on first use
+    // and required after.
+    SftpSession(FtpAbort* abort, const std::string& keyFile, const std::string& knownHostsFile);
+    ~SftpSession();
+    SftpSession(const SftpSession&) = delete;
+    SftpSession& operator=(const SftpSession&) = delete;
+
+    // `host` as FtpSession::SplitHost gives it (IPv6 in brackets).
+    bool Connect(const std::string& host, int port, const std::string& user, const std::string& password);
+    // Checks that the folder exists; later names are relative to it.
+    bool SetCurrentDirectory(const std::string& directory);
+    bool PutFile(const std::string& localPath, const std::string& remoteName);
+    bool MakeWorldReadable(const std::string& name);
+    bool DeleteFile(const std::string& name);
+    // Over an existing `to` in one step where the server offers
+    // posix-rename@openssh.com; a plain SFTP rename (which OpenSSH refuses
+    // over an existing file) otherwise.
+    bool RenameFile(const std::string& from, const std::string& to);
+    // False when there is no such regular file or the server cannot tell.
+    bool FileSize(const std::string& name, long long& size);
+    bool Connected() const;
+    // Ends the session: a polite close when the connection is healthy, a
+    // bounded one otherwise.
+    void Close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace platform
