@@ -42,8 +42,10 @@ void CSampleGrabberCB::PostCaptured()
     QObject* target = m_notifyTarget.load(std::memory_order_acquire);
     if (!target)
         return;
+    // Made before the release below, so that the receiver's acquire covers it.
+    auto* event = new QEvent(static_cast<QEvent::Type>(kFrameTakenEvent));
     m_posted.fetch_add(1, std::memory_order_release);
-    QCoreApplication::postEvent(target, new QEvent(static_cast<QEvent::Type>(kFrameTakenEvent)));
+    QCoreApplication::postEvent(target, event);
 }
 
 long CSampleGrabberCB::BufferCB(double sampleTime, const uint8_t* pBuffer, long bufferLen)

@@ -73,9 +73,9 @@ void StillCamera::StartCountdown()
 
 bool StillCamera::event(QEvent* e)
 {
+    grabberCB.AcquirePosted();
     if (e->type() != CSampleGrabberCB::kFrameTakenEvent)
         return QObject::event(e);
-    grabberCB.AcquirePosted();
     OnFrameCaptured();
     return true;
 }

@@ -12,8 +12,8 @@
 
 namespace {
 
-// Counts the private messages posted to it and checks each delivered frame,
-// as the main dialog's delivery would, under the record's lock.
+// Counts the frame-taken events posted to it and checks each delivered frame,
+// as the camera's delivery would, under the record's lock.
 class Receiver : public QObject {
 public:
     explicit Receiver(CSampleGrabberCB& grabber) : grabberCB(grabber) {}
