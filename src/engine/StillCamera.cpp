@@ -9,7 +9,6 @@
 #include "settings/CDibImage.h"
 #include "settings/Settings.h"
 
-#include <QMetaObject>
 #include <QMetaMethod>
 #include <QTimerEvent>
 
@@ -29,7 +28,6 @@ StillCamera::StillCamera(Settings& settings, QObject* parent) : QObject(parent),
     m_log.SetSink([this](const std::string& line) { emit logLine(Utf8(line)); });
     // From the streaming thread: the delivery runs here, on this object's thread.
     grabberCB.SetNotifyTarget(this);
-    m_strCaption = Utf8(m_settings.m_applied.strCaptionText);
 }
 
 StillCamera::~StillCamera()
