@@ -5,7 +5,7 @@
 #include "app/CSystemTray.h"
 #include "capture/CameraControls.h"
 #include "engine/StillCamera.h"
-#include "imaging/GrabPreview.h"
+#include "app/GrabPreview.h"
 #include "platform/capture/CaptureInterfaces.h"
 #include "platform/capture/V4l2Device.h"
 #include "platform/store/Profile.h"

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "platform/capture/PaneFrame.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-class QImage;
 class QObject;
 class QWidget;
 
@@ -147,7 +148,7 @@ public:
     virtual ~PreviewTarget() = default;
     // The object the frames are posted to; once it is destroyed no frame is.
     virtual QObject* Receiver() = 0;
-    virtual void SetFrame(const QImage& frame) = 0;
+    virtual void SetFrame(const PaneFrame& frame) = 0;
     virtual void SetVisible(bool visible) = 0;
 };
 

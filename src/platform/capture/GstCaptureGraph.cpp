@@ -40,14 +40,14 @@ GstFilterBase* Base(CaptureFilter* filter)
 // The BGRx frame as an image that wraps the mapped buffer, which stays
 // alive (and out of the converter's pool) until the widget lets go of the
 // image: no copy.
-QImage WrapBuffer(GstBuffer* buffer, const GstVideoInfo& info)
+PaneFrame WrapBuffer(GstBuffer* buffer, const GstVideoInfo& info)
 {
     const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
     const GstVideoMeta* meta = gst_buffer_get_video_meta(buffer);
     const size_t offset = meta ? meta->offset[0] : GST_VIDEO_INFO_PLANE_OFFSET(&info, 0);
     const int stride = meta ? meta->stride[0] : GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
     if (width <= 0 || height <= 0 || stride < width * 4)
-        return QImage();
+        return PaneFrame();
     struct Mapped {
         GstBuffer* buffer;
         GstMapInfo map;
@@ -56,19 +56,19 @@ QImage WrapBuffer(GstBuffer* buffer, const GstVideoInfo& info)
     if (!gst_buffer_map(mapped->buffer, &mapped->map, GST_MAP_READ)) {
         gst_buffer_unref(mapped->buffer);
         delete mapped;
-        return QImage();
+        return PaneFrame();
     }
-    auto release = [](void* data) {
-        auto* m = static_cast<Mapped*>(data);
-        gst_buffer_unmap(m->buffer, &m->map);
-        gst_buffer_unref(m->buffer);
-        delete m;
+    auto release = [mapped] {
+        gst_buffer_unmap(mapped->buffer, &mapped->map);
+        gst_buffer_unref(mapped->buffer);
+        delete mapped;
     };
     if (mapped->map.size < offset + static_cast<size_t>(stride) * static_cast<size_t>(height - 1) + static_cast<size_t>(width) * 4) {
-        release(mapped);
-        return QImage();
+        release();
+        return PaneFrame();
     }
-    return QImage(static_cast<const uchar*>(mapped->map.data + offset), width, height, stride, QImage::Format_RGB32, release, mapped);
+    // Read only: nobody writes a frame the widget was given.
+    return PaneFrame::Wrap(mapped->map.data + offset, width, height, stride, release);
 }
 
 } // namespace
@@ -419,7 +419,7 @@ GstFlowReturn GstCaptureGraph::OnPreviewSample(GstAppSink* sink, gpointer self)
         return GST_FLOW_OK;
     const int paneWidth = graph->m_paneWidth.load(), paneHeight = graph->m_paneHeight.load();
     if (graph->m_sourceJpeg) {
-        if (QImage image = graph->ShrinkJpeg(buffer, paneWidth, paneHeight); !image.isNull())
+        if (PaneFrame image = graph->ShrinkJpeg(buffer, paneWidth, paneHeight); !image.IsNull())
             graph->PostPreview(std::move(image));
         return GST_FLOW_OK;
     }
@@ -434,76 +434,75 @@ GstFlowReturn GstCaptureGraph::OnPreviewSample(GstAppSink* sink, gpointer self)
         graph->m_previewInfoCaps.reset(gst_caps_ref(caps));
     }
     const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
-    QImage image;
+    PaneFrame image;
     if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGRx && width == paneWidth && height == paneHeight) {
         image = WrapBuffer(buffer, info);
     } else {
-        QImage* pane = graph->FreePaneImage(paneWidth, paneHeight);
+        PaneFrame* pane = graph->FreePaneImage(paneWidth, paneHeight);
         GstVideoFrame frame;
         if (!pane || !gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ))
             return GST_FLOW_OK;
         const bool scaled =
-            graph->m_scaler.Scale(frame, paneWidth, paneHeight, pane->bits(), static_cast<int>(pane->bytesPerLine()));
+            graph->m_scaler.Scale(frame, paneWidth, paneHeight, pane->Bits(), pane->Stride());
         gst_video_frame_unmap(&frame);
         if (!scaled)
             return GST_FLOW_OK;
         image = *pane;
     }
-    if (!image.isNull())
+    if (!image.IsNull())
         graph->PostPreview(std::move(image));
     return GST_FLOW_OK;
 }
 
-QImage GstCaptureGraph::ShrinkJpeg(GstBuffer* buffer, int paneWidth, int paneHeight)
+PaneFrame GstCaptureGraph::ShrinkJpeg(GstBuffer* buffer, int paneWidth, int paneHeight)
 {
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
-        return QImage();
+        return PaneFrame();
     int width = 0, height = 0;
     const bool decoded = m_previewDecoder.DecodeReduced(map.data, map.size, paneWidth, paneHeight, m_previewPixels, width, height);
     gst_buffer_unmap(buffer, &map);
     if (!decoded)
-        return QImage();
+        return PaneFrame();
     GstVideoInfo info;
     gst_video_info_set_format(&info, GST_VIDEO_FORMAT_BGRx, static_cast<guint>(width), static_cast<guint>(height));
     const uint8_t* planes[1] = {m_previewPixels.data()};
     const int strides[1] = {width * 4};
-    QImage* pane = FreePaneImage(paneWidth, paneHeight);
-    if (!pane ||
-        !m_scaler.Scale(info, planes, strides, paneWidth, paneHeight, pane->bits(), static_cast<int>(pane->bytesPerLine())))
-        return QImage();
+    PaneFrame* pane = FreePaneImage(paneWidth, paneHeight);
+    if (!pane || !m_scaler.Scale(info, planes, strides, paneWidth, paneHeight, pane->Bits(), pane->Stride()))
+        return PaneFrame();
     return *pane;
 }
 
-QImage* GstCaptureGraph::FreePaneImage(int width, int height)
+PaneFrame* GstCaptureGraph::FreePaneImage(int width, int height)
 {
     // Only this thread hands these images out, so one held by nobody else
     // stays so; the fence orders the GUI thread's last reads of it (before
     // it let go) before this thread's writes.
-    auto free = [](const QImage& image) {
-        const bool detached = image.isDetached();
+    auto free = [](const PaneFrame& image) {
+        const bool sole = image.IsSole();
 #if !defined(__SANITIZE_THREAD__)
-        // ThreadSanitizer takes no fences; it sees neither the reads nor
-        // the reference count here anyway, both being Qt's.
+        // ThreadSanitizer takes no fences; the reads it would order are
+        // Qt's painting, which it does not see.
         std::atomic_thread_fence(std::memory_order_acquire);
 #endif
-        return detached;
+        return sole;
     };
-    for (QImage& image : m_paneImages)
-        if (image.width() == width && image.height() == height && free(image))
+    for (PaneFrame& image : m_paneImages)
+        if (image.Width() == width && image.Height() == height && free(image))
             return &image;
     // A new size, or every image still held (a caller keeping frames).
-    QImage* slot = &m_paneImages[0];
-    for (QImage& image : m_paneImages)
-        if (image.isNull() || free(image)) {
+    PaneFrame* slot = &m_paneImages[0];
+    for (PaneFrame& image : m_paneImages)
+        if (image.IsNull() || free(image)) {
             slot = &image;
             break;
         }
-    *slot = QImage(width, height, QImage::Format_RGB32);
-    return slot->isNull() ? nullptr : slot;
+    *slot = PaneFrame::Allocate(width, height);
+    return slot->IsNull() ? nullptr : slot;
 }
 
-void GstCaptureGraph::PostPreview(QImage image)
+void GstCaptureGraph::PostPreview(PaneFrame image)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     PreviewTarget* preview = m_preview;

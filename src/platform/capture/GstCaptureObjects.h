@@ -5,12 +5,12 @@
 #include "platform/capture/CaptureInterfaces.h"
 #include "platform/capture/GstHandles.h"
 #include "platform/capture/JpegFrameDecoder.h"
+#include "platform/capture/PaneFrame.h"
 #include "platform/capture/PreviewScaler.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
-#include <QImage>
 #include <QObject>
 #include <QPointer>
 
@@ -33,22 +33,22 @@ class GstCaptureGraph;
 class PreviewSlot {
 public:
     // True when no hand-over is pending, so the caller must post one.
-    bool Put(QImage frame)
+    bool Put(PaneFrame frame)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_frame = std::move(frame);
         return !std::exchange(m_posted, true);
     }
-    QImage Take()
+    PaneFrame Take()
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_posted = false;
-        return std::exchange(m_frame, QImage());
+        return std::exchange(m_frame, PaneFrame());
     }
 
 private:
     std::mutex m_lock;
-    QImage m_frame;
+    PaneFrame m_frame;
     bool m_posted = false;
 };
 
@@ -180,9 +180,9 @@ private:
     static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer self);
     static GstPadProbeReturn OnSourceBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static GstFlowReturn OnPreviewSample(GstAppSink* sink, gpointer self);
-    QImage ShrinkJpeg(GstBuffer* buffer, int paneWidth, int paneHeight);
-    QImage* FreePaneImage(int width, int height);
-    void PostPreview(QImage image);
+    PaneFrame ShrinkJpeg(GstBuffer* buffer, int paneWidth, int paneHeight);
+    PaneFrame* FreePaneImage(int width, int height);
+    void PostPreview(PaneFrame image);
     bool Contains(GstElement* element) const;
     void ApplyPreviewSize();
     std::string TakeError();
@@ -211,7 +211,7 @@ private:
     std::vector<uint8_t> m_previewPixels;    // the same: the reduced JPEG frame
     // The same: the pane's images, reused once the GUI thread let go of them.
     // The slot and the widget hold one each, so three cover every moment.
-    std::array<QImage, 3> m_paneImages;
+    std::array<PaneFrame, 3> m_paneImages;
 
     std::mutex m_lock;                     // guards what follows
     std::condition_variable m_changed;

@@ -12,9 +12,13 @@ PreviewWidget::PreviewWidget(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_NoSystemBackground);
 }
 
-void PreviewWidget::SetFrame(const QImage& frame)
+void PreviewWidget::SetFrame(const PaneFrame& frame)
 {
-    m_frame = frame;
+    // Wrapped, not copied: the image holds a copy of the frame, and with it
+    // the pixels, until it is replaced.
+    m_frame = frame.IsNull() ? QImage()
+                             : QImage(static_cast<const uchar*>(frame.Bits()), frame.Width(), frame.Height(), frame.Stride(), QImage::Format_RGB32,
+                                      [](void* held) { delete static_cast<PaneFrame*>(held); }, new PaneFrame(frame));
     ++m_frames;
     // Painting now, instead of scheduling an update request, saves an event
     // round trip per frame; frames arrive no faster than the camera's rate.

@@ -22,7 +22,7 @@ public:
 
     // GUI thread. The frame is painted at once, unscaled when it has the
     // widget's size (the pipeline delivers pane-sized frames).
-    void SetFrame(const QImage& frame) override;
+    void SetFrame(const PaneFrame& frame) override;
     QImage Frame() const { return m_frame; }
     int FrameCount() const { return m_frames.load(); }
 

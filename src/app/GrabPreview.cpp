@@ -1,4 +1,4 @@
-#include "imaging/GrabPreview.h"
+#include "app/GrabPreview.h"
 
 #include "platform/FrameGeometry.h"
 
