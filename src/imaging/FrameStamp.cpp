@@ -1,10 +1,8 @@
 #include "imaging/FrameStamp.h"
 
+#include "platform/text/TextFont.h"
 #include "settings/CDibImage.h"
 
-#include <QFontMetrics>
-#include <QImage>
-#include <QPainter>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -273,26 +271,46 @@ void ImproveFrame(const FrameSurface& frame)
 
 // ---- caption and logo ----
 
-QFont CaptionFont()
+namespace {
+
+// Opened and sized once, by the first caption: the pixel size that gives a
+// 16-pixel cell depends on the face fontconfig substitutes for Arial. Null
+// when there is no font.
+platform::text::Font* CaptionTextFont()
 {
-    QFont f(QStringLiteral("Arial"));
-    f.setStyleHint(QFont::SansSerif);
-    f.setWeight(QFont::Bold);
-    f.setStyleStrategy(QFont::StyleStrategy(QFont::PreferAntialias | QFont::NoSubpixelAntialias));
-    // Searched once: the pixel size that gives a 16-pixel cell depends on the
-    // face fontconfig substitutes for Arial.
-    static const int pixelSize = [](QFont probe) {
+    static const std::unique_ptr<platform::text::Font> font = [] {
+        std::unique_ptr<platform::text::Font> f =
+            platform::text::Font::Open(QStringLiteral("Arial"), "sans-serif", true);
+        if (!f)
+            return f;
         int best = 0;
         for (int px = 6; px <= 40; ++px) {
-            probe.setPixelSize(px);
-            const QFontMetrics m(probe);
-            if (m.ascent() + m.descent() <= kCaptionCellHeight)
+            if (!f->SetPixelSize(px))
+                continue;
+            const platform::text::FontInfo info = f->Info();
+            if (info.ascent + info.descent <= kCaptionCellHeight)
                 best = px;
         }
-        return best > 0 ? best : 12;
-    }(f);
-    f.setPixelSize(pixelSize);
-    return f;
+        f->SetPixelSize(best > 0 ? best : 12);
+        return f;
+    }();
+    return font.get();
+}
+
+} // namespace
+
+CaptionFace CaptionFont()
+{
+    CaptionFace face;
+    if (const platform::text::Font* font = CaptionTextFont()) {
+        const platform::text::FontInfo info = font->Info();
+        face.family = info.family;
+        face.bold = info.bold;
+        face.pixelSize = info.pixelSize;
+        face.ascent = info.ascent;
+        face.descent = info.descent;
+    }
+    return face;
 }
 
 QString CaptionDate(const std::tm& local)
@@ -333,52 +351,44 @@ void DrawCaptionOnFrame(const FrameSurface& frame, const QString& text, int y0)
 {
     if (!frame.IsValid() || text.isEmpty())
         return;
-    const QFont font = CaptionFont();
-    const QFontMetrics metrics(font);
-    const int ascent = metrics.ascent();
-    const int cell = ascent + metrics.descent();
+    const platform::text::Font* font = CaptionTextFont();
+    if (!font)
+        return;
+    const platform::text::FontInfo info = font->Info();
+    const int cell = info.ascent + info.descent;
 
-    // Only the strip the outlined text can reach goes through the painter:
-    // the cell plus the one-pixel outline, from the outline's left edge to
-    // the end of the text (with room for the last glyph's overhang).
-    const long textRight = kCaptionLeft + 1 + long(metrics.horizontalAdvance(text)) + cell;
+    // Only the strip the outlined text can reach is touched: the cell plus
+    // the one-pixel outline, from the outline's left edge to the end of the
+    // text (with room for the last glyph's overhang).
+    const long textRight = kCaptionLeft + 1 + long(font->Advance(text)) + cell;
     const int left = kCaptionLeft - 1;
     const int right = int(std::min<long>(frame.width, textRight));
     const int top = std::max(0, y0 - 1);
     const int bottom = std::min(frame.height, y0 + cell + 1);
     if (left >= right || top >= bottom)
         return;
+    const platform::text::CoverageMask mask = font->Render(text, kCaptionLeft, y0 + info.ascent);
+    if (mask.Empty())
+        return;
 
-    QImage strip(right - left, bottom - top, QImage::Format_RGB32);
-    for (int y = top; y < bottom; ++y) {
-        const uint8_t* src = frame.Row(y) + left * 3;
-        auto* dst = reinterpret_cast<uint32_t*>(strip.scanLine(y - top));
-        for (int x = 0; x < strip.width(); ++x, src += 3)
-            dst[x] = 0xFF000000u | (uint32_t(src[2]) << 16) | (uint32_t(src[1]) << 8) | src[0];
-    }
-
-    {
-        QPainter painter(&strip);
-        painter.setFont(font);
-        painter.translate(-left, -top);
-        const int baseline = y0 + ascent;
-        static constexpr struct {
-            int dx, dy;
-        } kOutline[] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-        painter.setPen(QColor(0, 0, 0));
-        for (const auto& o : kOutline)
-            painter.drawText(QPoint(kCaptionLeft + o.dx, baseline + o.dy), text);
-        painter.setPen(QColor(255, 255, 255));
-        painter.drawText(QPoint(kCaptionLeft, baseline), text);
-    }
-
-    for (int y = top; y < bottom; ++y) {
-        uint8_t* dst = frame.Row(y) + left * 3;
-        const auto* src = reinterpret_cast<const uint32_t*>(strip.constScanLine(y - top));
-        for (int x = 0; x < strip.width(); ++x, dst += 3) {
-            dst[0] = uint8_t(src[x]);
-            dst[1] = uint8_t(src[x] >> 8);
-            dst[2] = uint8_t(src[x] >> 16);
+    // Black at four offsets, each painted over the last, then white on top:
+    // a one-pixel outline that keeps the text readable on any picture.
+    static constexpr struct {
+        int dx, dy;
+    } kOutline[] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    const int x0 = std::max(left, mask.left - 1), x1 = std::min(right, mask.left + mask.width + 1);
+    const int ya = std::max(top, mask.top - 1), yb = std::min(bottom, mask.top + mask.height + 1);
+    for (int y = ya; y < yb; ++y) {
+        uint8_t* p = frame.Row(y) + long(x0) * 3;
+        for (int x = x0; x < x1; ++x, p += 3) {
+            for (const auto& o : kOutline) {
+                if (const unsigned a = mask.At(x - o.dx, y - o.dy))
+                    for (int c = 0; c < 3; ++c)
+                        p[c] = uint8_t((p[c] * (255 - a) + 127) / 255);
+            }
+            if (const unsigned a = mask.At(x, y))
+                for (int c = 0; c < 3; ++c)
+                    p[c] = uint8_t(p[c] + ((255 - p[c]) * a + 127) / 255);
         }
     }
 }

@@ -6,7 +6,6 @@
 
 #include "imaging/FrameSurface.h"
 
-#include <QFont>
 #include <QRect>
 #include <QString>
 #include <ctime>
@@ -35,8 +34,20 @@ void ImproveFrame(const FrameSurface& frame);
 constexpr int kCaptionLeft = 10;
 constexpr int kCaptionCellHeight = 16;
 
-// The bold caption face, sized so that its cell (ascent + descent) is 16 px.
-QFont CaptionFont();
+// The caption's face as it is drawn: what fontconfig substitutes for a bold
+// Arial (else a bold sans-serif), at the largest pixel size in 6..40 whose
+// cell (ascent + descent) is at most 16 px, 12 if none. No family and no
+// cell when there is no font at all: the caption is then left undrawn.
+struct CaptionFace {
+    QString family;
+    bool bold = false;
+    int pixelSize = 0;
+    int ascent = 0;
+    int descent = 0;
+
+    int Cell() const { return ascent + descent; }
+};
+CaptionFace CaptionFont();
 
 // "  (%d %b %H:%M:%S)" with English month abbreviations whatever the locale.
 QString CaptionDate(const std::tm& local);

@@ -13,7 +13,7 @@
 #include "res/DialogTemplates.h"
 #include "settings/Settings.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 
 #include <cstring>
 #include <ctime>
@@ -22,10 +22,8 @@
 int main(int argc, char** argv)
 {
     program::PrepareProcess();
-    // The caption's fonts need Qt's GUI layer; nothing is ever shown.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("vornetcam"));
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vornetcam"));
 
     const platform::LibraryGuard libraries;
     if (!libraries.Started()) {

@@ -167,7 +167,7 @@ TEST_P(EndToEndEntry, AStalledServerHoldsNeitherTheGrabsNorSigterm)
 
 namespace {
 
-// The service carries no widget library, and what a desktop would show in a
+// The service carries no GUI library at all, and what a desktop would show in a
 // message box is an ERROR line; it keeps trying the camera and ends cleanly.
 TEST(EndToEnd, TheServiceAloneLogsWhatADesktopWouldShow)
 {
@@ -183,6 +183,7 @@ TEST(EndToEnd, TheServiceAloneLogsWhatADesktopWouldShow)
     const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
     EXPECT_NE(mapped.find("libQt6Core"), std::string::npos);
     EXPECT_EQ(mapped.find("libQt6Widgets"), std::string::npos);
+    EXPECT_EQ(mapped.find("libQt6Gui"), std::string::npos);
     // Each grab tries again; the first failure says so once.
     log += WaitForLogLine(service, "trying again at each grab", 30000);
     EXPECT_NE(log.find("ERROR : Capture not available (No video capture device was detected on your system.), "

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFont>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLocale>
@@ -86,12 +87,22 @@ std::time_t March14At093005()
     return timegm(&t);
 }
 
+// Arial is substituted (the build machines have Liberation Sans for it), in
+// bold, at the size whose cell is 16 pixels, the same as Qt's for that face.
 TEST(CaptionFont, IsBoldWithASixteenPixelCell)
 {
-    const QFont font = imaging::CaptionFont();
-    const QFontMetrics m(font);
-    EXPECT_EQ(m.ascent() + m.descent(), 16) << QFontInfo(font).family().toStdString() << " px " << font.pixelSize();
-    EXPECT_TRUE(QFontInfo(font).bold());
+    const imaging::CaptionFace face = imaging::CaptionFont();
+    EXPECT_EQ(face.family, QStringLiteral("Liberation Sans"));
+    EXPECT_TRUE(face.bold);
+    EXPECT_EQ(face.Cell(), imaging::kCaptionCellHeight) << "px " << face.pixelSize;
+
+    QFont qt(face.family);
+    qt.setBold(true);
+    qt.setPixelSize(face.pixelSize);
+    const QFontMetrics m(qt);
+    EXPECT_EQ(m.ascent(), face.ascent);
+    EXPECT_EQ(m.descent(), face.descent);
+    EXPECT_TRUE(QFontInfo(qt).bold());
 }
 
 struct TextCase {
@@ -217,8 +228,10 @@ TEST(CaptionPlacement, NarrowFramesAndEmptyText)
     EXPECT_EQ(Diff(f).count, 0);
 }
 
-// Latin, Cyrillic and CJK text draws real glyphs, not missing-glyph boxes:
-// each renders differently from the same number of unassigned characters.
+// Latin, Cyrillic, CJK and Arabic text draws real glyphs, not missing-glyph
+// boxes: each renders differently from the same number of unassigned
+// characters. The last two are not in the caption's face: they come from
+// the fallbacks.
 TEST(CaptionScripts, EveryScriptDrawsItsGlyphs)
 {
     struct {
@@ -226,7 +239,8 @@ TEST(CaptionScripts, EveryScriptDrawsItsGlyphs)
         const char* missing;
     } cases[] = {{"Café Ürümqi", "\uE000\uE000\uE000\uE000\uE000\uE000\uE000\uE000\uE000\uE000\uE000"},
                  {"Москва", "\uE000\uE000\uE000\uE000\uE000\uE000"},
-                 {"東京", "\uE000\uE000"}};
+                 {"東京", "\uE000\uE000"},
+                 {"القاهرة", "\uE000\uE000\uE000\uE000\uE000\uE000\uE000"}};
     for (const auto& c : cases) {
         const TestFrame text = Rendered(QString::fromUtf8(c.text));
         const TestFrame boxes = Rendered(QString::fromUtf8(c.missing));
