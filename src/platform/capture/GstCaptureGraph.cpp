@@ -253,7 +253,13 @@ HRESULT GstCaptureGraph::Discard(CapturePin* out)
         return E_FAIL;
     g_object_set(sink, "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
     gst_bin_add(GST_BIN(m_pipeline.get()), sink);
-    return gst_element_link(outPin->Element(), sink) ? S_OK : E_FAIL;
+    if (!gst_element_link(outPin->Element(), sink))
+        return E_FAIL;
+    // The sink only completes the graph for its events and state changes;
+    // the frames themselves stop at the grabber.
+    if (auto* grabber = dynamic_cast<GstFrameGrabber*>(outPin->Owner()))
+        grabber->EndStreamHere();
+    return S_OK;
 }
 
 void GstCaptureGraph::ApplyPreviewSize()
@@ -326,19 +332,27 @@ HRESULT GstCaptureGraph::Run()
 
 void GstCaptureGraph::Watch()
 {
+    // Asleep until a stall could be declared: the source's last frame plus
+    // the bound. Woken then, it finds the frames that came meanwhile and
+    // sleeps on, so a running camera costs a wake-up per bound, not per
+    // poll. Not watching, it looks again after a bound (Run stamps the last
+    // frame when watching starts).
     std::unique_lock<std::mutex> lock(m_lock);
     while (!m_quit) {
-        m_changed.wait_for(lock, std::chrono::milliseconds(250));
-        if (m_quit || !m_watching || !m_everRan || m_errorReported)
-            continue;
-        const auto silent = std::chrono::nanoseconds(SteadyNow() - m_lastFrame.load(std::memory_order_relaxed));
-        if (silent < m_stallBound)
-            continue;
-        m_watching = false;
-        const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(silent).count());
-        lock.unlock();
-        Fail("no frame from the camera for " + std::to_string(seconds) + " s");
-        lock.lock();
+        std::chrono::nanoseconds wait = m_stallBound;
+        if (m_watching && m_everRan && !m_errorReported) {
+            const auto silent = std::chrono::nanoseconds(SteadyNow() - m_lastFrame.load(std::memory_order_relaxed));
+            if (silent >= m_stallBound) {
+                m_watching = false;
+                const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(silent).count());
+                lock.unlock();
+                Fail("no frame from the camera for " + std::to_string(seconds) + " s");
+                lock.lock();
+                continue;
+            }
+            wait = m_stallBound - silent;
+        }
+        m_changed.wait_for(lock, wait);
     }
 }
 

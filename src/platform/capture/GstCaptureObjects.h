@@ -121,6 +121,9 @@ public:
     // taken: the camera is settling.
     void SkipFramesBefore(int64_t steadyNs) { m_skipBefore.store(steadyNs, std::memory_order_relaxed); }
     void SetConnected(int width, int height);
+    // Frames end here once seen (the graph discards them downstream anyway);
+    // events still flow on.
+    void EndStreamHere() { m_endsStream.store(true, std::memory_order_relaxed); }
 
 private:
     static GstPadProbeReturn OnPad(GstPad* pad, GstPadProbeInfo* info, gpointer self);
@@ -141,6 +144,7 @@ private:
     std::atomic<SampleGrabberCallback*> m_callback{nullptr};
     gulong m_probe = 0;
     std::atomic<int64_t> m_skipBefore{0};
+    std::atomic<bool> m_endsStream{false};
 
     // Streaming thread only.
     GstVideoInfo m_info{};

@@ -115,6 +115,10 @@ GstPadProbeReturn GstFrameGrabber::OnPad(GstPad*, GstPadProbeInfo* info, gpointe
     auto* grabber = static_cast<GstFrameGrabber*>(self);
     if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
         grabber->OnBuffer(GST_PAD_PROBE_INFO_BUFFER(info));
+        // Nobody downstream wants the frame: passing it on through two more
+        // elements would be most of the cost of a frame that is not taken.
+        if (grabber->m_endsStream.load(std::memory_order_relaxed))
+            return GST_PAD_PROBE_DROP;
     } else if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
         GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
         if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
