@@ -287,8 +287,7 @@ platform::text::Font* CaptionTextFont()
         for (int px = 6; px <= 40; ++px) {
             if (!f->SetPixelSize(px))
                 continue;
-            const platform::text::FontInfo info = f->Info();
-            if (info.ascent + info.descent <= kCaptionCellHeight)
+            if (f->Info().Cell() <= kCaptionCellHeight)
                 best = px;
         }
         f->SetPixelSize(best > 0 ? best : 12);
@@ -301,16 +300,8 @@ platform::text::Font* CaptionTextFont()
 
 CaptionFace CaptionFont()
 {
-    CaptionFace face;
-    if (const platform::text::Font* font = CaptionTextFont()) {
-        const platform::text::FontInfo info = font->Info();
-        face.family = info.family;
-        face.bold = info.bold;
-        face.pixelSize = info.pixelSize;
-        face.ascent = info.ascent;
-        face.descent = info.descent;
-    }
-    return face;
+    const platform::text::Font* font = CaptionTextFont();
+    return font ? font->Info() : CaptionFace();
 }
 
 QString CaptionDate(const std::tm& local)
@@ -355,16 +346,14 @@ void DrawCaptionOnFrame(const FrameSurface& frame, const QString& text, int y0)
     if (!font)
         return;
     const platform::text::FontInfo info = font->Info();
-    const int cell = info.ascent + info.descent;
 
     // Only the strip the outlined text can reach is touched: the cell plus
-    // the one-pixel outline, from the outline's left edge to the end of the
-    // text (with room for the last glyph's overhang).
-    const long textRight = kCaptionLeft + 1 + long(font->Advance(text)) + cell;
+    // the one-pixel outline, from the outline's left edge on; the mask's own
+    // bounds end it on the right.
     const int left = kCaptionLeft - 1;
-    const int right = int(std::min<long>(frame.width, textRight));
+    const int right = frame.width;
     const int top = std::max(0, y0 - 1);
-    const int bottom = std::min(frame.height, y0 + cell + 1);
+    const int bottom = std::min(frame.height, y0 + info.Cell() + 1);
     if (left >= right || top >= bottom)
         return;
     const platform::text::CoverageMask mask = font->Render(text, kCaptionLeft, y0 + info.ascent);

@@ -5,6 +5,7 @@
 // ImproveImage and DrawCaptionToBits are thin wrappers over these.
 
 #include "imaging/FrameSurface.h"
+#include "platform/text/TextFont.h"
 
 #include <QRect>
 #include <QString>
@@ -38,15 +39,7 @@ constexpr int kCaptionCellHeight = 16;
 // Arial (else a bold sans-serif), at the largest pixel size in 6..40 whose
 // cell (ascent + descent) is at most 16 px, 12 if none. No family and no
 // cell when there is no font at all: the caption is then left undrawn.
-struct CaptionFace {
-    QString family;
-    bool bold = false;
-    int pixelSize = 0;
-    int ascent = 0;
-    int descent = 0;
-
-    int Cell() const { return ascent + descent; }
-};
+using CaptionFace = platform::text::FontInfo;
 CaptionFace CaptionFont();
 
 // "  (%d %b %H:%M:%S)" with English month abbreviations whatever the locale.

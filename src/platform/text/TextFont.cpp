@@ -174,9 +174,12 @@ struct Font::Impl {
     std::unordered_map<const void*, int> faceOfFallback; // FcPattern* of the sorted set
     std::unordered_map<char32_t, int> faceOfChar;
     std::unordered_map<uint64_t, GlyphImage> glyphs;
+    hb_buffer_t* buffer = nullptr; // reused by every layout
 
     ~Impl()
     {
+        if (buffer)
+            hb_buffer_destroy(buffer);
         faces.clear();
         if (fallbacks)
             FcFontSetDestroy(fallbacks);
@@ -276,7 +279,8 @@ struct Font::Impl {
             }
         }
 
-        hb_buffer_t* buffer = hb_buffer_create();
+        if (!buffer)
+            buffer = hb_buffer_create();
         for (const Item& item : items) {
             hb_buffer_clear_contents(buffer);
             hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(chars.data()), int(n),
@@ -292,7 +296,6 @@ struct Font::Impl {
                 advance += pos[g].x_advance;
             }
         }
-        hb_buffer_destroy(buffer);
         return placed;
     }
 

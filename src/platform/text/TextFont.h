@@ -37,6 +37,8 @@ struct FontInfo {
     int pixelSize = 0;
     int ascent = 0;  // whole pixels above the baseline
     int descent = 0; // whole pixels below it
+
+    int Cell() const { return ascent + descent; }
 };
 
 // One face and the fallbacks fontconfig offers for the characters it lacks.
