@@ -1,6 +1,7 @@
 #include "res/DialogTemplates.h"
 
 #include "res/ResourceIds.h"
+#include "res/Version.h"
 
 #include <QtGlobal>
 
@@ -13,7 +14,7 @@ const DialogTemplate kAbout{
     {
         {IDC_STATIC, Kind::GroupBox, "", 7, 4, 210, 65},
         {IDC_STATIC, Kind::Icon, "", 21, 25, 21, 20, None, IDI_MAINFRAME},
-        {IDC_STATIC, Kind::Label, "VornetCam 0.2.4", 57, 20, 110, 8},
+        {IDC_STATIC, Kind::Label, "VornetCam " VORNETCAM_VERSION, 57, 20, 110, 8},
         {IDC_STATIC, Kind::Label, "Your webcam as a still camera.", 57, 36, 110, 8},
         {IDC_STATIC, Kind::Label, "Grabs, saves and publishes by FTP.", 57, 48, 146, 8},
         {IDOK, Kind::DefPushButton, "OK", 182, 77, 35, 15, Group},

@@ -1,6 +1,7 @@
 // The virtual cameras as a GStreamer plugin, for trying the program without a
 // webcam: GST_PLUGIN_PATH=build/tools/testcam build/vornetcam
 #include "TestCamInternal.h"
+#include "res/Version.h"
 
 namespace {
 
@@ -16,5 +17,5 @@ gboolean PluginInit(GstPlugin* plugin)
 } // namespace
 
 #define PACKAGE "vornetcam"
-GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, testcam, "Virtual test cameras", PluginInit, "0.2.4",
-                  "Proprietary", "vornetcam", "https://localhost/vornetcam")
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, testcam, "Virtual test cameras", PluginInit, VORNETCAM_VERSION,
+                  "GPL", "vornetcam", "https://localhost/vornetcam")
