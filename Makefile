@@ -18,8 +18,10 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD)
 
+# The virtual cameras are offered too: a machine without a camera shows them
+# (the program prefers a real camera and says when it uses a virtual one).
 run: build
-	$(BUILD)/vornetcam $(ARGS)
+	GST_PLUGIN_PATH=$(CURDIR)/$(BUILD)/tools/testcam$${GST_PLUGIN_PATH:+:$$GST_PLUGIN_PATH} $(BUILD)/vornetcam $(ARGS)
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure

@@ -63,10 +63,31 @@ int EndAtStart(const std::string& text)
     return 1;
 }
 
+// Qt's own command-line options, left for QApplication to take.
+const std::vector<program::ToolkitOption> kQtOptions{
+    {"platform", true}, {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
+    {"qwindowgeometry", true}, {"qwindowicon", true}, {"qwindowtitle", true}, {"session", true},
+    {"display", true}, {"geometry", true}, {"style", true}, {"stylesheet", true},
+    {"qmljsdebugger", true}, {"reverse", false}, {"widgetcount", false}, {"nograb", false},
+    {"dograb", false}, {"sync", false},
+};
+
 } // namespace
 
 int CVornetCamApp::Run(int argc, char** argv)
 {
+    // Answered before Qt starts: --help and --version need no display and
+    // touch no settings, camera or folder.
+    const program::CommandLine line = program::ParseCommandLine(argc, argv, kQtOptions);
+    const int answered = program::AnswerCommandLine(
+        line, program::UsageText("vornetcam",
+                                 "Turns a webcam into a still camera: a live view, and every few seconds a grab\n"
+                                 "that is stamped, shown, saved and published.",
+                                 "  Qt's own options (-platform NAME, -style NAME, -display DISPLAY, ...) are\n"
+                                 "  passed to Qt.\n"));
+    if (answered >= 0)
+        return answered;
+
     program::PrepareProcess();
 
     platform::PreferX11OnWayland(argc, argv);
@@ -87,7 +108,7 @@ int CVornetCamApp::Run(int argc, char** argv)
     }
 
     platform::InstanceLock instance;
-    const std::string problem = program::ClaimSettingsSet(argc, argv, instance);
+    const std::string problem = program::ClaimSettingsSet(line.settingsSet, instance);
     if (!problem.empty())
         return EndAtStart(problem);
 

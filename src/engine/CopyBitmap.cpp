@@ -33,7 +33,7 @@ std::string NewUniqueFile(const std::string& prefix)
     return name;
 }
 
-// A new, unique, empty file "vcg…" in $TMP (else /tmp).
+// A new, unique, empty file "vcg…" in $TMPDIR (else $TMP, else /tmp).
 std::string NewTemporaryFile()
 {
     return NewUniqueFile(TmpFolder() + "/vcg");
@@ -44,7 +44,7 @@ bool IsDiskFull(int code)
     return code == ENOSPC || code == EDQUOT;
 }
 
-// Upload only: the picture is written where it fits, $TMP first, as the
+// Upload only: the picture is written where it fits, $TMPDIR first, as the
 // save falls back for its private copy. Empty with the error recorded when
 // it fits nowhere.
 std::string WriteUploadFile(const BITMAPINFOHEADER& bih, const uint8_t* bits, int quality, std::string* error,
@@ -76,8 +76,8 @@ std::string WriteUploadFile(const BITMAPINFOHEADER& bih, const uint8_t* bits, in
 // with the errno recorded when none could be made.
 std::string PrivateCopy(const JpegFileWritten& written)
 {
-    // In $TMP; else a hidden file beside the grab, as the local save alone
-    // never needed $TMP.
+    // In $TMPDIR; else a hidden file beside the grab, as the local save alone
+    // never needed $TMPDIR.
     for (bool beside : {false, true}) {
         std::string copy = beside ? NewUniqueFile(platform::FolderOf(written.target) + "/.vcg") : NewTemporaryFile();
         if (copy.empty())

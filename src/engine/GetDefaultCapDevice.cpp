@@ -42,6 +42,13 @@ void NumberTwins(std::vector<Listed>& devices)
     number(&Listed::id, "#", "");
 }
 
+// The virtual cameras of tools/testcam, which `make run` offers on a machine
+// without a camera of its own.
+bool IsVirtualCamera(const Listed& d)
+{
+    return d.id.starts_with("testcam:");
+}
+
 } // namespace
 
 void StillCamera::GetDefaultCapDevice(std::shared_ptr<CaptureFilter>* ppCap)
@@ -73,6 +80,8 @@ void StillCamera::GetDefaultCapDevice(std::shared_ptr<CaptureFilter>* ppCap)
         devices.push_back(std::move(d));
     }
     NumberTwins(devices);
+    // Real cameras first: they are what a choice by default should find.
+    std::stable_partition(devices.begin(), devices.end(), [](const Listed& d) { return !IsVirtualCamera(d); });
 
     m_settings.m_deviceList.clear();
     for (const Listed& d : devices)
@@ -102,6 +111,10 @@ void StillCamera::GetDefaultCapDevice(std::shared_ptr<CaptureFilter>* ppCap)
         if (!filter)
             continue;
         *ppCap = std::move(filter);
+        if (IsVirtualCamera(devices[i]) && IsVirtualCamera(devices.front()) && !m_bVirtualCameraNoted) {
+            m_bVirtualCameraNoted = true;
+            log_success("", "No camera is connected: using the virtual test cameras (" + devices[i].name + ")");
+        }
         if (!devices[i].id.empty() && devices[i].id != wantedId) {
             m_settings.m_strDeviceId = devices[i].id;
             // Saved with the settings' next save (Setup's OK writes it at

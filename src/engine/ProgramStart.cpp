@@ -5,7 +5,11 @@
 #include "platform/store/Profile.h"
 #include "settings/Settings.h"
 
+#include "res/Version.h"
+
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
 
 namespace program {
@@ -23,20 +27,81 @@ void PrepareProcess()
     }
 }
 
-std::string SettingsSetName(int argc, char** argv)
+CommandLine ParseCommandLine(int argc, char** argv, const std::vector<ToolkitOption>& toolkitOptions)
 {
-    std::string commandLine;
+    CommandLine line;
+    std::vector<std::string> words;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
-        if (i > 1)
-            commandLine += ' ';
-        commandLine += argv[i];
+        const std::string arg = argv[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            words.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            line.action = CommandLine::Action::Help;
+            return line;
+        }
+        if (arg == "--version") {
+            line.action = CommandLine::Action::Version;
+            return line;
+        }
+        const std::string bare = arg.substr(arg[1] == '-' ? 2 : 1);
+        const size_t equals = bare.find('=');
+        const std::string name = bare.substr(0, equals);
+        auto toolkit = std::find_if(toolkitOptions.begin(), toolkitOptions.end(),
+                                    [&](const ToolkitOption& o) { return name == o.name; });
+        if (toolkit == toolkitOptions.end()) {
+            line.action = CommandLine::Action::Unknown;
+            line.unknownOption = arg;
+            return line;
+        }
+        if (toolkit->takesValue && equals == std::string::npos)
+            ++i;
     }
-    return commandLine;
+    for (size_t i = 0; i < words.size(); ++i)
+        line.settingsSet += (i ? " " : "") + words[i];
+    return line;
 }
 
-std::string ClaimSettingsSet(int argc, char** argv, platform::InstanceLock& lock)
+std::string UsageText(const std::string& program, const std::string& summary, const std::string& more)
 {
-    platform::SetRegistryKey("Vornet Technologies", SettingsSetName(argc, argv));
+    return "Usage: " + program + " [options] [settings set]\n"
+           + summary + "\n"
+           "\n"
+           "Options:\n"
+           "  -h, --help     show this help and exit\n"
+           "      --version  show the version and exit\n"
+           "  --             end of the options: what follows names the settings set\n"
+           + more +
+           "\n"
+           "The settings set (none by default) selects the settings in\n"
+           "~/.config/Vornet Technologies/<settings set>/vornetcam.ini; one program\n"
+           "runs per set. SIGTERM, SIGINT and SIGHUP end it; SIGUSR1 grabs at once.\n"
+           "See " + program + "(1) and vornetcam.ini(5).\n";
+}
+
+int AnswerCommandLine(const CommandLine& line, const std::string& usage)
+{
+    switch (line.action) {
+    case CommandLine::Action::Run: return -1;
+    case CommandLine::Action::Help: std::fputs(usage.c_str(), stdout); return 0;
+    case CommandLine::Action::Version: std::puts("vornetcam " VORNETCAM_VERSION); return 0;
+    case CommandLine::Action::Unknown:
+        std::fprintf(stderr, "vornetcam: unknown option '%s'\n\n%s", ReplaceControlCharacters(line.unknownOption).c_str(),
+                     usage.c_str());
+        return 2;
+    }
+    return -1;
+}
+
+std::string ClaimSettingsSet(const std::string& settingsSet, platform::InstanceLock& lock)
+{
+    platform::SetRegistryKey("Vornet Technologies", settingsSet);
     // Settings another user could change are not used at all.
     std::string folder, problem;
     if (!platform::PrepareSettingsFolders(&folder, &problem))

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 class ActivityLog;
 class Settings;
@@ -17,17 +18,43 @@ namespace program {
 // away costs the log lines, not the camera), the descriptor limit raised.
 void PrepareProcess();
 
-// The whole command line (but the program's name) selects the settings set.
-std::string SettingsSetName(int argc, char** argv);
+// The command line: `[options] [settings set]`. Everything that is not an
+// option names the settings set (its words joined by spaces); `--` ends the
+// options, so that a set whose name begins with '-' can be named.
+struct CommandLine {
+    enum class Action { Run, Help, Version, Unknown };
+    Action action = Action::Run;
+    std::string settingsSet;
+    std::string unknownOption; // with Action::Unknown
+};
 
-// Selects the settings set named by the command line, checks its folders and
-// takes the set's lock: one program per set. Empty on success, else the
-// ERROR text that keeps the program from starting.
-std::string ClaimSettingsSet(int argc, char** argv, platform::InstanceLock& lock);
+// A toolkit's own option, left on the command line for the toolkit.
+struct ToolkitOption {
+    const char* name;  // without dashes
+    bool takesValue;
+};
+
+// `toolkitOptions` are passed over (with their values) rather than refused,
+// in either the -name or the --name form, with the value after '=' or as
+// the next argument.
+CommandLine ParseCommandLine(int argc, char** argv, const std::vector<ToolkitOption>& toolkitOptions = {});
+
+// What --help prints for `program`; `more` adds lines before the last ones.
+std::string UsageText(const std::string& program, const std::string& summary, const std::string& more = {});
+
+// Carries out --help, --version and an unknown option: prints to standard
+// output (standard error for an unknown option) and returns the exit status
+// (0, 0, 2). -1 when the program should run.
+int AnswerCommandLine(const CommandLine& line, const std::string& usage);
+
+// Selects the settings set, checks its folders and takes the set's lock: one
+// program per set. Empty on success, else the ERROR text that keeps the
+// program from starting.
+std::string ClaimSettingsSet(const std::string& settingsSet, platform::InstanceLock& lock);
 
 // Debris of an earlier run killed mid-write, logged when there was any.
 // Ten minutes back from `started`: a program on other settings may share
-// $TMP and be writing there.
+// $TMPDIR and be writing there.
 void RemoveDebris(const Settings& settings, time_t started, ActivityLog& log);
 
 } // namespace program

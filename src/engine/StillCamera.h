@@ -190,6 +190,7 @@ private:
     QSize m_previewSize{240, 197};
     bool m_bVfwDevice = false;
 
+    bool m_bVirtualCameraNoted = false; // the log said the virtual cameras stand in
     bool m_bQuietCapture = false;      // build failures are not reported (recovery)
     QString m_strCaptureFailure;       // the last build failure's text
     unsigned m_nGraphGeneration = 0;   // counts builds; tells a stale error report

@@ -5,16 +5,43 @@
 #include "platform/SafeText.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 thread_local std::function<void(std::string)> t_sink;
 
+// Whether standard error is the journal: systemd names the stream it
+// connected in $JOURNAL_STREAM ("<device>:<inode>"); a redirection made
+// since (2>file) no longer matches.
+bool StderrIsJournal()
+{
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (!stream)
+        return false;
+    unsigned long long device = 0, inode = 0;
+    if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2)
+        return false;
+    struct stat st{};
+    return ::fstat(STDERR_FILENO, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
 // Each line also goes to standard error with the local date and time, so the
-// program can be followed from a terminal or the journal.
+// program can be followed from a terminal. The journal keeps its own time and
+// reads the syslog priority from a "<N>" prefix: journalctl -p warning then
+// shows the ERROR and WARNING lines.
 void EchoToStderr(const std::string& line)
 {
+    static const bool journal = StderrIsJournal();
+    if (journal) {
+        // From the line itself: the upload worker's lines reach here whole.
+        const char priority = line.starts_with("ERROR : ") ? '3' : line.starts_with("WARNING : ") ? '4' : '6';
+        std::fprintf(stderr, "<%c>%s\n", priority, line.c_str());
+        return;
+    }
     const std::string stamp = platform::FormatLocalTime(time(nullptr), "%Y-%m-%d %H:%M:%S");
     std::fprintf(stderr, "%s %s\n", stamp.c_str(), line.c_str());
 }
@@ -28,11 +55,9 @@ void SetThreadLogSink(std::function<void(std::string line)> sink)
 
 void ActivityLog::log_success(std::string level, std::string text)
 {
-    if (!level.empty())
-        level += " : ";
     // One line each, whatever a setting, a file name or a server put in it:
     // no forged lines, nothing that drives the terminal or the journal.
-    std::string line = ReplaceControlCharacters(level + text);
+    std::string line = ReplaceControlCharacters(level.empty() ? text : level + " : " + text);
     if (t_sink) {
         t_sink(std::move(line));
         return;

@@ -87,8 +87,13 @@ int RemoveIn(const std::string& folder, time_t before, Matches matches)
 
 std::string TmpFolder()
 {
-    const char* tmp = std::getenv("TMP");
-    std::string dir = tmp && *tmp ? tmp : "/tmp";
+    // POSIX's TMPDIR first, as GLib and Qt read it; TMP for those who set that.
+    std::string dir = "/tmp";
+    for (const char* name : {"TMPDIR", "TMP"})
+        if (const char* tmp = std::getenv(name); tmp && *tmp) {
+            dir = tmp;
+            break;
+        }
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
     return dir;
@@ -102,7 +107,7 @@ std::vector<std::string> TemporaryFolders()
 int RemoveStaleTemporaryFiles(const std::string& localFile, time_t before)
 {
     int removed = 0;
-    // The picture to upload, in $TMP, the cache or the settings folder.
+    // The picture to upload, in $TMPDIR, the cache or the settings folder.
     for (const std::string& dir : TemporaryFolders())
         removed += RemoveIn(dir, before, [](const char* n) { return HasPrefixAndSuffix(n, "vcg"); });
     // The settings file and the key, each written beside itself.

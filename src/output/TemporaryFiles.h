@@ -6,10 +6,10 @@
 
 // The program's temporary files and where they may go.
 
-// $TMP, else /tmp.
+// $TMPDIR, else $TMP, else /tmp.
 std::string TmpFolder();
 
-// Where a picture to upload may be written, in order: $TMP (else /tmp), the
+// Where a picture to upload may be written, in order: $TMPDIR (else $TMP, else /tmp), the
 // user's cache folder for the program (made private when missing), the
 // settings set's folder. Never empty.
 std::vector<std::string> TemporaryFolders();
@@ -19,5 +19,5 @@ std::vector<std::string> TemporaryFolders();
 // its link target) and in its archive, and in the settings folders. Only
 // names of the program's own patterns, only regular files owned by the
 // user, and only files older than `before`: another program on other
-// settings may share $TMP. Returns how many went.
+// settings may share $TMPDIR. Returns how many went.
 int RemoveStaleTemporaryFiles(const std::string& localFile, time_t before);

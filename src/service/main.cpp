@@ -1,14 +1,18 @@
-// vornetcam-service [settings set]: the still camera without a window, for a
-// systemd unit or a terminal. Its activity log goes to standard error; the
+// vornetcam-service [options] [settings set]: the still camera without a
+// window, for a systemd unit or a terminal. Its activity log goes to standard
+// error (the journal, with priorities, under systemd), and systemd hears when
+// it is ready, what it last did, and the watchdog's ping while it works; the
 // problems a desktop would show in a message box are ERROR lines. SIGTERM and
 // SIGINT end it cleanly; SIGUSR1 grabs at once. No live view is made: the
 // camera keeps streaming so that its exposure stays settled, and only the
 // frame a grab takes is ever decoded.
 #include "engine/ProgramStart.h"
+#include "engine/ServiceNotifier.h"
 #include "engine/StillCamera.h"
 #include "output/ActivityLog.h"
 #include "platform/InstanceLock.h"
 #include "platform/LibraryGuard.h"
+#include "platform/ServiceManager.h"
 #include "platform/TerminationNotifier.h"
 #include "res/DialogTemplates.h"
 #include "settings/Settings.h"
@@ -21,7 +25,17 @@
 
 int main(int argc, char** argv)
 {
+    const program::CommandLine line = program::ParseCommandLine(argc, argv);
+    const int answered = program::AnswerCommandLine(
+        line, program::UsageText("vornetcam-service",
+                                 "The still camera without a window: grabs, stamps, saves and publishes a picture\n"
+                                 "every few seconds, with its activity log on standard error (or the journal)."));
+    if (answered >= 0)
+        return answered;
+
     program::PrepareProcess();
+    // Read before anything starts a child that could inherit its socket.
+    const platform::ServiceManager serviceManager;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vornetcam"));
 
@@ -31,7 +45,7 @@ int main(int argc, char** argv)
         return 1;
     }
     platform::InstanceLock instance;
-    if (const std::string problem = program::ClaimSettingsSet(argc, argv, instance); !problem.empty()) {
+    if (const std::string problem = program::ClaimSettingsSet(line.settingsSet, instance); !problem.empty()) {
         ActivityLog().log_success("ERROR", problem);
         return 1;
     }
@@ -52,11 +66,14 @@ int main(int argc, char** argv)
             camera.GrabNow();
     });
 
+    ServiceNotifier notifier(camera, serviceManager);
     camera.Start();
     program::RemoveDebris(settings, started, camera.Log());
+    notifier.Ready();
     // A signal during the start ends the program before its loop runs.
     if (!quitting)
         QCoreApplication::exec();
+    notifier.Stopping();
     camera.End();
     return 0;
 }

@@ -73,6 +73,11 @@ Settings::~Settings() = default;
 void Settings::LoadSettings()
 {
     platform::ReloadProfile();
+    // A first run (no settings file yet) publishes nowhere until somebody
+    // names a server: the old defaults, an anonymous upload to the host
+    // "ftp", sent a DNS query off the machine at every grab. A file that
+    // exists keeps the old defaults for what it leaves out.
+    const bool firstRun = !platform::ProfileFound();
     m_strLogoFilename = GetProfileString("Logo", "Filename", "");
     m_nLogoLocation = GetProfileInt("Logo", "Location", 1);
     m_bMakeTrans = GetProfileInt("Logo", "MakeTrans", 0);
@@ -97,7 +102,7 @@ void Settings::LoadSettings()
             m_strLostFtpPassword = stored;
         }
     }
-    m_strFtpHostname = GetProfileString("FTP", "Hostname", "ftp");
+    m_strFtpHostname = GetProfileString("FTP", "Hostname", firstRun ? "" : "ftp");
     m_strFtpFilename = GetProfileString("FTP", "Filename", "grab.jpg");
     m_nUploadInterval = static_cast<uint32_t>(ProfileIntInRange("FTP", "UploadInterval", 60, 1, 60000));
     m_nJpegQuality = ProfileIntInRange("Grabber", "JPEG Quality", 40, 1, 99);
@@ -109,7 +114,7 @@ void Settings::LoadSettings()
     m_strDeviceId = GetProfileString("Grabber", "DeviceId", "");
     // Up to a minute: longer would hold a grab back for more than any camera needs.
     m_nSettleMs = std::clamp(GetProfileInt("Grabber", "SettleMs", 1000), 0, 60000);
-    m_bFtpUpload = GetProfileInt("Upload", "FTPUpload", 1);
+    m_bFtpUpload = GetProfileInt("Upload", "FTPUpload", firstRun ? 0 : 1);
     m_strLocalFilename = GetProfileString("Upload", "LocalFilename", DefaultLocalFilename());
     m_bFileArchive = GetProfileInt("Upload", "FileArchive", 0);
     m_bFtpPassive = GetProfileInt("FTP", "Passive", 0) != 0;

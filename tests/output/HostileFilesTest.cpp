@@ -198,3 +198,25 @@ TEST_F(HostileFilesTest, StaleTemporaryFilesOfOurOwnPatternsGoAtStart)
 }
 
 } // namespace
+
+TEST(TemporaryFolder, TmpdirFirstThenTmpThenSlashTmp)
+{
+    struct Row {
+        const char* tmpdir;  // null: unset
+        const char* tmp;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"/srv/a", "/srv/b", "/srv/a"}, {"", "/srv/b", "/srv/b"}, {nullptr, "/srv/b/", "/srv/b"},
+        {nullptr, nullptr, "/tmp"},     {"/srv/a//", nullptr, "/srv/a"},
+    };
+    for (const Row& row : rows) {
+        ScopedEnv tmpdir("TMPDIR", row.tmpdir ? row.tmpdir : "");
+        ScopedEnv tmp("TMP", row.tmp ? row.tmp : "");
+        if (!row.tmpdir)
+            unsetenv("TMPDIR");
+        if (!row.tmp)
+            unsetenv("TMP");
+        EXPECT_EQ(TmpFolder(), row.expected) << (row.tmpdir ? row.tmpdir : "-") << " " << (row.tmp ? row.tmp : "-");
+    }
+}

@@ -58,7 +58,8 @@ TEST_F(SettingsTest, FirstRunYieldsTheDefaults)
     EXPECT_EQ(s.m_strFtpDirectory, "");
     EXPECT_EQ(s.m_strFtpUsername, "anonymous");
     EXPECT_EQ(s.m_strFtpPassword, "guest@example.com");
-    EXPECT_EQ(s.m_strFtpHostname, "ftp");
+    // A first run publishes nowhere until somebody names a server.
+    EXPECT_EQ(s.m_strFtpHostname, "");
     EXPECT_EQ(s.m_strFtpFilename, "grab.jpg");
     EXPECT_EQ(s.m_nUploadInterval, 60u);
     EXPECT_EQ(s.m_nJpegQuality, 40);
@@ -67,7 +68,7 @@ TEST_F(SettingsTest, FirstRunYieldsTheDefaults)
     EXPECT_EQ(s.m_bAutoBrite, 0);
     EXPECT_EQ(s.m_bSaveFile, 0);
     EXPECT_EQ(s.m_bWorkaroundPause, 0);
-    EXPECT_EQ(s.m_bFtpUpload, 1);
+    EXPECT_EQ(s.m_bFtpUpload, 0);
     EXPECT_EQ(s.m_strLocalFilename, std::string(getenv("HOME")) + "/grab.jpg");
     EXPECT_EQ(s.m_bFileArchive, 0);
     EXPECT_EQ(s.m_bFtpPassive, 0);
@@ -84,6 +85,19 @@ TEST_F(SettingsTest, FirstRunYieldsTheDefaults)
     EXPECT_TRUE(s.m_sizeList.empty());
     EXPECT_FALSE(std::filesystem::exists(platform::ProfilePath())) << "loading writes nothing";
     EXPECT_EQ(platform::ProfilePath(), home.path() + "/Vornet Technologies/vornetcam.ini");
+}
+
+// A file that exists keeps the old defaults for what it leaves out, even one
+// that is not valid settings: only a missing file is a first run.
+TEST_F(SettingsTest, AnExistingFileKeepsTheOldUploadDefaults)
+{
+    std::filesystem::create_directories(home.path() + "/Vornet Technologies");
+    for (const char* text : {"[Grabber]\nSize=640 x 480\n", "not an ini file\n"}) {
+        std::ofstream(platform::ProfilePath()) << text;
+        CSetupDlg s;
+        EXPECT_EQ(s.m_strFtpHostname, "ftp") << text;
+        EXPECT_EQ(s.m_bFtpUpload, 1) << text;
+    }
 }
 
 TEST_F(SettingsTest, SaveWritesEveryValueInOrderAndReloads)

@@ -9,12 +9,17 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 void SetupFixture::SetUp()
 {
     platform::SetRegistryKey("Vornet Technologies", "");
+    // An existing user's (empty) settings file: a first run's defaults, which
+    // upload nowhere, have tests of their own.
+    std::filesystem::create_directories(platform::ProfileFolder());
+    std::ofstream(platform::ProfilePath()).flush();
     platform::ReloadProfile();
     platform::SetMessageBoxHook([this](const QString& text, const QString&) { messages << text; });
 }

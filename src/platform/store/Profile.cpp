@@ -34,6 +34,8 @@ struct ProfileState {
     // The file there could not be read as settings: it is kept aside, never
     // silently overwritten, at the next save.
     bool rejected = false;
+    // A settings file was there at the last read (even one that was rejected).
+    bool found = false;
 };
 
 ProfileState& State()
@@ -224,6 +226,7 @@ void ReloadProfile()
     ProfileState& s = State();
     s.loaded = true;
     s.rejected = false;
+    s.found = false;
     s.doc.Clear();
     const std::string path = ProfilePath();
     auto reject = [&](const std::string& why) {
@@ -238,10 +241,13 @@ void ReloadProfile()
     int err = 0;
     UniqueFd fd = OpenRegularFile(path, kMaxProfileBytes, &problem, &err);
     if (!fd) {
-        if (err != ENOENT && err != ENOTDIR)
+        if (err != ENOENT && err != ENOTDIR) {
+            s.found = true;
             reject(problem);
+        }
         return;
     }
+    s.found = true;
     std::string text;
     if (!ReadBounded(fd.get(), kMaxProfileBytes, &text, &problem))
         return reject(problem);
@@ -249,6 +255,12 @@ void ReloadProfile()
     int badLine = 0;
     if (!s.doc.Parse(text, &badLine))
         reject("line " + std::to_string(badLine));
+}
+
+bool ProfileFound()
+{
+    EnsureLoaded();
+    return State().found;
 }
 
 int32_t GetProfileInt(const std::string& section, const std::string& value, int32_t def)

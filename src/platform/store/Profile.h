@@ -47,6 +47,8 @@ std::string EscapeFolderName(const std::string& text);
 // 1 MB, unreadable, malformed) also yields an empty profile, with a settings
 // warning; the next flush keeps that file aside as <file>.bad.
 void ReloadProfile();
+// Whether the last read found a settings file there (false on a first run).
+bool ProfileFound();
 
 // The stored value, or the default when it is missing or does not parse.
 int32_t GetProfileInt(const std::string& section, const std::string& value, int32_t def);
