@@ -3,7 +3,7 @@ BUILD ?= build
 GENERATOR := -G Ninja
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench fuzz demo clean
+.PHONY: all deps configure build run test deb bench fuzz demo clean
 
 all: build
 
@@ -25,6 +25,12 @@ run: build
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure
+
+# The Debian package, from the tree `make build` (or `make test`) built: only
+# cpack runs here. Older packages' files go first, so one .deb is left.
+deb: build
+	rm -f $(BUILD)/vornetcam_*.deb
+	cd $(BUILD) && cpack -G DEB
 
 bench: deps
 	cmake -S . -B $(BUILD)-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DVORNETCAM_BENCH=ON -DVORNETCAM_TESTS=OFF

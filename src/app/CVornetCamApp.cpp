@@ -92,6 +92,8 @@ int CVornetCamApp::Run(int argc, char** argv)
 
     platform::PreferX11OnWayland(argc, argv);
     QApplication app(argc, argv);
+    // Wayland's app id and the desktop entry's name: docks match the window to its entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.vornet.VornetCam"));
     QApplication::setApplicationName(QStringLiteral("vornetcam"));
     // One icon for every window: message boxes, the file dialog, Setup, About.
     QApplication::setWindowIcon(QIcon(QString::fromUtf8(res::IconPath(res::IDI_MAINFRAME))));

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -170,6 +171,29 @@ TEST_F(SettingsTest, SaveWritesEveryValueInOrderAndReloads)
     EXPECT_EQ(again.m_applied.strFtpKeyFile, "/home/cam/.ssh/id_ed25519");
     EXPECT_EQ(again.m_applied.nArchiveDays, 14u);
     EXPECT_EQ(again.m_applied.nArchiveMaxMB, 2048u);
+}
+
+// The example the package installs (data/examples/vornetcam.ini) is a settings
+// file the programs read without a warning, and its values are the defaults
+// that vornetcam.ini(5) states.
+TEST_F(SettingsTest, TheShippedExampleHoldsTheDefaults)
+{
+    auto values = [](const Settings& s) {
+        return std::make_tuple(s.m_strLogoFilename, s.m_nLogoLocation, s.m_bMakeTrans, s.m_nCaptionLocation,
+                               s.m_bAddDate, s.m_strCaptionText, s.m_strFtpDirectory, s.m_strFtpUsername,
+                               s.m_strFtpPassword, s.m_strFtpHostname, s.m_strFtpFilename, s.m_nUploadInterval,
+                               s.m_nJpegQuality, s.m_strSize, s.m_strDevice, s.m_bAutoBrite, s.m_bSaveFile,
+                               s.m_bWorkaroundPause, s.m_strDeviceId, s.m_nSettleMs, s.m_bFtpUpload,
+                               s.m_strLocalFilename, s.m_bFileArchive, s.m_bFtpPassive, s.m_strFtpSecurity,
+                               s.m_strFtpCAFile, s.m_strFtpKeyFile, s.m_nArchiveDays, s.m_nArchiveMaxMB);
+    };
+    CSetupDlg defaults;
+    const std::string example = ReadFile(VORNETCAM_SOURCE_DIR "/data/examples/vornetcam.ini");
+    ASSERT_FALSE(example.empty());
+    WriteFile(platform::ProfilePath(), example);
+    CSetupDlg fromExample;
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    EXPECT_EQ(values(fromExample), values(defaults));
 }
 
 TEST_F(SettingsTest, HandWrittenIniWithPlainNamesIsRead)
