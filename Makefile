@@ -23,8 +23,10 @@ build: configure
 run: build
 	GST_PLUGIN_PATH=$(CURDIR)/$(BUILD)/tools/testcam$${GST_PLUGIN_PATH:+:$$GST_PLUGIN_PATH} $(BUILD)/vornetcam $(ARGS)
 
+# The tests run in a network of their own (loopback only): no test reaches
+# beyond the machine, whatever host it names.
 test: build
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen $(CURDIR)/scripts/offline ctest --output-on-failure
 
 # The Debian package, from the tree `make build` (or `make test`) built: only
 # cpack runs here. Older packages' files go first, so one .deb is left.

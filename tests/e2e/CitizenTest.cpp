@@ -107,10 +107,10 @@ TEST(CommandLineSet, AfterTheEndOfOptionsADashNamesTheSet)
         p.setProcessEnvironment(ProgramEnvironment(config, false));
         p.start(c.program, c.args);
         ASSERT_TRUE(p.waitForStarted(5000));
-        const std::string set = config.path() + "/Vornet Technologies/" + c.folder;
-        for (int i = 0; i < 100 && !fs::exists(set + "/vornetcam.lock"); ++i)
-            p.waitForFinished(100);
-        EXPECT_TRUE(fs::exists(set + "/vornetcam.lock")) << c.folder;
+        // Running (no camera here): the set's folder is made and locked.
+        const std::string log = WaitForLogLine(p, "ERROR : Failed to initialize Grabber!", 30000);
+        EXPECT_TRUE(fs::exists(config.path() + "/Vornet Technologies/" + c.folder + "/vornetcam.lock"))
+            << c.folder << "\n" << log;
         p.terminate();
         EXPECT_TRUE(p.waitForFinished(10000));
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
