@@ -193,7 +193,9 @@ public:
     explicit FakeBag(const FakeWorld::Device& d) : m_device(d) {}
     HRESULT Read(const std::string& name, std::string* value) override
     {
-        const std::string& v = name == "Description" ? m_device.description : m_device.friendly;
+        const std::string& v = name == "Description" ? m_device.description
+                               : name == "DevicePath" ? m_device.path
+                                                      : m_device.friendly;
         if (v.empty())
             return E_FAIL;
         *value = v;

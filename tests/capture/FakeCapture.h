@@ -12,6 +12,7 @@ struct FakeWorld {
     struct Device {
         std::string description;   // empty: not readable
         std::string friendly;      // empty: not readable
+        std::string path;          // the stable id; empty: not readable
         bool hasBag = true;
         bool binds = true;
         std::vector<platform::MediaType> types;

@@ -67,6 +67,50 @@ TEST(FakeCapture, DeviceChoice)
     }
 }
 
+// The build's virtual cameras (offered by `make run`) stand in only where no
+// real camera is present, and the log says when they do.
+TEST(FakeCapture, RealCamerasComeBeforeTheVirtualOnes)
+{
+    auto camera = [](const std::string& name, const std::string& id) {
+        FakeWorld::Device d = Named(name);
+        d.path = id;
+        return d;
+    };
+    const FakeWorld::Device virtual1 = camera("Virtual Camera 1", "testcam:Virtual Camera 1");
+    const FakeWorld::Device virtual2 = camera("Virtual Camera 2", "testcam:Virtual Camera 2");
+    const FakeWorld::Device usb = camera("USB Cam", "v4l2:/dev/v4l/by-id/usb-cam-video-index0");
+    const char* const note = "No camera is connected: using the virtual test cameras (Virtual Camera 1)";
+    struct Row {
+        const char* what;
+        std::vector<FakeWorld::Device> devices;
+        std::string wanted;
+        int chosen;
+        Names list;
+        bool noted;
+    } rows[] = {
+        {"a real camera listed after the virtual ones is chosen", {virtual1, virtual2, usb}, "", 2,
+         {"USB Cam", "Virtual Camera 1", "Virtual Camera 2"}, false},
+        {"a virtual camera the user chose stays chosen", {virtual1, usb}, "Virtual Camera 1", 0,
+         {"USB Cam", "Virtual Camera 1"}, false},
+        {"only virtual cameras: the first, said once", {virtual1, virtual2}, "", 0,
+         {"Virtual Camera 1", "Virtual Camera 2"}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeWorld world;
+        world.devices = row.devices;
+        CaptureFixture f(MakeFakeCaptureSystem(world));
+        f.dlg->m_pSetup->m_strDevice = row.wanted;
+        for (int i = 0; i < 2; ++i) {
+            std::shared_ptr<CaptureFilter> filter;
+            f.dlg->Camera().GetDefaultCapDevice(&filter);
+            EXPECT_EQ(world.boundDevice, row.chosen);
+        }
+        EXPECT_EQ(f.dlg->m_pSetup->m_deviceList, row.list);
+        EXPECT_EQ(f.LogLines().filter(note).size(), row.noted ? 1 : 0) << f.LogLines().join("\n").toStdString();
+    }
+}
+
 TEST(FakeCapture, NoEnumeratorKeepsTheDeviceList)
 {
     for (bool noSystemEnum : {true, false}) {
