@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/InstanceLock.h"
+#include "res/Message.h"
 
 #include <ctime>
 #include <string>
@@ -23,7 +24,7 @@ std::string SettingsSetName(int argc, char** argv);
 // Selects the settings set named by the command line, checks its folders and
 // takes the set's lock: one program per set. Empty on success, else the
 // ERROR text that keeps the program from starting.
-std::string ClaimSettingsSet(int argc, char** argv, platform::InstanceLock& lock);
+res::Message ClaimSettingsSet(int argc, char** argv, platform::InstanceLock& lock);
 
 // Debris of an earlier run killed mid-write, logged when there was any.
 // Ten minutes back from `started`: a program on other settings may share
