@@ -302,8 +302,6 @@ int SpareWidth(const res::ControlTemplate& c, QWidget* w)
 {
     if (c.kind == res::Kind::ListBox || c.kind == res::Kind::Progress)
         return w->width() / 2;
-    if (qobject_cast<QLabel*>(w) && static_cast<QLabel*>(w)->text().isEmpty())
-        return 0;
     return std::max(0, -TextOverflow(w));
 }
 
