@@ -9,6 +9,7 @@
 #include "common/TempDir.h"
 #include "platform/ui/CDialogBase.h"
 #include "platform/ui/DataExchange.h"
+#include "res/Message.h"
 #include "res/ResourceIds.h"
 #include "translations/Translations.h"
 
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QTranslator>
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
 #include <map>
@@ -180,6 +182,39 @@ TEST(Translations, TheFirstOfTheDesktopsLanguagesWithATranslationIsTaken)
     };
     for (const auto& c : cases)
         EXPECT_EQ(translations::ChooseLanguage(c.uiLanguages), c.expected) << c.uiLanguages.join(',').toStdString();
+}
+
+// A message keeps its English words for the log whatever the windows speak;
+// its arguments are filled in one pass, so an escaped settings folder name
+// ("a%2Fb") is never filled again.
+TEST(Messages, TheLogGetsEnglishAndTheWindowTheTranslation)
+{
+    QTranslator german;
+    ASSERT_TRUE(german.load(QStringLiteral(":/i18n/vornetcam_de.qm")));
+    QCoreApplication::installTranslator(&german);
+    const struct {
+        res::Message message;
+        QString english;
+        QString shown;
+    } cases[] = {
+        {res::Message("ProgramStart", "Settings folder %1 can't be used (%2)",
+                      {res::Message(QStringLiteral("/cfg/a%2Fb")), res::Message(QStringLiteral("Permission denied"))}),
+         "Settings folder /cfg/a%2Fb can't be used (Permission denied)",
+         "Der Einstellungsordner /cfg/a%2Fb kann nicht verwendet werden (Permission denied)"},
+        {res::Message("CSetupDlg", "The WebDAV server \"%1\" is not valid: %2.",
+                      {res::Message(QStringLiteral("ftp://x")), res::Message("WebDavSession", "invalid host name")}),
+         "The WebDAV server \"ftp://x\" is not valid: invalid host name.",
+         "Der WebDAV-Server „ftp://x“ ist ungültig: ungültiger Hostname."},
+        {res::Message("StillCamera", "Something nobody translated"), "Something nobody translated",
+         "Something nobody translated"},
+        {res::Message(QStringLiteral("vornetcam")), "vornetcam", "vornetcam"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.message.English().toStdString(), c.english.toStdString());
+        EXPECT_EQ(c.message.Shown().toStdString(), c.shown.toStdString());
+    }
+    EXPECT_TRUE(res::Message().IsEmpty());
+    QCoreApplication::removeTranslator(&german);
 }
 
 // ---- The language from the environment, in a child process ----
