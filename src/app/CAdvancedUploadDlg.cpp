@@ -15,6 +15,10 @@ const char* const CAdvancedUploadDlg::kKeyFilter = "All files (*)|*||";
 
 namespace {
 
+// The filters' descriptions, for lupdate: the file dialog translates them.
+[[maybe_unused]] const char* const kFilterNames[] = {QT_TRANSLATE_NOOP("CKSFileDialog", "Certificates"),
+                                                     QT_TRANSLATE_NOOP("CKSFileDialog", "All files")};
+
 struct SecurityButton {
     int id;
     const char* value;

@@ -20,7 +20,7 @@ CCameraSettingsDlg::CCameraSettingsDlg(const std::vector<V4l2Control>& controls,
                                        QWidget* parent)
     : QDialog(parent), m_device(device)
 {
-    setWindowTitle(QStringLiteral("Camera Settings"));
+    setWindowTitle(tr("Camera Settings"));
     setModal(true);
 
     auto* page = new QWidget;
@@ -45,7 +45,7 @@ CCameraSettingsDlg::CCameraSettingsDlg(const std::vector<V4l2Control>& controls,
     m_status->setObjectName(QStringLiteral("status"));
     m_status->setWordWrap(true);
     m_status->setMinimumHeight(m_status->fontMetrics().height());
-    m_status->setAccessibleName(QStringLiteral("Status"));
+    m_status->setAccessibleName(tr("Status"));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -62,9 +62,10 @@ void CCameraSettingsDlg::Apply(size_t index, int32_t value)
     Entry& e = m_entries[index];
     if (!m_device.SetControl(e.control.id, value)) {
         const int err = m_device.LastErrno();
-        const std::string why = err ? std::generic_category().message(err) : "refused";
-        m_status->setText(
-            QStringLiteral("%1: %2").arg(QString::fromStdString(e.control.name), QString::fromStdString(why)));
+        // The driver's control name and the system's words for the error
+        // stay as they come.
+        const QString why = err ? QString::fromStdString(std::generic_category().message(err)) : tr("refused");
+        m_status->setText(tr("%1: %2").arg(QString::fromStdString(e.control.name), why));
         if (e.show)
             e.show(e.control.value);
         return;
@@ -132,8 +133,8 @@ QWidget* CCameraSettingsDlg::MakeEditor(size_t index)
     slider->setValue(c.value);
     auto* value = new QLabel(QString::number(c.value));
     value->setMinimumWidth(40);
-    auto* reset = new QPushButton(QStringLiteral("Default"));
-    reset->setToolTip(QStringLiteral("Default: %1").arg(c.defaultValue));
+    auto* reset = new QPushButton(tr("Default"));
+    reset->setToolTip(tr("Default: %1").arg(c.defaultValue));
     const int32_t defaultValue = c.defaultValue;
     connect(slider, &QSlider::valueChanged, this, [this, index, value](int v) {
         value->setNum(v);

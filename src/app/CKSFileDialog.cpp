@@ -1,6 +1,7 @@
 #include "app/CKSFileDialog.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
@@ -39,6 +40,8 @@ QStringList CKSFileDialog::NameFilters(const QString& filter)
             if (!p.trimmed().isEmpty())
                 patterns << p.trimmed();
         }
+        // The description in the desktop's language; the patterns as they are.
+        description = QCoreApplication::translate("CKSFileDialog", description.toUtf8().constData());
         out << QStringLiteral("%1 (%2)").arg(description, patterns.join(u' '));
     }
     return out;

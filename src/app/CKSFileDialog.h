@@ -33,7 +33,8 @@ public:
     // Full path of the chosen file, after DoModal returned IDOK.
     QString GetPathName() const { return m_strPathName; }
 
-    // The classic filter as Qt name filters: "Description (*.a *.b)".
+    // The classic filter as Qt name filters: "Description (*.a *.b)", the
+    // description translated (context "CKSFileDialog").
     static QStringList NameFilters(const QString& filter);
 
 private:

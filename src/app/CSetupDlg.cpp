@@ -35,6 +35,12 @@ const char* const CSetupDlg::kLogoFilter =
 
 namespace {
 
+// The logo filter's descriptions, for lupdate: the file dialog translates them.
+[[maybe_unused]] const char* const kLogoFilterNames[] = {
+    QT_TRANSLATE_NOOP("CKSFileDialog", "Image files"), QT_TRANSLATE_NOOP("CKSFileDialog", "PNG files"),
+    QT_TRANSLATE_NOOP("CKSFileDialog", "JPEG files"), QT_TRANSLATE_NOOP("CKSFileDialog", "GIF files"),
+    QT_TRANSLATE_NOOP("CKSFileDialog", "BMP files")};
+
 constexpr int kLogoCornerIds[4] = {IDC_LOGO_TOP_LEFT, IDC_LOGO_TOP_RIGHT, IDC_LOGO_BOTTOM_LEFT, IDC_LOGO_BOTTOM_RIGHT};
 constexpr int kFtpBoxIds[5] = {IDC_FTP_HOSTNAME, IDC_FTP_USERNAME, IDC_FTP_PASSWORD, IDC_FTP_DIRECTORY,
                                IDC_FTP_FILENAME};
@@ -271,7 +277,8 @@ void CSetupDlg::OnBrowse()
     const QString path = dlg.GetPathName();
     std::unique_ptr<CDibImage> image(LoadLogoImage(path.toStdString()));
     if (!image) {
-        platform::MessageBox(QStringLiteral("Cannot load that image"), QCoreApplication::applicationName());
+        platform::MessageBox(res::Message("CSetupDlg", QT_TRANSLATE_NOOP("CSetupDlg", "Cannot load that image")),
+                             res::Message(QCoreApplication::applicationName()));
         return;
     }
     UpdateData(true);
@@ -344,18 +351,21 @@ void CSetupDlg::OnOK()
     // A URL typed as the server would fail at every upload: refused here,
     // with the form that is expected.
     // WebDAV takes a base URL as its server, so it has a check of its own.
-    std::string why;
+    const res::Message host(QString::fromStdString(m_strFtpHostname));
+    res::Message why;
     if (m_strFtpSecurity == "webdav") {
         platform::WebDavSession::Address address;
-        if (!m_strFtpHostname.empty() && !platform::WebDavSession::ParseAddress(m_strFtpHostname, address, why))
-            why = "The WebDAV server \"" + m_strFtpHostname + "\" is not valid: " + why + ".";
-        else
-            why.clear();
+        std::string reason;
+        if (!m_strFtpHostname.empty() && !platform::WebDavSession::ParseAddress(m_strFtpHostname, address, reason))
+            why = res::Message("CSetupDlg",
+                               QT_TRANSLATE_NOOP("CSetupDlg", "The WebDAV server \"%1\" is not valid: %2."),
+                               {host, res::Message("WebDavSession", QByteArray::fromStdString(reason))});
     } else if (!m_strFtpHostname.empty() && !ValidFtpHost(m_strFtpHostname)) {
-        why = "The FTP server \"" + m_strFtpHostname + "\" is not valid: " + platform::FtpSession::kHostForm + ".";
+        why = res::Message("CSetupDlg", QT_TRANSLATE_NOOP("CSetupDlg", "The FTP server \"%1\" is not valid: %2."),
+                           {host, res::Message("FtpSession", platform::FtpSession::kHostForm)});
     }
-    if (!why.empty()) {
-        platform::MessageBox(QString::fromStdString(why), QCoreApplication::applicationName());
+    if (!why.IsEmpty()) {
+        platform::MessageBox(why, res::Message(QCoreApplication::applicationName()));
         if (auto* box = GetDlgItem(IDC_FTP_HOSTNAME))
             box->setFocus();
         return;

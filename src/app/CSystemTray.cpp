@@ -17,17 +17,17 @@ std::function<time_t()> CSystemTray::Now = [] { return time(nullptr); };
 namespace {
 
 struct MenuItem {
-    const char* text; // nullptr for a separator
+    const char* text; // nullptr for a separator; English, translated as the menu is made
     unsigned command;
 };
 
 const MenuItem kTrayMenu[] = {
-    {"&About Vornet Cam...", res::ID_TRAY_ABOUT},
+    {QT_TRANSLATE_NOOP("CSystemTray", "&About Vornet Cam..."), res::ID_TRAY_ABOUT},
     {nullptr, 0},
-    {"&Grab && Upload now", res::ID_TRAY_GRAB_NOW},
+    {QT_TRANSLATE_NOOP("CSystemTray", "&Grab && Upload now"), res::ID_TRAY_GRAB_NOW},
     {nullptr, 0},
-    {"&Restore", res::ID_TRAY_RESTORE},
-    {"E&xit", res::ID_TRAY_EXIT},
+    {QT_TRANSLATE_NOOP("CSystemTray", "&Restore"), res::ID_TRAY_RESTORE},
+    {QT_TRANSLATE_NOOP("CSystemTray", "E&xit"), res::ID_TRAY_EXIT},
 };
 
 } // namespace
@@ -195,7 +195,7 @@ std::unique_ptr<QMenu> CSystemTray::LoadMenu() const
 {
     auto menu = std::make_unique<QMenu>();
     for (const auto& item : kTrayMenu) {
-        QAction* action = item.text ? menu->addAction(QString::fromUtf8(item.text)) : menu->addSeparator();
+        QAction* action = item.text ? menu->addAction(tr(item.text)) : menu->addSeparator();
         action->setData(item.command);
     }
     MarkDefaultItem(menu.get());

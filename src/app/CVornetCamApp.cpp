@@ -12,6 +12,7 @@
 #include "platform/ui/CDialogBase.h"
 #include "platform/ui/WindowSystem.h"
 #include "res/DialogTemplates.h"
+#include "translations/Translations.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -54,12 +55,13 @@ void EndOnTerminationSignal(CVornetCamDlg& dlg, int signo)
 }
 
 // A problem that keeps the program from starting: an ERROR line on standard
-// error (the journal, as a service) and, on a desktop, a message box.
-int EndAtStart(const std::string& text)
+// error (the journal, as a service), in English, and, on a desktop, a
+// message box in the desktop's language.
+int EndAtStart(const res::Message& text)
 {
-    ActivityLog().log_success("ERROR", text);
+    ActivityLog().log_success("ERROR", text.English().toStdString());
     if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-        QMessageBox::critical(nullptr, QStringLiteral("vornetcam"), QString::fromStdString(text));
+        QMessageBox::critical(nullptr, QStringLiteral("vornetcam"), text.Shown());
     return 1;
 }
 
@@ -95,6 +97,8 @@ int CVornetCamApp::Run(int argc, char** argv)
     // Wayland's app id and the desktop entry's name: docks match the window to its entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("com.vornet.VornetCam"));
     QApplication::setApplicationName(QStringLiteral("vornetcam"));
+    // The windows speak the desktop's language; the log stays English.
+    translations::Install(app);
     // One icon for every window: message boxes, the file dialog, Setup, About.
     QApplication::setWindowIcon(QIcon(QString::fromUtf8(res::IconPath(res::IDI_MAINFRAME))));
     // The program ends when the main window's dialog ends, not when its last
@@ -104,21 +108,20 @@ int CVornetCamApp::Run(int argc, char** argv)
 
     const platform::LibraryGuard libraries;
     if (!libraries.Started()) {
-        QMessageBox::critical(nullptr, QStringLiteral("vornetcam"),
-                              QString::fromUtf8(res::LoadStringResource(res::IDS_SOCKETS_INIT_FAILED)));
-        return 1;
+        return EndAtStart(res::StringResource(res::IDS_SOCKETS_INIT_FAILED));
     }
 
     platform::InstanceLock instance;
-    const std::string problem = program::ClaimSettingsSet(line.settingsSet, instance);
-    if (!problem.empty())
+    const res::Message problem = program::ClaimSettingsSet(line.settingsSet, instance);
+    if (!problem.IsEmpty())
         return EndAtStart(problem);
 
     {
         CVornetCamDlg dlg;
         // Without a screen (on the offscreen platform) nobody can answer a
-        // message box: its text goes to the log, and so to standard error,
-        // and the program carries on as after OK.
+        // message box: its text goes to the log (the hook has it in
+        // English), and so to standard error, and the program carries on as
+        // after OK.
         if (QGuiApplication::platformName() == QLatin1String("offscreen"))
             platform::SetMessageBoxHook([&dlg](const QString& text, const QString&) {
                 if (dlg.HasCamera())

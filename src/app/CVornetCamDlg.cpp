@@ -67,11 +67,11 @@ bool CVornetCamDlg::OnInitDialog()
         m_grabPane->installEventFilter(this);
     // Boxes without a label of their own, named for screen readers.
     if (QWidget* caption = GetDlgItem(res::IDC_CAPTION))
-        caption->setAccessibleName(QStringLiteral("Caption text"));
+        caption->setAccessibleName(tr("Caption text"));
     if (QWidget* countdown = GetDlgItem(res::IDC_COUNTDOWN))
-        countdown->setAccessibleName(QStringLiteral("Countdown"));
+        countdown->setAccessibleName(tr("Countdown"));
     if (QWidget* log = GetDlgItem(res::IDC_ACTIVITY_LOG))
-        log->setAccessibleName(QStringLiteral("Activity log"));
+        log->setAccessibleName(tr("Activity log"));
 
     m_pSetup = new CSetupDlg(this);
     m_pCamera = std::make_unique<StillCamera>(*m_pSetup);
@@ -138,7 +138,7 @@ void CVornetCamDlg::ShowCountdown()
     UpdateData(true);
     // What the caption box says is what the next grab carries.
     m_pCamera->SetCaption(m_strCaption);
-    m_strCountdown = QStringLiteral("%1 sec").arg(m_pCamera->Countdown());
+    m_strCountdown = tr("%1 sec").arg(m_pCamera->Countdown());
     // The bar clamps its position to its range: QProgressBar would ignore a
     // value outside it (a countdown of 3 over an interval of 1 or 2).
     if (m_progress)
@@ -154,14 +154,15 @@ void CVornetCamDlg::OnSnap()
 void CVornetCamDlg::OnPause()
 {
     const bool paused = m_pCamera->Paused();
-    SetDlgItemText(res::IDC_PAUSE, paused ? QStringLiteral("Pause") : QStringLiteral("Unpause"));
+    SetDlgItemText(res::IDC_PAUSE, paused ? tr("Pause") : tr("Unpause"));
     m_pCamera->SetPaused(!paused);
 }
 
 void CVornetCamDlg::ShowError(const QString& text)
 {
     EnableGrabControls(false);
-    platform::MessageBox(text, QStringLiteral("Error!"));
+    platform::MessageBox(res::Message("StillCamera", text.toUtf8()),
+                         res::Message("CVornetCamDlg", QT_TRANSLATE_NOOP("CVornetCamDlg", "Error!")));
 }
 
 void CVornetCamDlg::EnableGrabControls(bool enable)
@@ -258,7 +259,7 @@ void CVornetCamDlg::contextMenuEvent(QContextMenuEvent* e)
     // The window manager's menu cannot be extended here; the window's own
     // context menu carries the About item instead.
     QMenu menu;
-    QAction* about = menu.addAction(QString::fromUtf8(res::LoadStringResource(res::IDS_ABOUTBOX)));
+    QAction* about = menu.addAction(res::StringResource(res::IDS_ABOUTBOX).Shown());
     if (menu.exec(e->globalPos()) == about)
         OnSysCommand(SysCommand::About);
 }
@@ -353,7 +354,8 @@ void CVornetCamDlg::OnAdjustcamera()
     using namespace platform;
     CaptureFilter* camera = m_pCamera->CaptureDevice();
     if (!camera) {
-        platform::MessageBox(QStringLiteral("No Capture Filter!"), QCoreApplication::applicationName());
+        platform::MessageBox(res::Message("CVornetCamDlg", QT_TRANSLATE_NOOP("CVornetCamDlg", "No Capture Filter!")),
+                             res::Message(QCoreApplication::applicationName()));
         return;
     }
 
@@ -382,8 +384,10 @@ void CVornetCamDlg::OnAdjustcamera()
     std::unique_ptr<V4l2ControlSet> device = node.empty() ? nullptr : OpenV4l2Controls(node);
     std::vector<V4l2Control> controls = device ? device->Controls() : std::vector<V4l2Control>{};
     if (controls.empty()) {
-        platform::MessageBox(QStringLiteral("This camera has no settings that can be adjusted here."),
-                             QCoreApplication::applicationName());
+        platform::MessageBox(res::Message("CVornetCamDlg",
+                                          QT_TRANSLATE_NOOP("CVornetCamDlg",
+                                                            "This camera has no settings that can be adjusted here.")),
+                             res::Message(QCoreApplication::applicationName()));
         return;
     }
     RememberingControls remembering(*device);

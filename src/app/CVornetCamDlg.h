@@ -46,6 +46,8 @@ public:
     // context menu).
     enum class SysCommand { Minimize, Restore, About };
     void OnSysCommand(SysCommand command);
+    // `text` is the engine's English problem text (StillCamera::problem):
+    // the box shows its translation.
     void ShowError(const QString& text);
     // "&Grab and Upload", "&Pause" and "&Adjust Camera...": they need a
     // working capture graph.

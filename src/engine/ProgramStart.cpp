@@ -99,24 +99,29 @@ int AnswerCommandLine(const CommandLine& line, const std::string& usage)
     return -1;
 }
 
-std::string ClaimSettingsSet(const std::string& settingsSet, platform::InstanceLock& lock)
+res::Message ClaimSettingsSet(const std::string& settingsSet, platform::InstanceLock& lock)
 {
     platform::SetRegistryKey("Vornet Technologies", settingsSet);
+    auto verbatim = [](const std::string& text) {
+        return res::Message(QString::fromStdString(ReplaceControlCharacters(text)));
+    };
     // Settings another user could change are not used at all.
     std::string folder, problem;
     if (!platform::PrepareSettingsFolders(&folder, &problem))
-        return "Settings folder " + ReplaceControlCharacters(folder) + " can't be used ("
-               + ReplaceControlCharacters(problem) + ")";
+        return res::Message("ProgramStart", QT_TRANSLATE_NOOP("ProgramStart", "Settings folder %1 can't be used (%2)"),
+                            {verbatim(folder), verbatim(problem)});
     // One program per settings set: two would publish over each other's
     // uploads and archive copies. The second one ends before touching any.
     switch (lock.Acquire(platform::ProfileLockPath(), &problem)) {
-    case platform::InstanceLock::Result::Acquired: return std::string();
+    case platform::InstanceLock::Result::Acquired: return res::Message();
     case platform::InstanceLock::Result::HeldByAnother:
-        return "vornetcam is already running with the settings in " + ReplaceControlCharacters(platform::ProfileFolder());
+        return res::Message("ProgramStart",
+                            QT_TRANSLATE_NOOP("ProgramStart", "vornetcam is already running with the settings in %1"),
+                            {verbatim(platform::ProfileFolder())});
     case platform::InstanceLock::Result::Failed: break;
     }
-    return "Couldn't lock " + ReplaceControlCharacters(platform::ProfileLockPath()) + " ("
-           + ReplaceControlCharacters(problem) + ")";
+    return res::Message("ProgramStart", QT_TRANSLATE_NOOP("ProgramStart", "Couldn't lock %1 (%2)"),
+                        {verbatim(platform::ProfileLockPath()), verbatim(problem)});
 }
 
 void RemoveDebris(const Settings& settings, time_t started, ActivityLog& log)

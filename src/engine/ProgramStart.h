@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/InstanceLock.h"
+#include "res/Message.h"
 
 #include <ctime>
 #include <string>
@@ -50,7 +51,7 @@ int AnswerCommandLine(const CommandLine& line, const std::string& usage);
 // Selects the settings set, checks its folders and takes the set's lock: one
 // program per set. Empty on success, else the ERROR text that keeps the
 // program from starting.
-std::string ClaimSettingsSet(const std::string& settingsSet, platform::InstanceLock& lock);
+res::Message ClaimSettingsSet(const std::string& settingsSet, platform::InstanceLock& lock);
 
 // Debris of an earlier run killed mid-write, logged when there was any.
 // Ten minutes back from `started`: a program on other settings may share

@@ -49,7 +49,7 @@ bool StillCamera::Start()
     // runs anyway and each grab tries again.
     const bool built = InitStillGraph();
     if (!built) {
-        ShowError(QStringLiteral("Failed to initialize Grabber!"));
+        ShowError(QString::fromUtf8(QT_TRANSLATE_NOOP("StillCamera", "Failed to initialize Grabber!")));
         RetryCaptureAtEachGrab();
     }
     StartCountdown();
@@ -139,7 +139,7 @@ void StillCamera::SettingsApplied(bool captureChanged)
         grabberCB.ClearCaptureInfo();
         emit grabCleared();
         if (!InitStillGraph()) {
-            ShowError(QStringLiteral("Failed to initialize Grabber!"));
+            ShowError(QString::fromUtf8(QT_TRANSLATE_NOOP("StillCamera", "Failed to initialize Grabber!")));
             RetryCaptureAtEachGrab();
         } else {
             // A camera that works again brings back the grab buttons and, if

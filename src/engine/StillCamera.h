@@ -152,7 +152,8 @@ signals:
     // The record was emptied with the graph (another camera or size).
     void grabCleared();
     // A problem a desktop shows in a message box; with nobody to show it,
-    // it is logged.
+    // it is logged. The text is English, a source text marked in the
+    // translation context "StillCamera": a window shows its translation.
     void problem(const QString& text);
     // Whether the camera works: grab, pause and adjust need it.
     void captureAvailable(bool available);

@@ -170,44 +170,48 @@ bool StillCamera::InitStillGraph()
 
     GetCaptureSystem().CreateFilterGraph(&m_pGraphBuilder);
     if (!m_pGraphBuilder)
-        return report("Could not create filter graph", E_FAIL);
+        return report(QT_TRANSLATE_NOOP("StillCamera", "Could not create filter graph"), E_FAIL);
 
     std::shared_ptr<CaptureFilter> pCap;
     GetDefaultCapDevice(&pCap);
     if (!pCap)
-        return report("No video capture device was detected on your system.", E_FAIL);
+        return report(QT_TRANSLATE_NOOP("StillCamera", "No video capture device was detected on your system."),
+                      E_FAIL);
 
     CapturePin* pCapOut = FindOutputPin(pCap.get(), 0);
     MediaType chosen;
     if (!ChooseStillFormat(pCapOut, m_settings, &chosen, &m_bVfwDevice))
-        return report("Could not get EnumMediaTypes interface", E_FAIL);
+        return report(QT_TRANSLATE_NOOP("StillCamera", "Could not get EnumMediaTypes interface"), E_FAIL);
 
     if (m_pGraphBuilder->AddFilter(pCap, "Cap") < 0)
-        return report("Could not put capture device in graph", E_FAIL);
+        return report(QT_TRANSLATE_NOOP("StillCamera", "Could not put capture device in graph"), E_FAIL);
 
     HRESULT hr = GetCaptureSystem().CreateSampleGrabber(&m_pSampleGrabber);
     if (!m_pSampleGrabber)
-        return report("Could not create SampleGrabber (are the GStreamer base plugins installed?)", hr < 0 ? hr : E_FAIL);
+        return report(QT_TRANSLATE_NOOP("StillCamera",
+                                        "Could not create SampleGrabber (are the GStreamer base plugins installed?)"),
+                      hr < 0 ? hr : E_FAIL);
 
     std::shared_ptr<CaptureFilter> pGrabberFilter = m_pSampleGrabber;
     hr = m_pSampleGrabber->SetMediaType(chosen);
     if (hr < 0)
-        return report("Could not set media type", hr);
+        return report(QT_TRANSLATE_NOOP("StillCamera", "Could not set media type"), hr);
 
     hr = m_pGraphBuilder->AddFilter(pGrabberFilter, "Grabber");
     if (hr < 0)
-        return report("Could not put sample grabber in graph", hr);
+        return report(QT_TRANSLATE_NOOP("StillCamera", "Could not put sample grabber in graph"), hr);
 
     if (!pCapOut)
         pCapOut = FindOutputPin(pCap.get(), 0);
     hr = m_pGraphBuilder->Connect(pCapOut, FindInputPin(pGrabberFilter.get(), 0));
     if (hr < 0)
-        return report("Could not connect capture pin #0 to grabber.\r\n"
-                      "Is the capture device being used by another application?", hr);
+        return report(QT_TRANSLATE_NOOP("StillCamera", "Could not connect capture pin #0 to grabber.\r\n"
+                                                       "Is the capture device being used by another application?"),
+                      hr);
 
     std::shared_ptr<StreamConfig> config = pCapOut ? pCapOut->QueryStreamConfig() : nullptr;
     if (!config)
-        return report("Couldn't get Stream config interface", E_FAIL);
+        return report(QT_TRANSLATE_NOOP("StillCamera", "Couldn't get Stream config interface"), E_FAIL);
     config->SetFormat(chosen);
 
     // The live view only for someone who watches it; else the frames end at
@@ -215,14 +219,14 @@ bool StillCamera::InitStillGraph()
     CapturePin* grabberOut = FindOutputPin(pGrabberFilter.get(), 0);
     hr = m_pPreview ? m_pGraphBuilder->Render(grabberOut) : m_pGraphBuilder->Discard(grabberOut);
     if (hr < 0)
-        return report("Could not render sample grabber output pin", hr);
+        return report(QT_TRANSLATE_NOOP("StillCamera", "Could not render sample grabber output pin"), hr);
 
     MediaType connected;
     hr = m_pSampleGrabber->GetConnectedMediaType(&connected);
     if (hr >= 0 && connected.formatType != FormatType::VideoInfo)
         hr = E_FAIL; // no frame size to read
     if (hr < 0)
-        return report("Could not read the connected media type", hr);
+        return report(QT_TRANSLATE_NOOP("StillCamera", "Could not read the connected media type"), hr);
     grabberCB.Width = connected.width;
     grabberCB.Height = connected.height;
 
@@ -233,7 +237,7 @@ bool StillCamera::InitStillGraph()
     if (m_pPreview) {
         VideoWindow* pWindow = m_pGraphBuilder->QueryVideoWindow();
         if (!pWindow)
-            return report("Could not get video window interface", E_FAIL);
+            return report(QT_TRANSLATE_NOOP("StillCamera", "Could not get video window interface"), E_FAIL);
         pWindow->put_Owner(m_pPreview);
         pWindow->put_Width(m_previewSize.width());
         pWindow->put_Height(m_previewSize.height());
@@ -252,7 +256,7 @@ bool StillCamera::InitStillGraph()
     MediaControl* pControl = m_pGraphBuilder->QueryMediaControl();
     hr = pControl ? pControl->Run() : E_FAIL;
     if (hr < 0)
-        return report("Could not run graph", hr);
+        return report(QT_TRANSLATE_NOOP("StillCamera", "Could not run graph"), hr);
 
     m_pCapFilter = pCap.get(); // the graph keeps it alive
     m_bCaptureLost = false;

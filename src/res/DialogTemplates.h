@@ -1,13 +1,19 @@
 #pragma once
 
+#include "res/Message.h"
 #include "res/ResourceIds.h"
+
+#include <QString>
 
 #include <vector>
 
 class QIcon;
 
 // Dialog templates as data: every control with its id, kind, text and
-// position and size in dialog units, in template (tab) order.
+// position and size in dialog units, in template (tab) order. The texts are
+// English, marked for lupdate (QT_TRANSLATE_NOOP) in their dialog's
+// translation context; the dialog translates them as it puts them on its
+// widgets. Names (the program's, its version) are left unmarked.
 namespace res {
 
 enum class Kind {
@@ -53,6 +59,7 @@ struct ControlTemplate {
 
 struct DialogTemplate {
     int id;
+    const char* context; // translation context of the caption and the controls' texts
     const char* caption;
     int cx, cy;         // dialog units
     bool minimizeBox;
@@ -69,7 +76,12 @@ const char* IconPath(int id);
 // it shows instead of scaling one picture. Null for an unknown id.
 QIcon LoadIcon(int id);
 
-// String table.
+// A template's text (its caption or a control's) in the desktop's language.
+QString DialogText(const DialogTemplate& dialog, const char* text);
+
+// String table: the English text, and the same as a message for a window
+// (translated there, English in the log).
 const char* LoadStringResource(int id);
+Message StringResource(int id);
 
 } // namespace res

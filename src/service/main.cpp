@@ -45,8 +45,8 @@ int main(int argc, char** argv)
         return 1;
     }
     platform::InstanceLock instance;
-    if (const std::string problem = program::ClaimSettingsSet(line.settingsSet, instance); !problem.empty()) {
-        ActivityLog().log_success("ERROR", problem);
+    if (const res::Message problem = program::ClaimSettingsSet(line.settingsSet, instance); !problem.IsEmpty()) {
+        ActivityLog().log_success("ERROR", problem.English().toStdString());
         return 1;
     }
 

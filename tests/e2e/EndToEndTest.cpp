@@ -262,19 +262,25 @@ TEST(EndToEnd, AProgramThatOnlySavesNeverLoadsTheNetworkLibrary)
 
 // As a service the program runs without a display: an error that would be a
 // message box is an ERROR line on standard error (the journal), and the
-// program carries on until SIGTERM.
+// program carries on until SIGTERM. The line is English whatever language
+// the windows speak: people search the log for it.
 TEST(EndToEnd, WithoutADisplayErrorBoxesAreLogLines)
 {
-    TempDir config;
-    QProcess program;
-    program.setProcessEnvironment(ProgramEnvironment(config, false));
-    program.start(VORNETCAM_PROGRAM, {"kitchen"});
-    ASSERT_TRUE(program.waitForStarted(5000));
-    const std::string log = WaitForLogLine(program, "ERROR : Failed to initialize Grabber!", 30000);
-    ASSERT_EQ(program.state(), QProcess::Running) << log;
-    EXPECT_NE(log.find("ERROR : No video capture device was detected on your system."), std::string::npos) << log;
-    EXPECT_NE(log.find("ERROR : Failed to initialize Grabber!"), std::string::npos) << log;
-    ExpectTerminateEndsIt(program);
+    for (const char* language : {"", "de", "fr"}) {
+        SCOPED_TRACE(std::string("LANGUAGE=") + language);
+        TempDir config;
+        QProcess program;
+        QProcessEnvironment env = ProgramEnvironment(config, false);
+        env.insert("LANGUAGE", language);
+        program.setProcessEnvironment(env);
+        program.start(VORNETCAM_PROGRAM, {"kitchen"});
+        ASSERT_TRUE(program.waitForStarted(5000));
+        const std::string log = WaitForLogLine(program, "ERROR : Failed to initialize Grabber!", 30000);
+        ASSERT_EQ(program.state(), QProcess::Running) << log;
+        EXPECT_NE(log.find("ERROR : No video capture device was detected on your system."), std::string::npos) << log;
+        EXPECT_NE(log.find("ERROR : Failed to initialize Grabber!"), std::string::npos) << log;
+        ExpectTerminateEndsIt(program);
+    }
 }
 
 // A camera plugged in after the start is taken when it appears; unplugged

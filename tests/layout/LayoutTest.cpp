@@ -4,12 +4,14 @@
 // level with the text of the field on its row, no two controls overlap except
 // a group box and what it surrounds, a group box lies under its contents, and
 // every frame shows all four edges. ctest runs it at scales 1, 1.5 and 2
-// (QT_SCALE_FACTOR).
+// (QT_SCALE_FACTOR), in English and, with LANGUAGE, in German and French:
+// the dialogs are translated as the program translates them.
 #include "common/TempDir.h"
 #include "platform/ui/CDialogBase.h"
 #include "res/DialogTemplates.h"
 #include "res/ResourceIds.h"
 #include "app/CSetupDlg.h"
+#include "translations/Translations.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -37,6 +39,23 @@
 namespace {
 
 using platform::CDialogBase;
+
+// The program's translator set-up, from the locale the test runs in.
+class LanguageEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { language = translations::Install(*QCoreApplication::instance()); }
+    static inline QString language;
+};
+[[maybe_unused]] const auto* const kLanguage = ::testing::AddGlobalTestEnvironment(new LanguageEnvironment);
+
+TEST(DialogLanguage, IsTheOneAskedFor)
+{
+    // A translation that failed to load would test the English texts again.
+    const QString asked = qEnvironmentVariable("LANGUAGE");
+    if (!asked.isEmpty()) {
+        EXPECT_EQ(LanguageEnvironment::language, asked.left(2));
+    }
+}
 using platform::TemplateGroupBox;
 
 // Every template there is: resource numbers are 16-bit.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -105,10 +107,12 @@ public:
     int LastReplyCode() const { return m_reply.code; }
     const std::string& LastReplyText() const { return m_reply.text; }
 
-    // The form FTP/Hostname takes, as error messages explain it.
-    static constexpr const char* kHostForm =
+    // The form FTP/Hostname takes, as error messages explain it (Setup shows
+    // its translation).
+    static constexpr const char* kHostForm = QT_TRANSLATE_NOOP(
+        "FtpSession",
         "enter a host name or address, with :port when the server uses another port (for example ftp.example.com "
-        "or 192.0.2.7:2121), without ftp:// or a path";
+        "or 192.0.2.7:2121), without ftp:// or a path");
     // Splits FTP/Hostname into a host for a URL (IPv6 in brackets) and a port.
     static bool SplitHost(const std::string& hostname, std::string& host, int& port, int defaultPort = 21);
     // False when `s` holds CR, LF or NUL, which would end an FTP command line

@@ -2,6 +2,7 @@
 
 #include "platform/LastError.h"
 
+#include <QtGlobal>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -264,7 +265,7 @@ bool WebDavSession::ParseAddress(const std::string& hostname, Address& address, 
     if (scheme != std::string::npos) {
         const std::string name = LowerCase(rest.substr(0, scheme));
         if (name != "https" && name != "http") {
-            why = "only https:// or http:// addresses";
+            why = QT_TRANSLATE_NOOP("WebDavSession", "only https:// or http:// addresses");
             return false;
         }
         address.https = name == "https";
@@ -274,17 +275,17 @@ bool WebDavSession::ParseAddress(const std::string& hostname, Address& address, 
     const std::string authority = rest.substr(0, slash);
     const std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
     if (authority.find('@') != std::string::npos) {
-        why = "the address holds a user name: enter it under Username";
+        why = QT_TRANSLATE_NOOP("WebDavSession", "the address holds a user name: enter it under Username");
         return false;
     }
     std::string host;
     int port = 0;
     if (!FtpSession::SplitHost(authority, host, port, address.https ? 443 : 80)) {
-        why = "invalid host name";
+        why = QT_TRANSLATE_NOOP("WebDavSession", "invalid host name");
         return false;
     }
     if (path.find_first_of("?#") != std::string::npos) {
-        why = "the address holds a query (?) or a fragment (#)";
+        why = QT_TRANSLATE_NOOP("WebDavSession", "the address holds a query (?) or a fragment (#)");
         return false;
     }
     static const char hex[] = "0123456789ABCDEF";

@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSlider>
 #include <QStyleOptionButton>
 #include <QStyleOptionSlider>
@@ -124,7 +125,7 @@ CDialogBase::CDialogBase(int templateId, QWidget* parent)
 {
     setFont(DialogFont());
     if (m_template) {
-        setWindowTitle(QString::fromUtf8(m_template->caption));
+        setWindowTitle(res::DialogText(*m_template, m_template->caption));
         setFixedSize(MapDialogRect(0, 0, m_template->cx, m_template->cy).size());
         Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
             | Qt::WindowCloseButtonHint;
@@ -155,7 +156,7 @@ void CDialogBase::BuildControls()
     for (const auto& c : m_template->controls) {
         if (c.style & res::Group)
             radioGroup = nullptr;
-        QWidget* w = controls::MakeControl(c, this, &radioGroup);
+        QWidget* w = controls::MakeControl(c, TemplateText(c), this, &radioGroup);
         if (!w)
             continue;
         ConnectCommand(c, w);
@@ -180,6 +181,13 @@ void CDialogBase::BuildControls()
     }
     FitTexts(built);
     TieLabelsToFields(built);
+}
+
+QString CDialogBase::TemplateText(const res::ControlTemplate& c) const
+{
+    if (!c.text || !*c.text)
+        return QString();
+    return res::DialogText(*m_template, c.text);
 }
 
 void CDialogBase::ConnectCommand(const res::ControlTemplate& c, QWidget* w)
@@ -259,8 +267,10 @@ QRect FieldTextBand(QWidget* w)
 
 namespace {
 
-// The width a control's text lacks in its template rectangle (0 when it fits).
-int MissingTextWidth(QWidget* w)
+// How much wider a control's text is than the room the control gives it:
+// positive when the text is cut, negative for room to spare. Controls
+// without a text of their own have nothing to fit (0).
+int TextOverflow(QWidget* w)
 {
     const QFontMetrics fm(w->font());
     if (auto* l = qobject_cast<QLabel*>(w)) {
@@ -268,18 +278,31 @@ int MissingTextWidth(QWidget* w)
             return 0;
         // Without a buddy a label shows its text as it stands ("&" included).
         const int flags = l->buddy() ? Qt::TextShowMnemonic : 0;
-        return std::max(0, fm.size(flags, l->text()).width() - l->contentsRect().width());
+        return fm.size(flags, l->text()).width() - l->contentsRect().width();
     }
     auto* b = qobject_cast<QAbstractButton*>(w);
-    if (!b || qobject_cast<QPushButton*>(w))
+    if (!b)
         return 0;
     QStyleOptionButton opt;
     opt.initFrom(b);
     opt.text = b->text();
-    const QStyle::SubElement contents =
-        qobject_cast<QCheckBox*>(w) ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents;
+    QStyle::SubElement contents = QStyle::SE_PushButtonContents;
+    if (qobject_cast<QCheckBox*>(w))
+        contents = QStyle::SE_CheckBoxContents;
+    else if (qobject_cast<QRadioButton*>(w))
+        contents = QStyle::SE_RadioButtonContents;
     const QRect room = w->style()->subElementRect(contents, &opt, b);
-    return std::max(0, fm.size(Qt::TextShowMnemonic, b->text()).width() - room.width());
+    return fm.size(Qt::TextShowMnemonic, b->text()).width() - room.width();
+}
+
+// The width a neighbour can give up to a control beside it whose text does
+// not fit: a text's spare room, or half a list or a progress bar (they show
+// as much with less).
+int SpareWidth(const res::ControlTemplate& c, QWidget* w)
+{
+    if (c.kind == res::Kind::ListBox || c.kind == res::Kind::Progress)
+        return w->width() / 2;
+    return std::max(0, -TextOverflow(w));
 }
 
 } // namespace
@@ -287,53 +310,112 @@ int MissingTextWidth(QWidget* w)
 void CDialogBase::FitTexts(const std::vector<std::pair<const res::ControlTemplate*, QWidget*>>& built)
 {
     // Dialog units follow the font's average letter, but a text's own letters
-    // may be wider (DejaVu Sans): a text that does not fit takes free room
-    // beside it on its row, never reaching a neighbour or its group box's frame.
+    // may be wider (DejaVu Sans), and a translated text is often longer than
+    // the English one the template was drawn for. A text that does not fit
+    // takes free room beside it on its row, then room its neighbour there
+    // can spare, never reaching past a neighbour, its group box's frame or
+    // the dialog's margins. Push buttons stacked in one column (the same
+    // template position across) keep one width.
     constexpr int kGap = 2;
-    for (const auto& [c, w] : built) {
-        int missing = MissingTextWidth(w);
-        if (missing == 0)
+    QRect content;
+    for (const auto& [c, w] : built)
+        content |= w->geometry();
+
+    std::vector<std::vector<size_t>> units;
+    for (size_t i = 0; i < built.size(); ++i) {
+        const res::ControlTemplate* c = built[i].first;
+        const bool push = c->kind == res::Kind::PushButton || c->kind == res::Kind::DefPushButton;
+        auto column = std::find_if(units.begin(), units.end(), [&](const std::vector<size_t>& u) {
+            const res::ControlTemplate* o = built[u.front()].first;
+            return push && (o->kind == res::Kind::PushButton || o->kind == res::Kind::DefPushButton) && o->x == c->x
+                && o->cx == c->cx;
+        });
+        if (column != units.end())
+            column->push_back(i);
+        else
+            units.push_back({i});
+    }
+
+    for (const std::vector<size_t>& unit : units) {
+        int missing = 0;
+        QRect r;
+        for (size_t i : unit) {
+            missing = std::max(missing, TextOverflow(built[i].second));
+            r |= built[i].second->geometry();
+        }
+        if (missing <= 0)
             continue;
-        const QRect r = w->geometry();
-        int leftLimit = 0, rightLimit = width();
-        for (const auto& [oc, other] : built) {
-            if (other == w)
+        auto onRow = [&](const QRect& o) {
+            for (size_t i : unit) {
+                const QRect m = built[i].second->geometry();
+                if (std::min(m.bottom(), o.bottom()) >= std::max(m.top(), o.top()))
+                    return true;
+            }
+            return false;
+        };
+        int leftLimit = content.left(), rightLimit = content.right();
+        size_t leftNeighbour = built.size(), rightNeighbour = built.size();
+        for (size_t j = 0; j < built.size(); ++j) {
+            if (std::find(unit.begin(), unit.end(), j) != unit.end())
                 continue;
-            const QRect o = other->geometry();
-            if (auto* box = qobject_cast<TemplateGroupBox*>(other); box && o.contains(r)) {
+            const QRect o = built[j].second->geometry();
+            if (auto* box = qobject_cast<TemplateGroupBox*>(built[j].second); box && o.contains(r)) {
                 leftLimit = std::max(leftLimit, o.left() + 3 + kGap);
                 rightLimit = std::min(rightLimit, o.right() - 3 - kGap);
                 continue;
             }
-            if (std::min(r.bottom(), o.bottom()) < std::max(r.top(), o.top()))
+            if (!onRow(o))
                 continue;
-            if (o.right() < r.left())
-                leftLimit = std::max(leftLimit, o.right() + 1 + kGap);
-            else if (o.left() > r.right())
-                rightLimit = std::min(rightLimit, o.left() - 1 - kGap);
+            if (o.right() < r.left() && o.right() + 1 + kGap > leftLimit) {
+                leftLimit = o.right() + 1 + kGap;
+                leftNeighbour = j;
+            } else if (o.left() > r.right() && o.left() - 1 - kGap < rightLimit) {
+                rightLimit = o.left() - 1 - kGap;
+                rightNeighbour = j;
+            }
         }
-        QRect grown = r;
+        // Free room first, then what the neighbour on that side can spare:
+        // it gives way on the side that faces this control.
         auto growLeft = [&] {
-            const int by = std::clamp(grown.left() - leftLimit, 0, missing);
-            grown.setLeft(grown.left() - by);
+            int by = std::clamp(r.left() - leftLimit, 0, missing);
+            if (by < missing && leftNeighbour < built.size()) {
+                const auto& [nc, n] = built[leftNeighbour];
+                const int take = std::min(SpareWidth(*nc, n), missing - by);
+                if (take > 0) {
+                    n->setGeometry(n->geometry().adjusted(0, 0, -take, 0));
+                    by += take;
+                }
+            }
+            r.setLeft(r.left() - by);
             missing -= by;
         };
         auto growRight = [&] {
-            const int by = std::clamp(rightLimit - grown.right(), 0, missing);
-            grown.setRight(grown.right() + by);
+            int by = std::clamp(rightLimit - r.right(), 0, missing);
+            if (by < missing && rightNeighbour < built.size()) {
+                const auto& [nc, n] = built[rightNeighbour];
+                const int take = std::min(SpareWidth(*nc, n), missing - by);
+                if (take > 0) {
+                    n->setGeometry(n->geometry().adjusted(take, 0, 0, 0));
+                    by += take;
+                }
+            }
+            r.setRight(r.right() + by);
             missing -= by;
         };
         // A right-aligned label keeps its text against its field as long as
-        // it can; anything else starts at its left edge.
-        if (c->kind == res::Kind::RightLabel) {
+        // it can; anything else starts at its left edge, and moves left only
+        // when there is no more room on its right.
+        if (built[unit.front()].first->kind == res::Kind::RightLabel) {
             growLeft();
             growRight();
         } else {
             growRight();
-            if (c->kind == res::Kind::Label)
-                growLeft();
+            growLeft();
         }
-        w->setGeometry(grown);
+        for (size_t i : unit) {
+            QWidget* w = built[i].second;
+            w->setGeometry(r.left(), w->y(), r.width(), w->height());
+        }
     }
 }
 
@@ -402,10 +484,10 @@ void CDialogBase::TieLabelsToFields(const std::vector<std::pair<const res::Contr
             continue;
         if (!best->buddy()) {
             // With a buddy, "&" marks a mnemonic again and "&&" shows "&".
-            best->setText(QString::fromUtf8(bestTemplate->text));
+            best->setText(TemplateText(*bestTemplate));
             best->setBuddy(field);
         }
-        field->setAccessibleName(controls::LabelText(QString::fromUtf8(bestTemplate->text)));
+        field->setAccessibleName(controls::LabelText(TemplateText(*bestTemplate)));
     }
 }
 
@@ -650,13 +732,13 @@ void SetMessageBoxHook(MessageBoxHook hook)
     Hook() = std::move(hook);
 }
 
-void MessageBox(const QString& text, const QString& caption)
+void MessageBox(const res::Message& text, const res::Message& caption)
 {
     if (Hook()) {
-        Hook()(text, caption);
+        Hook()(text.English(), caption.English());
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, caption.Shown(), text.Shown(), QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "res/Message.h"
 #include "res/ResourceIds.h"
 
 #include <QDialog>
@@ -138,8 +139,11 @@ protected:
 
 private:
     void BuildControls();
+    // A control's text as the person reads it: translated in the template's context.
+    QString TemplateText(const res::ControlTemplate& c) const;
     void ConnectCommand(const res::ControlTemplate& c, QWidget* w);
-    // Widens a control whose text does not fit into free room on its row.
+    // Widens a control whose text does not fit into free room on its row,
+    // or room its neighbour there can spare.
     void FitTexts(const std::vector<std::pair<const res::ControlTemplate*, QWidget*>>& built);
     // Puts each label level with the field on its row, and names an input
     // field after the label on its left.
@@ -150,11 +154,13 @@ private:
     QMap<unsigned, int> m_timers;   // our id -> Qt timer id
 };
 
-// A task-modal message box without owner: text, caption, OK.
-void MessageBox(const QString& text, const QString& caption);
+// A task-modal message box without owner: text, caption, OK, in the
+// desktop's language.
+void MessageBox(const res::Message& text, const res::Message& caption);
 
-// Tests replace the message box (a modal box would block them); the hook
-// receives text and caption. An empty function restores the real box.
+// Tests and the program without a screen replace the message box (a modal box
+// would block them); the hook receives text and caption in English, the words
+// the log keeps. An empty function restores the real box.
 using MessageBoxHook = std::function<void(const QString& text, const QString& caption)>;
 void SetMessageBoxHook(MessageBoxHook hook);
 

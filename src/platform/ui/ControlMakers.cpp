@@ -57,11 +57,6 @@ QStyle* IndicatorStyle()
     return style;
 }
 
-QString Text(const res::ControlTemplate& c)
-{
-    return QString::fromUtf8(c.text);
-}
-
 } // namespace
 
 QString LabelText(const QString& text)
@@ -77,9 +72,9 @@ QString LabelText(const QString& text)
     return out;
 }
 
-QWidget* MakePushButton(const res::ControlTemplate& c, QWidget* parent)
+QWidget* MakePushButton(const res::ControlTemplate& c, const QString& text, QWidget* parent)
 {
-    auto* b = new QPushButton(Text(c), parent);
+    auto* b = new QPushButton(text, parent);
     b->setAutoDefault(false);
     b->setDefault(c.kind == res::Kind::DefPushButton);
     return b;
@@ -102,9 +97,9 @@ QWidget* MakeBlackFrame(const res::ControlTemplate&, QWidget* parent)
     return f;
 }
 
-QWidget* MakeLabel(const res::ControlTemplate& c, QWidget* parent)
+QWidget* MakeLabel(const res::ControlTemplate& c, const QString& text, QWidget* parent)
 {
-    auto* l = new QLabel(LabelText(Text(c)), parent);
+    auto* l = new QLabel(LabelText(text), parent);
     l->setAlignment((c.kind == res::Kind::RightLabel ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
     return l;
 }
@@ -117,14 +112,14 @@ QWidget* MakeIcon(const res::ControlTemplate& c, QWidget* parent)
     return l;
 }
 
-QWidget* MakeGroupBox(const res::ControlTemplate& c, QWidget* parent)
+QWidget* MakeGroupBox(const res::ControlTemplate&, const QString& text, QWidget* parent)
 {
-    return new TemplateGroupBox(Text(c), parent);
+    return new TemplateGroupBox(text, parent);
 }
 
-QWidget* MakeEdit(const res::ControlTemplate& c, QWidget* parent)
+QWidget* MakeEdit(const res::ControlTemplate& c, const QString& text, QWidget* parent)
 {
-    auto* e = new QLineEdit(Text(c), parent);
+    auto* e = new QLineEdit(text, parent);
     e->setReadOnly(c.style & res::ReadOnly);
     if (c.style & res::Password)
         e->setEchoMode(QLineEdit::Password);
@@ -168,16 +163,16 @@ QWidget* MakeProgress(const res::ControlTemplate&, QWidget* parent)
     return p;
 }
 
-QWidget* MakeCheckBox(const res::ControlTemplate& c, QWidget* parent)
+QWidget* MakeCheckBox(const res::ControlTemplate&, const QString& text, QWidget* parent)
 {
-    auto* b = new QCheckBox(Text(c), parent);
+    auto* b = new QCheckBox(text, parent);
     b->setStyle(IndicatorStyle());
     return b;
 }
 
-QWidget* MakeRadioButton(const res::ControlTemplate& c, QWidget* parent, QButtonGroup** group)
+QWidget* MakeRadioButton(const res::ControlTemplate&, const QString& text, QWidget* parent, QButtonGroup** group)
 {
-    auto* r = new QRadioButton(Text(c), parent);
+    auto* r = new QRadioButton(text, parent);
     r->setStyle(IndicatorStyle());
     if (!*group)
         *group = new QButtonGroup(parent);
@@ -185,24 +180,24 @@ QWidget* MakeRadioButton(const res::ControlTemplate& c, QWidget* parent, QButton
     return r;
 }
 
-QWidget* MakeControl(const res::ControlTemplate& c, QWidget* parent, QButtonGroup** radioGroup)
+QWidget* MakeControl(const res::ControlTemplate& c, const QString& text, QWidget* parent, QButtonGroup** radioGroup)
 {
     switch (c.kind) {
     case res::Kind::PushButton:
-    case res::Kind::DefPushButton: return MakePushButton(c, parent);
+    case res::Kind::DefPushButton: return MakePushButton(c, text, parent);
     case res::Kind::BlackRect: return MakeBlackRect(c, parent);
     case res::Kind::BlackFrame: return MakeBlackFrame(c, parent);
     case res::Kind::Label:
-    case res::Kind::RightLabel: return MakeLabel(c, parent);
+    case res::Kind::RightLabel: return MakeLabel(c, text, parent);
     case res::Kind::Icon: return MakeIcon(c, parent);
-    case res::Kind::GroupBox: return MakeGroupBox(c, parent);
-    case res::Kind::Edit: return MakeEdit(c, parent);
+    case res::Kind::GroupBox: return MakeGroupBox(c, text, parent);
+    case res::Kind::Edit: return MakeEdit(c, text, parent);
     case res::Kind::ListBox: return MakeListBox(c, parent);
     case res::Kind::ComboDropList: return MakeComboBox(c, parent);
     case res::Kind::Slider: return MakeSlider(c, parent);
     case res::Kind::Progress: return MakeProgress(c, parent);
-    case res::Kind::CheckBox: return MakeCheckBox(c, parent);
-    case res::Kind::RadioButton: return MakeRadioButton(c, parent, radioGroup);
+    case res::Kind::CheckBox: return MakeCheckBox(c, text, parent);
+    case res::Kind::RadioButton: return MakeRadioButton(c, text, parent, radioGroup);
     }
     return nullptr;
 }

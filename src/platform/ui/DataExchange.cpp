@@ -11,12 +11,14 @@
 
 namespace platform {
 
-const char* const kParseIntText = "Please enter an integer.";
-const char* const kParseUIntText = "Please enter a positive integer.";
+const char* const kParseIntText = QT_TRANSLATE_NOOP("DataExchange", "Please enter an integer.");
+const char* const kParseUIntText = QT_TRANSLATE_NOOP("DataExchange", "Please enter a positive integer.");
 
-QString IntRangeText(long long min, long long max)
+res::Message IntRangeText(long long min, long long max)
 {
-    return QStringLiteral("Please enter an integer between %1 and %2.").arg(min).arg(max);
+    return res::Message("DataExchange",
+                        QT_TRANSLATE_NOOP("DataExchange", "Please enter an integer between %1 and %2."),
+                        {res::Message(QString::number(min)), res::Message(QString::number(max))});
 }
 
 namespace {
@@ -102,9 +104,9 @@ bool ParseInt32(const QString& text, int32_t& value)
     return true;
 }
 
-void FailExchange(CDataExchange* pDX, QWidget* control, const QString& text)
+void FailExchange(CDataExchange* pDX, QWidget* control, const res::Message& text)
 {
-    MessageBox(text, QCoreApplication::applicationName());
+    MessageBox(text, res::Message(QCoreApplication::applicationName()));
     pDX->m_failed = true;
     pDX->m_failedControl = control;
 }
@@ -139,7 +141,7 @@ void DDX_Text(CDataExchange* pDX, QWidget* control, uint32_t& value)
     }
     uint32_t v = 0;
     if (!ParseUInt32(ControlText(control), v)) {
-        FailExchange(pDX, control, QString::fromUtf8(kParseUIntText));
+        FailExchange(pDX, control, res::Message("DataExchange", kParseUIntText));
         return;
     }
     value = v;
@@ -155,7 +157,7 @@ void DDX_Text(CDataExchange* pDX, QWidget* control, int32_t& value)
     }
     int32_t v = 0;
     if (!ParseInt32(ControlText(control), v)) {
-        FailExchange(pDX, control, QString::fromUtf8(kParseIntText));
+        FailExchange(pDX, control, res::Message("DataExchange", kParseIntText));
         return;
     }
     value = v;

@@ -16,10 +16,10 @@ class QWidget;
 // (CDialogBase::UpdateData). A missing control is skipped.
 namespace platform {
 
-// The standard texts.
+// The standard texts, English (translated in the context "DataExchange").
 extern const char* const kParseIntText;    // "Please enter an integer."
 extern const char* const kParseUIntText;   // "Please enter a positive integer."
-QString IntRangeText(long long min, long long max); // "Please enter an integer between %1 and %2."
+res::Message IntRangeText(long long min, long long max); // "Please enter an integer between %1 and %2."
 
 // Text of an edit box (or label).
 void DDX_Text(CDataExchange* pDX, QWidget* control, std::string& value);
@@ -47,6 +47,6 @@ bool ParseInt32(const QString& text, int32_t& value);
 
 // Reports a failed exchange: the message box with the application's name as
 // title, then the exchange stops at `control`.
-void FailExchange(CDataExchange* pDX, QWidget* control, const QString& text);
+void FailExchange(CDataExchange* pDX, QWidget* control, const res::Message& text);
 
 } // namespace platform
