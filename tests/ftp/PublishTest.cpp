@@ -477,6 +477,10 @@ TEST(SftpHostKeys, OwnUserAndSystemFilesTable)
          "", ""},
         {"RevokedInUsersFile", "localhost", "[localhost]:{port},[127.0.0.1]:{port} {key}\n", "@revoked * {key}\n", "",
          false, "is revoked in {user}, line 1: not trusted", "", ""},
+        {"NegatedNamesRuleTheLineOut", "localhost", "", "",
+         "[*]:{port},![localhost]:{port},![127.0.0.1]:{port} {other}\n", false, "",
+         "Trusted the new SSH host key of localhost:{port} (ssh-ed25519 {fp})",
+         "[localhost]:{port},[127.0.0.1]:{port} {key}\n"},
         {"CertAuthorityLinesNeitherTrustNorRefuse", "localhost", "",
          "@cert-authority [localhost]:{port} {other}\n@cert-authority * {key}\n", "", false, "",
          "Trusted the new SSH host key of localhost:{port} (ssh-ed25519 {fp})",
@@ -597,6 +601,36 @@ TEST(SftpHostKeys, NoSpellingTrustsAChangedKey)
     EXPECT_EQ(FtpHarness::ReadFile(KnownHostsPath()), recorded);
     EXPECT_EQ(FtpHarness::ReadFile(server.Root() + "/grab.jpg"), "first");
     EXPECT_EQ(server.Log().find("Accepted"), std::string::npos) << server.Log();
+}
+
+// OpenSSH's file in the home is read with the same care as the program's
+// own: a FIFO or a device there neither hangs the upload nor is passed over
+// as if it held no key.
+TEST(SftpHostKeys, UsersFileThatIsNoRegularFileStopsTheConnection)
+{
+    if (const std::string why = SshServer::Unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    SshServer server;
+    ASSERT_TRUE(server.Start()) << server.Log();
+    FtpHarness h;
+    UseSsh(h, server);
+    const std::string user = h.userHome.path() + "/.ssh/known_hosts";
+    fs::create_directories(fs::path(user).parent_path());
+    for (const bool fifo : {true, false}) {
+        fs::remove(user);
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(user.c_str(), 0600), 0);
+        } else {
+            fs::create_symlink("/dev/zero", user);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(h.Upload("x"), std::vector<std::string>{"ERROR : Couldn't create ftp internet connection (cannot "
+                                                          "read the known hosts file " +
+                                                          user + " (not a regular file))"});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    EXPECT_FALSE(fs::exists(server.Root() + "/grab.jpg"));
+    EXPECT_EQ(FtpHarness::ReadFile(KnownHostsPath()), "") << "nothing trusted without it";
 }
 
 // Quit during a store: the upload ends at once and says it was aborted, in
