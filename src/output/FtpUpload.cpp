@@ -22,9 +22,17 @@ std::string KnownHostsPath()
     return platform::SettingsRoot() + "/known_hosts";
 }
 
+platform::FtpSession::KnownHostsFiles KnownHostsLocations()
+{
+    const std::string ssh = platform::HomeFolder() + "/.ssh/";
+    return {KnownHostsPath(),
+            {ssh + "known_hosts", ssh + "known_hosts2", "/etc/ssh/ssh_known_hosts", "/etc/ssh/ssh_known_hosts2"}};
+}
+
 namespace {
 
-bool TransportOf(const Settings::Applied& s, const std::string& knownHostsFile, platform::FtpSession::Transport& t)
+bool TransportOf(const Settings::Applied& s, const platform::FtpSession::KnownHostsFiles& knownHosts,
+                 platform::FtpSession::Transport& t)
 {
     using Security = platform::FtpSession::Security;
     if (s.strFtpSecurity == "none")
@@ -38,7 +46,7 @@ bool TransportOf(const Settings::Applied& s, const std::string& knownHostsFile, 
     t.passive = s.bFtpPassive != 0;
     t.caFile = s.strFtpCAFile;
     t.keyFile = s.strFtpKeyFile;
-    t.knownHostsFile = knownHostsFile;
+    t.knownHosts = knownHosts;
     return true;
 }
 
@@ -139,11 +147,11 @@ void RemoveLeftTemporary(const Settings::Applied& s, const platform::FtpSession:
 void FtpUploadFile(const Settings::Applied& s, const std::string& localPath, time_t deliveryTime,
                    ActivityLog& log)
 {
-    FtpUploadFile(s, KnownHostsPath(), localPath, deliveryTime, log, nullptr);
+    FtpUploadFile(s, KnownHostsLocations(), localPath, deliveryTime, log, nullptr);
 }
 
-void FtpUploadFile(const Settings::Applied& s, const std::string& knownHostsFile, const std::string& localPath,
-                   time_t deliveryTime, ActivityLog& log, platform::FtpAbort* abort)
+void FtpUploadFile(const Settings::Applied& s, const platform::FtpSession::KnownHostsFiles& knownHosts,
+                   const std::string& localPath, time_t deliveryTime, ActivityLog& log, platform::FtpAbort* abort)
 {
     // A name that would inject FTP commands is refused before anything is
     // sent, under the step the value belongs to.
@@ -165,11 +173,13 @@ void FtpUploadFile(const Settings::Applied& s, const std::string& knownHostsFile
 
     // An unknown security word never falls back to plain FTP.
     platform::FtpSession::Transport transport;
-    if (!TransportOf(s, knownHostsFile, transport)) {
+    if (!TransportOf(s, knownHosts, transport)) {
         platform::SetLastFtpError(0, "unknown FTP/Security \"" + s.strFtpSecurity + "\"");
         log.log_error("ERROR", "Couldn't create ftp internet connection");
         return;
     }
+    // A host key recorded on first use is said in the log.
+    transport.notice = [&log](const std::string& text) { log.log_success("", text); };
 
     // The session closes on every path when it goes out of scope; each
     // failure is logged first, while its detail is still the last error.

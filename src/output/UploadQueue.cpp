@@ -50,8 +50,8 @@ bool FilesUsable(const Settings::Applied& s, ActivityLog& log)
 }
 
 // One upload, on whichever thread runs it.
-void Upload(const Settings::Applied& s, const std::string& knownHosts, const std::string& file, time_t when,
-            ActivityLog& log, platform::FtpAbort* abort)
+void Upload(const Settings::Applied& s, const platform::FtpSession::KnownHostsFiles& knownHosts,
+            const std::string& file, time_t when, ActivityLog& log, platform::FtpAbort* abort)
 {
     if (FilesUsable(s, log))
         FtpUploadFile(s, knownHosts, file, when, log, abort);
@@ -89,10 +89,10 @@ UploadQueue::~UploadQueue()
 void UploadQueue::Submit(const Settings::Applied& settings, std::string file, time_t deliveryTime)
 {
     if (!m_settings || !SameUploadSettings(m_settings->applied, settings))
-        m_settings = std::make_shared<const Snapshot>(Snapshot{settings, KnownHostsPath()});
+        m_settings = std::make_shared<const Snapshot>(Snapshot{settings, KnownHostsLocations()});
     Job job{m_settings, std::move(file), deliveryTime};
     if (!m_worker.joinable()) {
-        Upload(job.settings->applied, job.settings->knownHostsFile, job.file, job.deliveryTime, m_log, nullptr);
+        Upload(job.settings->applied, job.settings->knownHosts, job.file, job.deliveryTime, m_log, nullptr);
         std::remove(job.file.c_str());
         return;
     }
@@ -168,7 +168,7 @@ void UploadQueue::Work()
         m_waiting.reset();
         m_busy = true;
         lock.unlock();
-        Upload(job.settings->applied, job.settings->knownHostsFile, job.file, job.deliveryTime, log, &m_abort);
+        Upload(job.settings->applied, job.settings->knownHosts, job.file, job.deliveryTime, log, &m_abort);
         std::remove(job.file.c_str());
         job = Job{};
         lock.lock();

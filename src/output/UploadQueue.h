@@ -47,7 +47,7 @@ private:
     // What an upload reads besides its file, taken at grab time.
     struct Snapshot {
         Settings::Applied applied;
-        std::string knownHostsFile;
+        platform::FtpSession::KnownHostsFiles knownHosts;
     };
     struct Job {
         std::shared_ptr<const Snapshot> settings;

@@ -190,6 +190,7 @@ bool SshServer::Start(const Options& options)
     const std::string hostKey = d + "/host-" + options.keyType + std::to_string(options.hostKey);
     if (::access(hostKey.c_str(), R_OK) != 0 && !Run({kKeygen, "-q", "-t", options.keyType, "-N", "", "-f", hostKey}))
         return false;
+    m_hostKey = hostKey;
     m_port = options.port ? options.port : FreeLoopbackPort();
     const std::string config = d + "/sshd_config";
     std::string denied;

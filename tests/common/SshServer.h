@@ -48,6 +48,8 @@ public:
     std::string Root() const { return m_root; }
     std::string User() const { return m_chroot ? m_user.Name() : "root"; }
     std::string Password() const { return "s3cret pa55:@/"; }
+    // The host key the server presents; its public half is beside it (".pub").
+    std::string HostKeyFile() const { return m_hostKey; }
     // A client key the server accepts, protected by Password().
     std::string KeyFile() const { return m_dir.path() + "/client_key"; }
     // sshd's own log (authentication attempts among others).
@@ -60,6 +62,7 @@ private:
     TempDir m_dir;
     TestUser m_user;
     std::string m_root;
+    std::string m_hostKey;
     bool m_chroot = false;
     std::string m_hash; // of Password(), for the private shadow file
     bool m_prepared = false;

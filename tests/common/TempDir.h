@@ -56,6 +56,17 @@ private:
     std::string m_old;
 };
 
+// Points HOME at a fresh temporary folder for the object's lifetime: what the
+// program reads from the user's home (~/.ssh/known_hosts) is the test's own.
+class TempHome {
+public:
+    std::string path() const { return m_dir.path(); }
+
+private:
+    TempDir m_dir;
+    ScopedEnv m_env{"HOME", m_dir.path()};
+};
+
 // Points XDG_CONFIG_HOME at a fresh temporary folder for the object's lifetime.
 class TempConfigHome {
 public:

@@ -67,6 +67,12 @@ void FtpHarness::WriteFile(const std::string& path, const std::string& content)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
+std::vector<std::string> FtpHarness::WithoutFirstTrust(std::vector<std::string> lines)
+{
+    std::erase_if(lines, [](const std::string& line) { return line.starts_with("Trusted the new SSH host key of "); });
+    return lines;
+}
+
 std::string FtpHarness::SuccessLine(time_t when)
 {
     struct tm local{};

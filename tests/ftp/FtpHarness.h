@@ -29,7 +29,12 @@ public:
     static void WriteFile(const std::string& path, const std::string& content);
     // "HH:MM:SS : Uploaded ftp file successfully" for `when`.
     static std::string SuccessLine(time_t when);
+    // The lines without the one that says an SFTP host key was trusted on
+    // first use: a fresh settings home trusts the test server's key at its
+    // first upload.
+    static std::vector<std::string> WithoutFirstTrust(std::vector<std::string> lines);
 
+    TempHome userHome;
     TempConfigHome home;
     TempDir local;
     CVornetCamDlg dlg;

@@ -236,7 +236,7 @@ std::vector<std::string> UploadWith(FtpHarness& h, const std::string& knownHosts
     h.ClearLog();
     const std::string path = h.local.file("upload.jpg");
     FtpHarness::WriteFile(path, content);
-    FtpUploadFile(h.Setup().m_applied, knownHosts, path, time(nullptr), h.dlg.Camera().Log(), abort);
+    FtpUploadFile(h.Setup().m_applied, {knownHosts, {}}, path, time(nullptr), h.dlg.Camera().Log(), abort);
     return h.LogLines();
 }
 
@@ -398,6 +398,241 @@ TEST(SftpHostKeys, KnownHostsThatIsNoRegularFileIsOneClearLine)
     EXPECT_FALSE(fs::exists(server.Root() + "/grab.jpg"));
 }
 
+// What `command` prints on standard output, or "" when it fails.
+std::string Output(const std::string& command)
+{
+    TempDir out;
+    if (std::system((command + " > " + out.file("out")).c_str()) != 0)
+        return {};
+    return FtpHarness::ReadFile(out.file("out"));
+}
+
+// "type base64" of a public key file, as a known hosts line holds it.
+std::string KeyOf(const std::string& pubFile)
+{
+    const std::string pub = FtpHarness::ReadFile(pubFile);
+    return pub.substr(0, pub.find(' ', pub.find(' ') + 1));
+}
+
+// OpenSSH's own fingerprint of a public key: "SHA256:...".
+std::string FingerprintOf(const std::string& pubFile)
+{
+    const std::string line = Output("/usr/bin/ssh-keygen -lf '" + pubFile + "' -E sha256");
+    const size_t start = line.find("SHA256:");
+    return start == std::string::npos ? "" : line.substr(start, line.find(' ', start) - start);
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The host key lines of the program's own file, OpenSSH's file in the home
+// and the system's file decide together: a key verified with ssh is
+// trusted, any spelling of the host and its address find the same lines,
+// and a key that differs from a line in any of the files is refused.
+TEST(SftpHostKeys, OwnUserAndSystemFilesTable)
+{
+    if (const std::string why = SshServer::Unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    SshServer server;
+    ASSERT_TRUE(server.Start()) << server.Log();
+    TempDir keys;
+    ASSERT_EQ(std::system(("/usr/bin/ssh-keygen -q -t ed25519 -N '' -f " + keys.file("other")).c_str()), 0);
+    const std::string port = std::to_string(server.Port());
+    const std::string pub = server.HostKeyFile() + ".pub";
+    const std::string fingerprint = FingerprintOf(pub);
+    ASSERT_FALSE(fingerprint.empty());
+    // Refused: the detail after "the host key of host <host> port <port> ".
+    const std::string trust = ": not trusted; if the server's key really changed, deleting that line trusts the new key";
+    struct Row {
+        const char* name;
+        const char* host;
+        // The files' lines before the upload: {key} is the server's key,
+        // {other} another one, {port} the server's port.
+        std::string own, user, system;
+        bool hashUser;       // the user's file as ssh writes it on Debian: ssh-keygen -H
+        std::string refusal; // the refusal's detail after the host's name; "" when published
+        std::string notice;  // the line before the success line, if any
+        std::string added;   // the line the own file gains
+    } const rows[] = {
+        {"HashedInUsersFile", "localhost", "", "[localhost]:{port} {key}\n[127.0.0.1]:{port} {key}\n", "", true, "",
+         "", ""},
+        {"UpperCaseSpellingOfARecordedHost", "LOCALHOST", "[localhost]:{port},[127.0.0.1]:{port} {key}\n", "", "",
+         false, "", "", ""},
+        {"MixedCaseTabsAndCommentsInUsersFile", "localhost", "",
+         "# checked with the server's owner\n\n[LocalHost]:{port}\t{key}\tcam\n \t[127.0.0.1]:{port}\t{key}\n", "",
+         false, "", "", ""},
+        {"KnownToUsersFileByNameOnly", "localhost", "", "[localhost]:{port} {key}\n", "", false, "",
+         "Recorded the SSH host key of localhost:{port} under [127.0.0.1]:{port} as well (ssh-ed25519 {fp})",
+         "[127.0.0.1]:{port} {key}\n"},
+        {"ChangedInUsersFile", "localhost", "", "[localhost]:{port} {other}\n", "", false,
+         "has changed since it was recorded in {user}, line 1" + trust, "", ""},
+        {"ChangedForTheAddressInOwnFile", "localhost", "[127.0.0.1]:{port} {other}\n", "[localhost]:{port} {key}\n", "",
+         false, "has changed since it was recorded in {own}, line 1" + trust, "", ""},
+        {"ChangedInSystemFile", "localhost", "[localhost]:{port},[127.0.0.1]:{port} {key}\n", "",
+         "# all hosts\n[*]:{port} {other}\n", false, "has changed since it was recorded in {system}, line 2" + trust,
+         "", ""},
+        {"RevokedInUsersFile", "localhost", "[localhost]:{port},[127.0.0.1]:{port} {key}\n", "@revoked * {key}\n", "",
+         false, "is revoked in {user}, line 1: not trusted", "", ""},
+        {"NegatedNamesRuleTheLineOut", "localhost", "", "",
+         "[*]:{port},![localhost]:{port},![127.0.0.1]:{port} {other}\n", false, "",
+         "Trusted the new SSH host key of localhost:{port} (ssh-ed25519 {fp})",
+         "[localhost]:{port},[127.0.0.1]:{port} {key}\n"},
+        {"CertAuthorityLinesNeitherTrustNorRefuse", "localhost", "",
+         "@cert-authority [localhost]:{port} {other}\n@cert-authority * {key}\n", "", false, "",
+         "Trusted the new SSH host key of localhost:{port} (ssh-ed25519 {fp})",
+         "[localhost]:{port},[127.0.0.1]:{port} {key}\n"},
+        {"FirstTrustLogsTheFingerprint", "localhost", "", "", "", false, "",
+         "Trusted the new SSH host key of localhost:{port} (ssh-ed25519 {fp})",
+         "[localhost]:{port},[127.0.0.1]:{port} {key}\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FtpHarness h;
+        UseSsh(h, server);
+        h.Setup().m_applied.strFtpHostname = std::string(row.host) + ":" + port;
+        platform::FtpSession::KnownHostsFiles files = KnownHostsLocations();
+        // The system's files are not the test's to write: one of its own
+        // stands for them.
+        std::erase_if(files.readOnly, [](const std::string& f) { return f.starts_with("/etc/"); });
+        files.readOnly.push_back(keys.file("ssh_known_hosts"));
+        const std::string user = h.userHome.path() + "/.ssh/known_hosts";
+        ASSERT_EQ(files.own, KnownHostsPath());
+        ASSERT_NE(std::find(files.readOnly.begin(), files.readOnly.end(), user), files.readOnly.end());
+        const std::pair<std::string, std::string> fields[] = {
+            {"{key}", KeyOf(pub)}, {"{other}", KeyOf(keys.file("other.pub"))}, {"{port}", port},
+            {"{fp}", fingerprint}, {"{own}", files.own},  {"{user}", user},
+            {"{system}", files.readOnly.back()}};
+        auto expand = [&](std::string text) {
+            for (const auto& [from, to] : fields)
+                text = Replaced(text, from, to);
+            return text;
+        };
+        fs::create_directories(fs::path(files.own).parent_path());
+        fs::create_directories(fs::path(user).parent_path());
+        const std::string own = expand(row.own);
+        FtpHarness::WriteFile(files.own, own);
+        FtpHarness::WriteFile(user, expand(row.user));
+        FtpHarness::WriteFile(files.readOnly.back(), expand(row.system));
+        if (row.hashUser) {
+            ASSERT_EQ(std::system(("/usr/bin/ssh-keygen -H -f '" + user + "' > /dev/null 2>&1").c_str()), 0);
+            ASSERT_EQ(FtpHarness::ReadFile(user).rfind("|1|", 0), 0u) << FtpHarness::ReadFile(user);
+        }
+        const std::string userBefore = FtpHarness::ReadFile(user);
+
+        const auto logins = [&] {
+            const std::string log = server.Log();
+            size_t n = 0;
+            for (size_t at = log.find("Accepted "); at != std::string::npos; at = log.find("Accepted ", at + 1))
+                ++n;
+            return n;
+        };
+        const size_t loginsBefore = logins();
+        h.ClearLog();
+        const std::string local = h.local.file("upload.jpg");
+        FtpHarness::WriteFile(local, row.name);
+        const time_t when = time(nullptr);
+        FtpUploadFile(h.Setup().m_applied, files, local, when, h.dlg.Camera().Log(), nullptr);
+
+        std::vector<std::string> expected;
+        if (!row.refusal.empty()) {
+            expected.push_back("ERROR : Couldn't create ftp internet connection (the host key of host localhost port " +
+                               port + " " + expand(row.refusal) + ")");
+        } else {
+            if (!row.notice.empty())
+                expected.push_back(expand(row.notice));
+            expected.push_back(FtpHarness::SuccessLine(when));
+        }
+        EXPECT_EQ(h.LogLines(), expected);
+        EXPECT_EQ(FtpHarness::ReadFile(files.own), own + expand(row.added));
+        EXPECT_EQ(FtpHarness::ReadFile(user), userBefore) << "OpenSSH's files are only read";
+        EXPECT_EQ(FtpHarness::ReadFile(server.Root() + "/grab.jpg") == row.name, row.refusal.empty());
+        if (!row.refusal.empty()) {
+            EXPECT_EQ(logins(), loginsBefore) << "a refused key is refused before the login";
+        }
+    }
+}
+
+// A key first trusted as localhost is recorded for its address too: once the
+// server's key changed, no spelling of the host nor its address trusts the
+// new key, and none adds a line.
+TEST(SftpHostKeys, NoSpellingTrustsAChangedKey)
+{
+    if (const std::string why = SshServer::Unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    SshServer server;
+    ASSERT_TRUE(server.Start()) << server.Log();
+    const std::string port = std::to_string(server.Port());
+    FtpHarness h;
+    UseSsh(h, server);
+    h.Setup().m_applied.strFtpHostname = "localhost:" + port;
+    const auto first = h.Upload("first");
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0], "Trusted the new SSH host key of localhost:" + port + " (ssh-ed25519 " +
+                            FingerprintOf(server.HostKeyFile() + ".pub") + ")");
+    const std::string recorded = FtpHarness::ReadFile(KnownHostsPath());
+    EXPECT_EQ(recorded, "[localhost]:" + port + ",[127.0.0.1]:" + port + " " + KeyOf(server.HostKeyFile() + ".pub") +
+                            "\n");
+    EXPECT_NE(SshKeygenFind("[127.0.0.1]:" + port, KnownHostsPath()), "");
+
+    server.Stop();
+    SshServer::Options changed;
+    changed.hostKey = 1;
+    changed.port = server.Port();
+    ASSERT_TRUE(server.Start(changed)) << server.Log();
+    const struct {
+        const char* typed;
+        const char* named; // as the message names it
+    } spellings[] = {{"LOCALHOST", "localhost"}, {"127.1", "127.0.0.1"}, {"127.0.0.1", "127.0.0.1"},
+                     {"0x7f.0.0.1", "127.0.0.1"}, {"localhost", "localhost"}};
+    for (const auto& spelling : spellings) {
+        h.Setup().m_applied.strFtpHostname = std::string(spelling.typed) + ":" + port;
+        EXPECT_EQ(h.Upload("intruder"),
+                  std::vector<std::string>{"ERROR : Couldn't create ftp internet connection (the host key of host " +
+                                           std::string(spelling.named) + " port " + port +
+                                           " has changed since it was recorded in " + KnownHostsPath() +
+                                           ", line 1: not trusted; if the server's key really changed, deleting "
+                                           "that line trusts the new key)"})
+            << spelling.typed;
+    }
+    EXPECT_EQ(FtpHarness::ReadFile(KnownHostsPath()), recorded);
+    EXPECT_EQ(FtpHarness::ReadFile(server.Root() + "/grab.jpg"), "first");
+    EXPECT_EQ(server.Log().find("Accepted"), std::string::npos) << server.Log();
+}
+
+// OpenSSH's file in the home is read with the same care as the program's
+// own: a FIFO or a device there neither hangs the upload nor is passed over
+// as if it held no key.
+TEST(SftpHostKeys, UsersFileThatIsNoRegularFileStopsTheConnection)
+{
+    if (const std::string why = SshServer::Unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    SshServer server;
+    ASSERT_TRUE(server.Start()) << server.Log();
+    FtpHarness h;
+    UseSsh(h, server);
+    const std::string user = h.userHome.path() + "/.ssh/known_hosts";
+    fs::create_directories(fs::path(user).parent_path());
+    for (const bool fifo : {true, false}) {
+        fs::remove(user);
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(user.c_str(), 0600), 0);
+        } else {
+            fs::create_symlink("/dev/zero", user);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(h.Upload("x"), std::vector<std::string>{"ERROR : Couldn't create ftp internet connection (cannot "
+                                                          "read the known hosts file " +
+                                                          user + " (not a regular file))"});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    EXPECT_FALSE(fs::exists(server.Root() + "/grab.jpg"));
+    EXPECT_EQ(FtpHarness::ReadFile(KnownHostsPath()), "") << "nothing trusted without it";
+}
+
 // Quit during a store: the upload ends at once and says it was aborted, in
 // every mode, the published file is untouched and the partial one removed.
 TEST(AbortDuringStor, SaysAbortedInEveryMode)
@@ -444,7 +679,7 @@ TEST(AbortDuringStor, SaysAbortedInEveryMode)
         });
         TempDir known;
         const auto start = std::chrono::steady_clock::now();
-        const auto lines = UploadWith(h, known.file("known_hosts"), big, &abort);
+        const auto lines = FtpHarness::WithoutFirstTrust(UploadWith(h, known.file("known_hosts"), big, &abort));
         const auto took = std::chrono::steady_clock::now() - start;
         quit.join();
         ASSERT_EQ(lines.size(), 1u) << mode;

@@ -294,7 +294,7 @@ TEST_P(SecureUploadTable, SameSequenceAndTextsInEveryMode)
     for (auto& line : expected)
         if (line == kOk)
             line = FtpHarness::SuccessLine(when);
-    const std::vector<std::string> full = h.Upload(row.content, when);
+    const std::vector<std::string> full = FtpHarness::WithoutFirstTrust(h.Upload(row.content, when));
     std::vector<std::string> lines = full;
     for (auto& line : lines) {
         // Every failure carries a detail.

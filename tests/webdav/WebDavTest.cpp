@@ -119,7 +119,7 @@ protected:
         std::vector<std::string> lines;
         SetThreadLogSink([&lines](std::string line) { lines.push_back(std::move(line)); });
         ActivityLog log;
-        FtpUploadFile(settings, "", local.file("grab.jpg"), time(nullptr), log, abort);
+        FtpUploadFile(settings, {}, local.file("grab.jpg"), time(nullptr), log, abort);
         SetThreadLogSink(nullptr);
         for (auto& l : lines)
             if (l.find(" : Uploaded ftp file successfully") != std::string::npos && l.size() == 41)

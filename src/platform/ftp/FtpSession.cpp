@@ -262,7 +262,7 @@ bool FtpSession::Open(const Transport& transport)
     Close();
     // SFTP is spoken by a session of its own (SftpSession.cpp).
     if (transport.security == Security::Sftp) {
-        m_sftp = std::make_unique<SftpSession>(m_abort, transport.keyFile, transport.knownHostsFile);
+        m_sftp = std::make_unique<SftpSession>(m_abort, transport);
         return true;
     }
     CURL* h = curl_easy_init();

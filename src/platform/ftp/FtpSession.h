@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,12 +56,23 @@ class FtpSession {
 public:
     enum class Security { None, Tls, Sftp };
 
+    // SFTP host keys, in OpenSSH's known_hosts form: the program's own file,
+    // where a key is recorded on first use, and OpenSSH's (the user's, the
+    // system's), which are read and never written.
+    struct KnownHostsFiles {
+        std::string own;
+        std::vector<std::string> readOnly;
+    };
+
     struct Transport {
         bool passive = false;       // FTP: EPSV then PASV instead of EPRT/PORT
         Security security = Security::None;
         std::string caFile;         // TLS: certificates to trust; the system's store when empty
         std::string keyFile;        // SFTP: private key (the password is its passphrase); password login when empty
-        std::string knownHostsFile; // SFTP: host keys, recorded on first use and required after
+        KnownHostsFiles knownHosts; // SFTP: host keys, recorded on first use and required after
+        // SFTP: receives what the activity log should say besides failures
+        // (a host key trusted on first use), on the session's thread.
+        std::function<void(const std::string& text)> notice;
     };
 
     // With `abort`, which must outlive the session, another thread can end

@@ -1,8 +1,10 @@
 #include "platform/ftp/SftpSession.h"
 
 #include "platform/LastError.h"
+#include "platform/RegularFile.h"
 #include "platform/UniqueFile.h"
 #include "platform/ftp/FtpSession.h"
+#include "platform/ftp/KnownHosts.h"
 
 #include <libssh2.h>
 
@@ -15,6 +17,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -38,8 +41,10 @@ constexpr int kStallTimeoutSec = 30;
 constexpr int kRequestTimeoutSec = 120;
 // Closing never waits longer on a server than this.
 constexpr int kCloseTimeoutSec = 2;
-// A known hosts file larger than this is refused rather than read.
+// A known hosts file larger than this is refused rather than read: the
+// program's own, and OpenSSH's, which hold every host the user reached.
 constexpr off_t kMaxKnownHostsBytes = 1 << 20;
+constexpr size_t kMaxOpenSshKnownHostsBytes = size_t{16} << 20;
 // OpenSSH's own client writes 32 KiB per request with many in flight: over
 // a slow link the transfer is bound by the bandwidth, not the round trips.
 constexpr size_t kWriteChunk = 32768;
@@ -100,6 +105,11 @@ constexpr char kPosixRename[] = "posix-rename@openssh.com";
     X(session_handshake)                                                                                               \
     X(session_method_pref)                                                                                             \
     X(session_hostkey)                                                                                                 \
+    X(hostkey_hash)                                                                                                    \
+    X(knownhost_init)                                                                                                  \
+    X(knownhost_readline)                                                                                              \
+    X(knownhost_checkp)                                                                                                \
+    X(knownhost_free)                                                                                                  \
     X(session_last_error)                                                                                              \
     X(session_last_errno)                                                                                              \
     X(session_block_directions)                                                                                        \
@@ -274,12 +284,43 @@ std::string HostKeyMethods(const std::string& type)
     return type == "ssh-rsa" ? "rsa-sha2-512,rsa-sha2-256,ssh-rsa" : type;
 }
 
+// A well-formed Ed25519 key in OpenSSH's text, which libssh2 insists on to
+// read a line at all: hashed names are asked about alone.
+constexpr char kStandInKey[] = "AAAAC3NzaC1lZDI1NTE5AAAAIAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+
+std::string AddressText(const sockaddr* address, socklen_t len)
+{
+    char text[NI_MAXHOST];
+    return ::getnameinfo(address, len, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0 ? text : "";
+}
+
+// The host as the known hosts files name it: lower case, and an address in
+// its usual text, so that 127.1 and 0x7f.0.0.1 are 127.0.0.1.
+std::string CanonicalHost(const std::string& host)
+{
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) {
+        const std::string text = AddressText(found->ai_addr, found->ai_addrlen);
+        ::freeaddrinfo(found);
+        if (!text.empty())
+            return text;
+    }
+    std::string lower = host;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
 } // namespace
 
 struct SftpSession::Impl {
     FtpAbort* abort = nullptr;
     std::string keyFile;
-    std::string knownHostsFile;
+    FtpSession::KnownHostsFiles knownHostsFiles;
+    std::function<void(const std::string&)> notice;
     const Ssh2* ssh = nullptr;
 
     int fd = -1;
@@ -296,19 +337,22 @@ struct SftpSession::Impl {
     Clock::time_point deadline;
     Clock::time_point lastProgress;
 
-    // Host keys: the checked, open known hosts file, the server's name in
-    // it ("host", or "[host]:port" for a port other than 22) and the keys
-    // recorded for that name.
+    // Host keys: the program's own known hosts file, checked and open for
+    // recording; every file's content, the own one first; the names the
+    // server is looked up by (the host, then the address connected to, as
+    // ssh's CheckHostIP has it: no other spelling of the host can trust a
+    // changed key) and the lines that name it.
     UniqueFd knownHosts;
-    std::string keyHostName;
-    std::string hostLabel; // "host 127.0.0.1 port 2222", for messages
-    struct Recorded {
-        std::string type;
-        std::string key; // base64
-        int line = 0;
+    struct HostKeysFile {
+        std::string path;
+        std::string content;
     };
-    std::vector<Recorded> recorded;
-    int recordedLine = 0; // the line a message names
+    std::vector<HostKeysFile> hostKeysFiles;
+    std::string canonicalHost;
+    int hostPort = 0;
+    std::vector<std::string> lookupNames;
+    std::string hostLabel; // "host 127.0.0.1 port 2222", for messages
+    std::vector<KnownHostKey> recorded;
     bool endsMidLine = false;
 
     ~Impl() { Close(); }
@@ -479,12 +523,14 @@ struct SftpSession::Impl {
         fd = -1;
     }
 
-    // Opens the known hosts file without ever blocking on it (a FIFO, a
-    // link to a device) and only when it is a regular file of sane size,
-    // then finds the lines recorded for the server.
+    // Opens the program's own known hosts file without ever blocking on it
+    // (a FIFO, a link to a device) and only when it is a regular file of
+    // sane size, then reads OpenSSH's files the same way. A file of
+    // OpenSSH's that is missing holds nothing; one that cannot be read
+    // might hold the server's key, so nothing is trusted without it.
     bool OpenKnownHosts(const std::string& host, int port)
     {
-        const std::string& path = knownHostsFile;
+        const std::string& path = knownHostsFiles.own;
         if (path.empty())
             return SetLastFtpError(0, "no known hosts file"), false;
         std::error_code ec;
@@ -508,50 +554,134 @@ struct SftpSession::Impl {
         }
         const int flags = ::fcntl(knownHosts.get(), F_GETFL);
         ::fcntl(knownHosts.get(), F_SETFL, flags & ~O_NONBLOCK);
-
-        // OpenSSH's names: the bare host on port 22, else "[host]:port";
-        // an IPv6 address without the URL's brackets.
-        std::string bare = host;
-        if (bare.size() > 2 && bare.front() == '[')
-            bare = bare.substr(1, bare.size() - 2);
-        keyHostName = port == 22 ? bare : "[" + bare + "]:" + std::to_string(port);
-        hostLabel = "host " + bare + " port " + std::to_string(port);
         std::string content(static_cast<size_t>(st.st_size), '\0');
         const ssize_t got = ::pread(knownHosts.get(), content.data(), content.size(), 0);
         content.resize(got > 0 ? static_cast<size_t>(got) : 0);
         endsMidLine = !content.empty() && content.back() != '\n';
-        recorded.clear();
-        size_t start = 0;
-        for (int number = 1; start < content.size(); ++number) {
-            size_t end = content.find('\n', start);
-            if (end == std::string::npos)
-                end = content.size();
-            const std::string line = content.substr(start, end - start);
-            start = end + 1;
-            const size_t space = line.find(' ');
-            if (line.empty() || line[0] == '#' || space == std::string::npos)
+        hostKeysFiles.clear();
+        hostKeysFiles.push_back({path, std::move(content)});
+
+        for (const std::string& other : knownHostsFiles.readOnly) {
+            std::string problem, text;
+            int err = 0;
+            const UniqueFd file = OpenRegularFile(other, kMaxOpenSshKnownHostsBytes, &problem, &err);
+            if (!file && (err == ENOENT || err == ENOTDIR))
                 continue;
-            const std::string names = "," + line.substr(0, space) + ",";
-            if (names.find("," + keyHostName + ",") == std::string::npos)
-                continue;
-            const size_t typeEnd = line.find(' ', space + 1);
-            Recorded r;
-            r.type = line.substr(space + 1, typeEnd == std::string::npos ? std::string::npos : typeEnd - space - 1);
-            if (typeEnd != std::string::npos) {
-                const size_t keyEnd = line.find_first_of(" \r", typeEnd + 1);
-                r.key = line.substr(typeEnd + 1, keyEnd == std::string::npos ? std::string::npos : keyEnd - typeEnd - 1);
+            if (!file || !ReadBounded(file.get(), kMaxOpenSshKnownHostsBytes, &text, &problem)) {
+                knownHosts.reset();
+                SetLastFtpError(0, "cannot read the known hosts file " + other + " (" + problem + ")");
+                return false;
             }
-            r.line = number;
-            recorded.push_back(r);
+            hostKeysFiles.push_back({other, std::move(text)});
         }
+
+        // An IPv6 address without the URL's brackets.
+        std::string bare = host;
+        if (bare.size() > 2 && bare.front() == '[')
+            bare = bare.substr(1, bare.size() - 2);
+        canonicalHost = CanonicalHost(bare);
+        hostPort = port;
+        hostLabel = "host " + canonicalHost + " port " + std::to_string(port);
         return true;
     }
 
-    // Where the server's key is recorded, and how to trust a new one.
-    std::string RecordedAt() const
+    // libssh2 holds the HMAC-SHA1 that hashed names need. It is asked about
+    // the name alone, with the port already in the name: given a port, it
+    // would also take a line for port 22 as the server's.
+    bool HashedNameIs(const std::string& hashed, const std::string& name)
     {
-        return knownHostsFile + ", line " + std::to_string(recordedLine) +
+        LIBSSH2_KNOWNHOSTS* hosts = ssh->knownhost_init(session);
+        if (!hosts)
+            return false;
+        const std::string line = hashed + " ssh-ed25519 " + kStandInKey;
+        const int typeMask =
+            LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_BASE64 | LIBSSH2_KNOWNHOST_KEY_ED25519;
+        const bool named =
+            ssh->knownhost_readline(hosts, line.data(), line.size(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) == 0 &&
+            ssh->knownhost_checkp(hosts, name.c_str(), -1, kStandInKey, 0, typeMask, nullptr) ==
+                LIBSSH2_KNOWNHOST_CHECK_MATCH;
+        ssh->knownhost_free(hosts);
+        return named;
+    }
+
+    // Once connected: the lines of every file that name the host or the
+    // address the connection went to.
+    void FindHostKeys()
+    {
+        lookupNames = {KnownHostName(canonicalHost, hostPort)};
+        sockaddr_storage peer{};
+        socklen_t peerLen = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0) {
+            const std::string address = AddressText(reinterpret_cast<const sockaddr*>(&peer), peerLen);
+            if (!address.empty() && KnownHostName(address, hostPort) != lookupNames.front())
+                lookupNames.push_back(KnownHostName(address, hostPort));
+        }
+        recorded.clear();
+        const HashedNameMatch hashed = [this](const std::string& field, const std::string& name) {
+            return HashedNameIs(field, name);
+        };
+        for (size_t i = 0; i < hostKeysFiles.size(); ++i) {
+            std::vector<KnownHostKey> found = FindKnownHostKeys(hostKeysFiles[i].content, i, lookupNames, hashed);
+            recorded.insert(recorded.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+        }
+    }
+
+    // The host key algorithms for the types recorded, in the files' order.
+    std::string RecordedMethods() const
+    {
+        std::vector<std::string> types;
+        std::string methods;
+        for (const KnownHostKey& r : recorded) {
+            if (r.revoked || std::find(types.begin(), types.end(), r.type) != types.end())
+                continue;
+            types.push_back(r.type);
+            methods += (methods.empty() ? "" : ",") + HostKeyMethods(r.type);
+        }
+        return methods;
+    }
+
+    const KnownHostKey* FirstRecorded() const
+    {
+        for (const KnownHostKey& r : recorded)
+            if (!r.revoked)
+                return &r;
+        return nullptr;
+    }
+
+    // Where the server's key is recorded, and how to trust a new one.
+    std::string RecordedAt(const KnownHostKey& r) const
+    {
+        return hostKeysFiles[r.file].path + ", line " + std::to_string(r.line) +
             ": not trusted; if the server's key really changed, deleting that line trusts the new key";
+    }
+
+    bool OtherType(const KnownHostKey& r)
+    {
+        broken = true;
+        SetLastFtpError(0, "the host key of " + hostLabel + " is of another type than the one recorded (" + r.type +
+                               ") in " + RecordedAt(r));
+        return false;
+    }
+
+    // "host:port", "[v6]:port", as the log names the server.
+    std::string ServerName() const
+    {
+        const std::string host =
+            canonicalHost.find(':') == std::string::npos ? canonicalHost : "[" + canonicalHost + "]";
+        return host + ":" + std::to_string(hostPort);
+    }
+
+    // As OpenSSH prints it: "SHA256:" and the digest in base64 without
+    // padding.
+    std::string Fingerprint() const
+    {
+        const char* hash = ssh->hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA256);
+        if (!hash)
+            return "SHA256 unknown";
+        std::string text = Base64(reinterpret_cast<const unsigned char*>(hash), 32);
+        while (!text.empty() && text.back() == '=')
+            text.pop_back();
+        return "SHA256:" + text;
     }
 
     // Trust on first use: an unknown server's key is recorded, a known
@@ -572,39 +702,53 @@ struct SftpSession::Impl {
             broken = true;
             return SetLastFtpError(0, "the server presented a host key of unknown form"), false;
         }
-        const std::string key = Base64(raw, len);
-        if (recorded.empty())
-            return RecordHostKey(type, key);
-        for (const Recorded& r : recorded)
-            if (r.type == type && r.key == key)
-                return true;
-        broken = true;
-        for (const Recorded& r : recorded) {
-            if (r.type == type) {
-                recordedLine = r.line;
-                SetLastFtpError(0, "the host key of " + hostLabel + " has changed since it was recorded in " +
-                                       RecordedAt());
-                return false;
-            }
+        const std::string blob(reinterpret_cast<const char*>(raw), len);
+        const HostKeyVerdict verdict = JudgeHostKey(recorded, type, blob, lookupNames.size());
+        switch (verdict.kind) {
+        case HostKeyVerdict::Kind::Known:
+            return !verdict.unrecorded || RecordHostKey(verdict.unrecorded, type, blob, false);
+        case HostKeyVerdict::Kind::New:
+            return RecordHostKey((1u << lookupNames.size()) - 1, type, blob, true);
+        case HostKeyVerdict::Kind::OtherType:
+            return OtherType(recorded[verdict.record]);
+        case HostKeyVerdict::Kind::Changed:
+            broken = true;
+            SetLastFtpError(0, "the host key of " + hostLabel + " has changed since it was recorded in " +
+                                   RecordedAt(recorded[verdict.record]));
+            return false;
+        case HostKeyVerdict::Kind::Revoked:
+            broken = true;
+            SetLastFtpError(0, "the host key of " + hostLabel + " is revoked in " +
+                                   hostKeysFiles[recorded[verdict.record].file].path + ", line " +
+                                   std::to_string(recorded[verdict.record].line) + ": not trusted");
+            return false;
         }
-        recordedLine = recorded.front().line;
-        SetLastFtpError(0, "the host key of " + hostLabel + " is of another type than the one recorded (" +
-                               recorded.front().type + ") in " + RecordedAt());
         return false;
     }
 
-    // Appends "name type base64-key", the line OpenSSH writes.
-    bool RecordHostKey(const std::string& type, const std::string& key)
+    // Appends "names type base64-key", the line OpenSSH writes, in one
+    // write: a second instance of the program recording at the same time
+    // appends its own whole line. The names are those of `names`' bits.
+    bool RecordHostKey(unsigned names, const std::string& type, const std::string& blob, bool firstTrust)
     {
+        std::string hosts;
+        for (size_t i = 0; i < lookupNames.size(); ++i)
+            if (names >> i & 1)
+                hosts += (hosts.empty() ? "" : ",") + lookupNames[i];
         // A hand-edited file may lack its last line end.
-        const std::string line = std::string(endsMidLine ? "\n" : "") + keyHostName + " " + type + " " + key + "\n";
+        const std::string line = std::string(endsMidLine ? "\n" : "") + hosts + " " + type + " " +
+            Base64(reinterpret_cast<const unsigned char*>(blob.data()), blob.size()) + "\n";
         if (::write(knownHosts.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
             broken = true;
-            SetLastFtpError(0, "cannot record the server's host key in " + knownHostsFile + " (" + ErrnoText(errno) +
-                                   ")");
+            SetLastFtpError(0, "cannot record the server's host key in " + knownHostsFiles.own + " (" +
+                                   ErrnoText(errno) + ")");
             return false;
         }
         endsMidLine = false;
+        const std::string key = " (" + type + " " + Fingerprint() + ")";
+        if (notice)
+            notice(firstTrust ? "Trusted the new SSH host key of " + ServerName() + key
+                              : "Recorded the SSH host key of " + ServerName() + " under " + hosts + " as well" + key);
         return true;
     }
 
@@ -615,6 +759,7 @@ struct SftpSession::Impl {
             return SetLastFtpError(0, "SFTP needs libssh2 (libssh2.so.1), which cannot be loaded"), false;
         broken = aborted = posixRename = false;
         directory.clear();
+        recorded.clear();
         if (!OpenKnownHosts(host, port))
             return false;
         if (Aborting())
@@ -629,19 +774,15 @@ struct SftpSession::Impl {
         if (!session)
             return SetLastError(ENOMEM), false;
         ssh->session_set_blocking(session, 0);
-        // Asked for the recorded key type alone, the server shows the key
+        FindHostKeys();
+        // Asked for the recorded key types alone, the server shows a key
         // that can be checked, or fails the key exchange.
-        const std::string recordedType = recorded.empty() ? std::string() : recorded.front().type;
-        const bool typeAsked = !recordedType.empty() &&
-            ssh->session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, HostKeyMethods(recordedType).c_str()) == 0;
+        const std::string methods = RecordedMethods();
+        const bool typeAsked =
+            !methods.empty() && ssh->session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, methods.c_str()) == 0;
         if (const int rc = Call([&] { return ssh->session_handshake(session, fd); }); rc != 0) {
-            if (rc == LIBSSH2_ERROR_KEX_FAILURE && typeAsked && !Aborting()) {
-                broken = true;
-                recordedLine = recorded.front().line;
-                SetLastFtpError(0, "the host key of " + hostLabel + " is of another type than the one recorded (" +
-                                       recordedType + ") in " + RecordedAt());
-                return false;
-            }
+            if (rc == LIBSSH2_ERROR_KEX_FAILURE && typeAsked && !Aborting())
+                return OtherType(*FirstRecorded());
             return TransportFailed("SSH connection to " + hostLabel + " failed");
         }
         if (!CheckHostKey())
@@ -1044,12 +1185,13 @@ struct SftpSession::Impl {
     }
 };
 
-SftpSession::SftpSession(FtpAbort* abort, const std::string& keyFile, const std::string& knownHostsFile)
+SftpSession::SftpSession(FtpAbort* abort, const FtpSession::Transport& transport)
     : m_impl(std::make_unique<Impl>())
 {
     m_impl->abort = abort;
-    m_impl->keyFile = keyFile;
-    m_impl->knownHostsFile = knownHostsFile;
+    m_impl->keyFile = transport.keyFile;
+    m_impl->knownHostsFiles = transport.knownHosts;
+    m_impl->notice = transport.notice;
 }
 
 SftpSession::~SftpSession() = default;

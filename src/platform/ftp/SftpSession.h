@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/ftp/FtpSession.h"
+
 #include <memory>
 #include <string>
 
 namespace platform {
-
-class FtpAbort;
 
 // An SFTP (version 3) session over SSH, spoken by the program itself on a
 // libssh2 channel: FtpSession's operations for Security::Sftp. Its own
@@ -15,10 +15,11 @@ class FtpAbort;
 // the detail in platform::GetLastError().
 class SftpSession {
 public:
-    // `keyFile`: private key, the password being its passphrase; password
-    // login when empty. `knownHostsFile`: host keys, recorded on first use
-    // and required after.
-    SftpSession(FtpAbort* abort, const std::string& keyFile, const std::string& knownHostsFile);
+    // From `transport`: `keyFile`, the private key, the password being its
+    // passphrase (password login when empty); `knownHosts`, the host keys,
+    // recorded on first use in the program's own file and required after;
+    // `notice`, told when a key is recorded.
+    SftpSession(FtpAbort* abort, const FtpSession::Transport& transport);
     ~SftpSession();
     SftpSession(const SftpSession&) = delete;
     SftpSession& operator=(const SftpSession&) = delete;
