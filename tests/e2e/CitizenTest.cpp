@@ -66,8 +66,9 @@ TEST_P(CommandLine, AnswersWithoutTouchingSettingsOrCamera)
     EXPECT_EQ(p.exitCode(), row.exitCode) << err;
     EXPECT_NE(out.find(row.out), std::string::npos) << out;
     EXPECT_NE(err.find(row.err), std::string::npos) << err;
-    if (row.exitCode == 0)
+    if (row.exitCode == 0) {
         EXPECT_TRUE(err.empty()) << err;
+    }
     EXPECT_FALSE(fs::exists(config.path() + "/Vornet Technologies")) << "no settings folder for an option";
 }
 
