@@ -199,6 +199,33 @@ TEST_F(HostileFilesTest, StaleTemporaryFilesOfOurOwnPatternsGoAtStart)
 
 } // namespace
 
+// Under umask 000 the folders made for the settings and the cache, and
+// their missing parents, are still private: nobody else may plant files
+// in them.
+TEST(TemporaryFolder, FoldersWeMakeArePrivateWhateverTheUmask)
+{
+    TempDir root;
+    const std::string home = root.file("home");
+    ScopedEnv homeEnv("HOME", home);
+    ScopedEnv config("XDG_CONFIG_HOME", root.file("deep/er/config"));
+    ScopedEnv cache("XDG_CACHE_HOME", "");
+    ::unsetenv("XDG_CACHE_HOME");
+    platform::SetRegistryKey("Vornet Technologies", "");
+    const mode_t old = ::umask(0);
+    std::string folder, problem;
+    const bool prepared = platform::PrepareSettingsFolders(&folder, &problem);
+    const std::vector<std::string> temporary = TemporaryFolders();
+    ::umask(old);
+    ASSERT_TRUE(prepared) << folder << ": " << problem;
+    ASSERT_EQ(temporary.at(1), home + "/.cache/vornetcam");
+    for (const std::string& dir : {root.file("deep"), root.file("deep/er"), root.file("deep/er/config"),
+                                   platform::SettingsRoot(), home, home + "/.cache", home + "/.cache/vornetcam"}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+    }
+}
+
 TEST(TemporaryFolder, TmpdirFirstThenTmpThenSlashTmp)
 {
     struct Row {

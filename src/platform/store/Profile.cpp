@@ -172,9 +172,9 @@ bool PrepareSettingsFolders(std::string* folder, std::string* problem)
     for (const std::string& dir : folders) {
         int err = MakePrivateFolder(dir);
         if (err == ENOENT && dir == home) {
-            // The configuration home's parents (~/.config in a fresh home).
-            std::error_code ec;
-            std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
+            // The configuration home's parents (~/.config in a fresh home),
+            // private too, whatever the umask.
+            MakeFolders(std::filesystem::path(dir).parent_path().string(), 0700);
             err = MakePrivateFolder(dir);
         }
         std::string why = err ? ErrnoText(err) : FolderProblem(dir);
