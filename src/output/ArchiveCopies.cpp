@@ -75,6 +75,18 @@ void ForEachCopy(int dir, Each each)
     ::closedir(d);
 }
 
+// The archive folder, never through a link MayFollowLink refuses: a
+// "grab.jpg.Archive" another user planted in a shared folder would have
+// copies written, and pruned, wherever it points. EACCES then.
+platform::UniqueFd OpenArchiveFolder(const std::string& folder)
+{
+    if (!platform::MayFollowLink(folder)) {
+        errno = EACCES;
+        return platform::UniqueFd();
+    }
+    return platform::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 uint64_t Available(int dir)
 {
     struct statvfs vfs{};
@@ -316,9 +328,11 @@ bool ArchiveKeeper::MakeCopy(const std::string& localFile, const std::string& wr
     // existing folder keeps its mode.
     if (::mkdir(folder.c_str(), 0755) == 0)
         ::chmod(folder.c_str(), 0755);
-    const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const platform::UniqueFd dir = OpenArchiveFolder(folder);
     if (!dir) {
         platform::SetLastError(errno);
+        if (!platform::MayFollowLink(folder))
+            platform::AddLastErrorNote(folder + " is another user's link in a folder others can write; not followed");
         return false;
     }
     std::string name;
@@ -395,7 +409,7 @@ void ArchiveKeeper::Work()
 
 void ArchiveKeeper::RunJob(const Job& job)
 {
-    const platform::UniqueFd dir(::open(job.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const platform::UniqueFd dir = OpenArchiveFolder(job.folder);
     if (!dir)
         return;
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -438,7 +452,7 @@ void ArchiveKeeper::RunJob(const Job& job)
 
 void PruneArchive(const std::string& folder, uint32_t days, uint32_t maxMB, time_t now)
 {
-    const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const platform::UniqueFd dir = OpenArchiveFolder(folder);
     if (!dir)
         return;
     ArchiveIndex index;
@@ -450,7 +464,7 @@ void PruneArchive(const std::string& folder, uint32_t days, uint32_t maxMB, time
 
 bool FreeArchiveSpace(const std::string& folder, uint64_t bytes)
 {
-    const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const platform::UniqueFd dir = OpenArchiveFolder(folder);
     if (!dir)
         return false;
     struct Entry {

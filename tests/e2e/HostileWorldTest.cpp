@@ -215,6 +215,71 @@ TEST(HostileWorld, WithoutAHomeTheSettingsLiveInThePasswordDatabasesHome)
     fs::remove("/tmp/.config", ec);
 }
 
+// ------------------------------------------------------------ planted links
+
+// A home everybody may write in (mode 1777), the picture and the archive
+// under their default names: another user plants them as links to a file
+// or a folder of ours elsewhere. Neither link is followed; each grab is
+// one ERROR line saying why, and nothing outside the home changes. Our own
+// link there is followed as before.
+TEST(HostileWorld, LinksOthersPlantInASharedHomeAreNotFollowed)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    struct Row {
+        const char* name;
+        const char* planted; // in the home
+        bool folder;         // the link names a folder (else a file)
+        bool ours;
+        const char* error;   // the start of the line each grab logs, or ""
+    } const rows[] = {
+        {"picture", "grab.jpg", false, false, "ERROR : Couldn't create JPEG (13: Permission denied; "},
+        {"archive", "grab.jpg.Archive", true, false, "ERROR : Couldn't create archive copy (13: Permission denied; "},
+        {"our own link", "grab.jpg", false, true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir config, home, elsewhere;
+        ASSERT_EQ(::chmod(home.path().c_str(), 01777), 0);
+        const std::string victim = elsewhere.file("victim.txt");
+        std::ofstream(victim) << "mine";
+        const std::string link = home.file(row.planted);
+        fs::create_symlink(row.folder ? elsewhere.path() : victim, link);
+        if (!row.ours) {
+            ASSERT_EQ(::lchown(link.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        // The default LocalFilename: grab.jpg in the home.
+        WriteSettings(SetFolder(config.path(), ""), "[FTP]\nUploadInterval=1\n[Grabber]\nDevice=Virtual Camera 1\n"
+                                                    "Size=160 x 120\n[Upload]\nSaveFile=1\nFTPUpload=0\nFileArchive=1\n");
+        QProcess program;
+        QProcessEnvironment env = ProgramEnvironment(config, true);
+        env.insert("HOME", QString::fromStdString(home.path()));
+        program.setProcessEnvironment(env);
+        program.start(VORNETCAM_PROGRAM, {});
+        ASSERT_TRUE(program.waitForStarted(5000));
+        const std::string wanted = *row.error ? row.error : "Saved file successfully";
+        std::string log = WaitForLogLine(program, wanted, 60000);
+        // A second grab: the refusal holds, and says so once per grab.
+        log += WaitForLogLine(program, wanted, 30000);
+        program.terminate();
+        ExpectEndsWithStatus0(program);
+        log += program.readAllStandardError().toStdString();
+        std::ifstream in(victim);
+        const std::string content(std::istreambuf_iterator<char>(in), {});
+        EXPECT_TRUE(fs::is_symlink(link));
+        if (row.ours) {
+            EXPECT_EQ(content.substr(0, 2), "\xFF\xD8") << "our own link leads to the picture\n" << log;
+            continue;
+        }
+        EXPECT_EQ(content, "mine") << log;
+        EXPECT_EQ(NamesIn(elsewhere.path()), std::vector<std::string>{"victim.txt"}) << log;
+        const std::string line = std::string(row.error) + link
+                                 + " is another user's link in a folder others can write; not followed)";
+        EXPECT_GE(Occurrences(log, line), 2) << log;
+        EXPECT_EQ(Occurrences(log, "ERROR"), Occurrences(log, line)) << "nothing else fails\n" << log;
+    }
+}
+
 // ------------------------------------------------------------ signals and pipes
 
 // SIGHUP (a closed terminal) ends the program as Quit does; SIGUSR1 grabs

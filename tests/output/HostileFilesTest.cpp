@@ -5,11 +5,13 @@
 #include "output/TemporaryFiles.h"
 #include "output/UploadQueue.h"
 #include "platform/RegularFile.h"
+#include "platform/ReplaceFile.h"
 
 #include <QElapsedTimer>
 
 #include <filesystem>
 #include <fstream>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -64,6 +66,66 @@ TEST(RegularFile, RefusesWhatIsNotARegularFileAtOnce)
     ASSERT_TRUE(fd);
     EXPECT_TRUE(platform::ReadBounded(fd.get(), 4096, &bytes, &problem));
     EXPECT_EQ(bytes.size(), 2048u);
+}
+
+// A link planted in a folder others can write is followed only when it is
+// ours or the folder owner's (the kernel's fs.protected_symlinks rule, which
+// cannot help a program that resolves links itself). As root: "another
+// user" is nobody, by chown.
+TEST(PlantedLink, IsFollowedOnlyWhenOursOrTheFolderOwners)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const uid_t other = nobody->pw_uid;
+    const gid_t otherGroup = nobody->pw_gid;
+    ASSERT_NE(otherGroup, ::getegid());
+    const struct Row {
+        const char* name;
+        mode_t mode;
+        bool folderOwnedByOther;
+        bool groupOfOther;
+        bool linkOwnedByOther;
+        bool followed;
+    } rows[] = {
+        {"sticky_world_writable_others_link", 01777, false, false, true, false},
+        {"sticky_world_writable_own_link", 01777, false, false, false, true},
+        {"world_writable_others_link", 0777, false, false, true, false},
+        {"group_writable_others_group", 0775, false, true, true, false},
+        {"folder_owners_link", 0755, true, false, true, true},
+        {"closed_folder", 0755, false, false, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir shared, elsewhere;
+        const std::string victim = elsewhere.file("victim.txt");
+        std::ofstream(victim) << "mine";
+        const std::string link = shared.file("grab.jpg");
+        fs::create_symlink(victim, link);
+        ASSERT_EQ(::lchown(link.c_str(), row.linkOwnedByOther ? other : 0, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chown(shared.path().c_str(), row.folderOwnedByOther ? other : 0,
+                          row.groupOfOther ? otherGroup : ::getegid()),
+                  0);
+        ASSERT_EQ(::chmod(shared.path().c_str(), row.mode), 0);
+
+        EXPECT_EQ(platform::MayFollowLink(link), row.followed);
+        platform::FileReplacement out;
+        errno = 0;
+        const bool begun = platform::BeginReplace(link, &out);
+        EXPECT_EQ(begun, row.followed);
+        if (begun) {
+            EXPECT_EQ(out.target, victim);
+            platform::AbandonReplace(out);
+        } else {
+            EXPECT_EQ(errno, EACCES);
+            EXPECT_EQ(out.refusedLink, link);
+        }
+        // A refused link leaves everything as it was, the link included.
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(NamesIn(elsewhere.path()), std::vector<std::string>{"victim.txt"});
+        std::ifstream in(victim);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+        ::chmod(shared.path().c_str(), 0700);
+    }
 }
 
 class HostileFilesTest : public MainDialogFixture {
