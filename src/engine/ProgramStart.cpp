@@ -2,6 +2,7 @@
 
 #include "output/ActivityLog.h"
 #include "output/TemporaryFiles.h"
+#include "platform/TerminationNotifier.h"
 #include "platform/store/Profile.h"
 #include "settings/Settings.h"
 
@@ -16,6 +17,9 @@ namespace program {
 
 void PrepareProcess()
 {
+    // First of all: until the event loop listens, a SIGUSR1 would end the
+    // process and a SIGTERM would end it without a word.
+    platform::TerminationNotifier::CatchEarly();
     ::signal(SIGXFSZ, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
     // Each camera, pipeline and upload takes descriptors; a low soft limit

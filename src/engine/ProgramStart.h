@@ -13,9 +13,12 @@ class Settings;
 // do before it starts.
 namespace program {
 
-// Process-wide settings: SIGXFSZ and SIGPIPE ignored (a write past a file-size
-// limit fails with EFBIG and is logged; a reader of standard error that went
-// away costs the log lines, not the camera), the descriptor limit raised.
+// Process-wide settings, first thing after the command line: SIGINT,
+// SIGTERM, SIGHUP and SIGUSR1 caught and kept until the program's
+// TerminationNotifier passes them on; SIGXFSZ and SIGPIPE ignored (a write
+// past a file-size limit fails with EFBIG and is logged; a reader of
+// standard error that went away costs the log lines, not the camera), the
+// descriptor limit raised.
 void PrepareProcess();
 
 // The command line: `[options] [settings set]`. Everything that is not an

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -338,6 +340,103 @@ TEST(HostileWorld, SignalsAndAClosedStandardError)
         ::kill(child, SIGTERM);
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+}
+
+// Whether process `pid` catches signal `signo` (its SigCgt mask).
+bool Catches(pid_t pid, int signo)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signo - 1)) & 1;
+    return false;
+}
+
+// Starts `program` with `raised` already raised but blocked (as a parent
+// that blocks them leaves them), so that they wait for the program's first
+// moment; or, with none, plainly. Standard error goes to `err`.
+pid_t StartWithPendingSignals(const char* program, const QProcessEnvironment& env, const std::vector<int>& raised,
+                              int err)
+{
+    // Made before the fork: the child only calls what is safe there.
+    std::vector<std::string> strings;
+    for (const QString& entry : env.toStringList())
+        strings.push_back(entry.toStdString());
+    std::vector<char*> envp;
+    for (std::string& entry : strings)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char* const argv[] = {const_cast<char*>(program), nullptr};
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signo : raised)
+        sigaddset(&set, signo);
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
+    ::dup2(err, 2);
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    for (int signo : raised)
+        ::kill(::getpid(), signo);
+    ::execve(program, argv, envp.data());
+    ::_exit(127);
+}
+
+// Signals that come while the program starts (before Qt, GStreamer and the
+// event loop are up) are neither fatal nor lost: SIGUSR1 grabs, SIGTERM
+// ends it with its "Quitting" line and status 0, for the window and the
+// service alike.
+TEST(HostileWorld, SignalsDuringTheStartAreKeptForTheEventLoop)
+{
+    struct Row {
+        const char* name;
+        const char* program;
+        std::vector<int> pending; // raised before the program runs
+        std::vector<int> sent;    // sent as soon as it catches signals
+        const char* quitting;
+    } const rows[] = {
+        {"window, pending at exec", VORNETCAM_PROGRAM, {SIGUSR1, SIGTERM}, {}, "Quitting on SIGTERM"},
+        {"service, pending at exec", VORNETCAM_SERVICE, {SIGUSR1, SIGHUP}, {}, "Quitting on SIGHUP"},
+        {"window, at once", VORNETCAM_PROGRAM, {}, {SIGUSR1, SIGUSR1, SIGTERM}, "Quitting on SIGTERM"},
+        {"service, at once", VORNETCAM_SERVICE, {}, {SIGUSR1, SIGTERM}, "Quitting on SIGTERM"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir config, out;
+        WriteSettings(SetFolder(config.path(), ""), SavingIni(out.file("grab.jpg"), 60000));
+        int pipeFds[2];
+        ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+        const pid_t child = StartWithPendingSignals(row.program, ProgramEnvironment(config, true), row.pending,
+                                                    pipeFds[1]);
+        ASSERT_GT(child, 0);
+        ::close(pipeFds[1]);
+        if (!row.sent.empty()) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!Catches(child, SIGTERM) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            for (int signo : row.sent)
+                ::kill(child, signo);
+        }
+        int status = 0;
+        bool ended = false;
+        for (int waited = 0; waited < 30000 && !ended; waited += 50) {
+            ended = ::waitpid(child, &status, WNOHANG) == child;
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        std::string log;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
+            log.append(buf, static_cast<size_t>(n));
+        ::close(pipeFds[0]);
+        EXPECT_TRUE(ended) << "ends by itself\n" << log;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
+        EXPECT_EQ(Occurrences(log, row.quitting), 1) << log;
     }
 }
 
