@@ -146,6 +146,36 @@ TEST(RetentionClock, CopiesDatedInTheFutureGoFirst)
         << run.log;
 }
 
+// The clock set back a day: the real newest copies are dated in the future
+// and the program's own are dated before them. The size limit removes the
+// oldest copies by the archive's own order, never the newest.
+TEST(RetentionClock, AClockSetBackADayKeepsTheNewestCopies)
+{
+    TempDir config, out;
+    const std::string local = out.file("grab.jpg");
+    const std::string archive = local + ".Archive";
+    fs::create_directories(archive);
+    const time_t now = time(nullptr);
+    std::vector<std::string> old, newest;
+    for (time_t age : {3 * kDay, 2 * kDay}) {
+        old.push_back(NameAt(now - age));
+        std::ofstream(archive + "/" + old.back()) << std::string(150 << 10, 'o');
+    }
+    for (int h = 20; h >= 0; h -= 4) {
+        newest.push_back(NameAt(now - h * 3600));
+        std::ofstream(archive + "/" + newest.back()) << std::string(150 << 10, 'n');
+    }
+
+    const ClockRun run = RunWithClock(config, local, -kDay, nullptr, "ArchiveMaxMB=1\n", 3);
+    const int saved = Occurrences(run.log, "Saved file successfully");
+    ASSERT_GE(saved, 3) << run.log;
+    for (const std::string& n : old)
+        EXPECT_FALSE(std::binary_search(run.names.begin(), run.names.end(), n)) << n << " went\n" << run.log;
+    for (const std::string& n : newest)
+        EXPECT_TRUE(std::binary_search(run.names.begin(), run.names.end(), n)) << n << " kept\n" << run.log;
+    EXPECT_EQ(run.names.size(), newest.size() + static_cast<size_t>(saved)) << "every copy made is kept";
+}
+
 // The hour repeated when daylight saving time ends: the second pass's
 // copies never replace the first pass's; they take names of their own.
 TEST(RetentionClock, TheRepeatedHourKeepsBothPasses)
