@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -437,6 +438,53 @@ TEST(HostileWorld, SignalsDuringTheStartAreKeptForTheEventLoop)
         EXPECT_TRUE(ended) << "ends by itself\n" << log;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
         EXPECT_EQ(Occurrences(log, row.quitting), 1) << log;
+    }
+}
+
+// ------------------------------------------------------------ low limits
+
+// Limits no camera can work under end the program at start with one line
+// saying which and status 1, never a crash or an abort along the way.
+TEST(HostileWorld, LimitsTooLowToWorkEndTheStartWithAnError)
+{
+    struct Row {
+        const char* name;
+        const char* program;
+        int resource;
+        rlim_t limit;
+        const char* error;
+    } const rows[] = {
+        {"window, 26 files", VORNETCAM_PROGRAM, RLIMIT_NOFILE, 26,
+         "ERROR : The limit on open files (ulimit -n) is 26, too low to work: vornetcam needs at least 64"},
+        {"service, 26 files", VORNETCAM_SERVICE, RLIMIT_NOFILE, 26,
+         "ERROR : The limit on open files (ulimit -n) is 26, too low to work: vornetcam needs at least 64"},
+        // (Below about 90 MB the window's libraries cannot even be loaded.)
+        {"window, 100 MB", VORNETCAM_PROGRAM, RLIMIT_AS, rlim_t{100} << 20,
+         "ERROR : The limit on memory (ulimit -v) is 100 MB, too low to work: vornetcam needs at least 256 MB"},
+        {"service, 60 MB", VORNETCAM_SERVICE, RLIMIT_AS, rlim_t{60} << 20,
+         "ERROR : The limit on memory (ulimit -v) is 60 MB, too low to work: vornetcam needs at least 256 MB"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+#if defined(__SANITIZE_ADDRESS__)
+        if (row.resource == RLIMIT_AS)
+            continue; // the sanitizer's shadow memory alone is terabytes of address space
+#endif
+        TempDir config, out;
+        WriteSettings(SetFolder(config.path(), ""), SavingIni(out.file("grab.jpg")));
+        QProcess program;
+        program.setProcessEnvironment(ProgramEnvironment(config, true));
+        program.setChildProcessModifier([&row] {
+            const rlimit limit{row.limit, row.limit};
+            ::setrlimit(row.resource, &limit);
+        });
+        program.start(row.program, {});
+        ASSERT_TRUE(program.waitForFinished(30000)) << "ends at once";
+        const std::string log = program.readAllStandardError().toStdString();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << log;
+        EXPECT_EQ(program.exitCode(), 1) << log;
+        EXPECT_EQ(Occurrences(log, row.error), 1) << log;
+        EXPECT_EQ(EntryCount(out.path()), 0) << "nothing was saved";
     }
 }
 

@@ -12,8 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
+#include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -126,6 +129,61 @@ TEST(PlantedLink, IsFollowedOnlyWhenOursOrTheFolderOwners)
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
         ::chmod(shared.path().c_str(), 0700);
     }
+}
+
+// Runs `body` in a child process whose address space is capped `headroom`
+// bytes above what it uses now; the child's exit status, or -signal when
+// a signal ended it (an abort).
+int InChildWithLittleMemory(size_t headroom, const std::function<int()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        size_t used = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0)
+                used = std::stoull(line.substr(7)) << 10;
+        const rlimit cap{used + headroom, used + headroom};
+        ::setrlimit(RLIMIT_AS, &cap);
+        // Nothing may leave the child for the test runner's own code.
+        try {
+            ::_exit(body());
+        } catch (...) {
+            ::_exit(99);
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// A file larger than the memory left: reading it is a failure to report
+// (ENOMEM), never an abort.
+TEST(RegularFile, MemoryTooShortForAFileIsAnError)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator reports a failed allocation instead of throwing";
+#endif
+    TempDir dir;
+    const std::string big = dir.file("big");
+    {
+        std::ofstream out(big);
+    }
+    ASSERT_EQ(::truncate(big.c_str(), 64 << 20), 0);
+    EXPECT_EQ(InChildWithLittleMemory(16 << 20,
+                                      [&] {
+                                          std::string problem, bytes;
+                                          int err = 0;
+                                          platform::UniqueFd fd = platform::OpenRegularFile(big, 256 << 20, &problem);
+                                          if (!fd)
+                                              return 2;
+                                          const bool read = platform::ReadBounded(fd.get(), 256 << 20, &bytes,
+                                                                                  &problem, &err);
+                                          return !read && err == ENOMEM && problem == "12: Cannot allocate memory"
+                                                     ? 0
+                                                     : 3;
+                                      }),
+              0);
 }
 
 class HostileFilesTest : public MainDialogFixture {

@@ -249,8 +249,16 @@ void ReloadProfile()
     }
     s.found = true;
     std::string text;
-    if (!ReadBounded(fd.get(), kMaxProfileBytes, &text, &problem))
+    if (!ReadBounded(fd.get(), kMaxProfileBytes, &text, &problem, &err)) {
+        // Memory too short says nothing about the file: it is not kept
+        // aside as a bad one at the next save.
+        if (err == ENOMEM) {
+            s.doc.Clear();
+            ReportSettingsWarning("Couldn't read settings file " + path + "; using defaults (" + problem + ")");
+            return;
+        }
         return reject(problem);
+    }
     fd.reset();
     int badLine = 0;
     if (!s.doc.Parse(text, &badLine))
