@@ -71,10 +71,13 @@ ClockRun RunWithClock(const TempDir& config, const std::string& local, long long
     env.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
     if (tz)
         env.insert("TZ", tz);
+    // The library itself, not the faketime command: the command does not
+    // pass SIGTERM on, and each run's program would grab on after the test.
+    env.insert("LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
+    env.insert("FAKETIME", QString::fromStdString((offset >= 0 ? "+" : "") + std::to_string(offset)));
     QProcess program;
     program.setProcessEnvironment(env);
-    const QString offsetText = QString::fromStdString((offset >= 0 ? "+" : "") + std::to_string(offset));
-    program.start("faketime", {"-f", offsetText, VORNETCAM_PROGRAM});
+    program.start(VORNETCAM_PROGRAM, {});
     EXPECT_TRUE(program.waitForStarted(5000));
     ClockRun run;
     for (int waited = 0; waited < 90000 && program.state() == QProcess::Running; waited += 250) {
