@@ -20,6 +20,7 @@
 #include <QMessageBox>
 
 #include <csignal>
+#include <new>
 #include <string>
 
 namespace {
@@ -90,10 +91,23 @@ int CVornetCamApp::Run(int argc, char** argv)
     if (answered >= 0)
         return answered;
 
-    program::PrepareProcess();
+    // No window can be made yet: the ERROR line alone.
+    if (const std::string problem = program::PrepareProcess(); !problem.empty()) {
+        ActivityLog().log_success("ERROR", problem);
+        return 1;
+    }
+    try {
+        return RunWindow(argc, argv, line);
+    } catch (const std::bad_alloc&) {
+        program::ReportOutOfMemory();
+        return 1;
+    }
+}
 
+int CVornetCamApp::RunWindow(int& argc, char** argv, const program::CommandLine& line)
+{
     platform::PreferX11OnWayland(argc, argv);
-    QApplication app(argc, argv);
+    program::GuardedApplication<QApplication> app(argc, argv);
     // Wayland's app id and the desktop entry's name: docks match the window to its entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("com.vornet.VornetCam"));
     QApplication::setApplicationName(QStringLiteral("vornetcam"));
@@ -149,5 +163,5 @@ int CVornetCamApp::Run(int argc, char** argv)
         dlg.DestroyWindow();
         platform::SetMessageBoxHook({});
     }
-    return 0;
+    return program::RanOutOfMemory() ? 1 : 0;
 }

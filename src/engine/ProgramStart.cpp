@@ -2,29 +2,70 @@
 
 #include "output/ActivityLog.h"
 #include "output/TemporaryFiles.h"
+#include "platform/TerminationNotifier.h"
 #include "platform/store/Profile.h"
 #include "settings/Settings.h"
 
 #include "res/Version.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace program {
 
-void PrepareProcess()
+std::string PrepareProcess()
 {
+    // First of all: until the event loop listens, a SIGUSR1 would end the
+    // process and a SIGTERM would end it without a word.
+    platform::TerminationNotifier::CatchEarly();
     ::signal(SIGXFSZ, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
     // Each camera, pipeline and upload takes descriptors; a low soft limit
     // (ulimit -n) is raised to what the system allows this process.
     struct rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        if (limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+        }
+        // The device monitors crash rather than fail when they run out.
+        if (limit.rlim_cur < kMinOpenFiles)
+            return "The limit on open files (ulimit -n) is " + std::to_string(limit.rlim_cur)
+                   + ", too low to work: vornetcam needs at least " + std::to_string(kMinOpenFiles);
     }
+    // GLib and GStreamer abort when an allocation fails: a program that
+    // cannot have what any camera needs ends at once, with a line that
+    // says why, rather than in an abort somewhere along the way.
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+        && limit.rlim_cur < rlim_t{kMinAddressSpaceMB} << 20)
+        return "The limit on memory (ulimit -v) is " + std::to_string(limit.rlim_cur >> 20)
+               + " MB, too low to work: vornetcam needs at least " + std::to_string(kMinAddressSpaceMB) + " MB";
+    return std::string();
+}
+
+namespace {
+std::atomic<bool> g_outOfMemory{false};
+} // namespace
+
+void ReportOutOfMemory()
+{
+    g_outOfMemory = true;
+    try {
+        ActivityLog().log_success("ERROR", "Out of memory; vornetcam ends");
+    } catch (const std::bad_alloc&) {
+        static const char kLine[] = "vornetcam: ERROR : Out of memory; vornetcam ends\n";
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    }
+}
+
+bool RanOutOfMemory()
+{
+    return g_outOfMemory;
 }
 
 CommandLine ParseCommandLine(int argc, char** argv, const std::vector<ToolkitOption>& toolkitOptions)

@@ -3,7 +3,10 @@
 #include "platform/InstanceLock.h"
 #include "res/Message.h"
 
+#include <QCoreApplication>
+
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,10 +17,49 @@ class Settings;
 // do before it starts.
 namespace program {
 
-// Process-wide settings: SIGXFSZ and SIGPIPE ignored (a write past a file-size
-// limit fails with EFBIG and is logged; a reader of standard error that went
-// away costs the log lines, not the camera), the descriptor limit raised.
-void PrepareProcess();
+// Process-wide settings, first thing after the command line: SIGINT,
+// SIGTERM, SIGHUP and SIGUSR1 caught and kept until the program's
+// TerminationNotifier passes them on; SIGXFSZ and SIGPIPE ignored (a write
+// past a file-size limit fails with EFBIG and is logged; a reader of
+// standard error that went away costs the log lines, not the camera), the
+// descriptor limit raised. Empty, or the ERROR text that keeps the program
+// from starting: a descriptor limit too low even when raised, or an
+// address-space limit too low (the camera libraries do not survive running
+// out of either).
+std::string PrepareProcess();
+
+// The fewest descriptors the program starts with.
+constexpr unsigned kMinOpenFiles = 64;
+// The least address space (ulimit -v) it starts with, in MB: measured with
+// a 1920x1080 camera, the service peaks near 210 MB and the window near 310.
+constexpr unsigned kMinAddressSpaceMB = 256;
+
+// Memory ran out where nothing else could deal with it: an ERROR line (made
+// without memory when need be), and the program ends with status 1.
+void ReportOutOfMemory();
+// Whether ReportOutOfMemory was called: the program's status is then 1.
+bool RanOutOfMemory();
+
+// The application object of either program (QApplication or
+// QCoreApplication) with a last resort for its event loop: an allocation
+// that fails while an event is handled ends the loops with ReportOutOfMemory
+// instead of an abort. The code below catches what outside input sizes
+// (files read, server replies); this is for the rest.
+template <typename App>
+class GuardedApplication : public App {
+public:
+    using App::App;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return App::notify(receiver, event);
+        } catch (const std::bad_alloc&) {
+            ReportOutOfMemory();
+            QCoreApplication::exit(1);
+            return false;
+        }
+    }
+};
 
 // The command line: `[options] [settings set]`. Everything that is not an
 // option names the settings set (its words joined by spaces); `--` ends the

@@ -75,6 +75,18 @@ void ForEachCopy(int dir, Each each)
     ::closedir(d);
 }
 
+// The archive folder, never through a link MayFollowLink refuses: a
+// "grab.jpg.Archive" another user planted in a shared folder would have
+// copies written, and pruned, wherever it points. EACCES then.
+platform::UniqueFd OpenArchiveFolder(const std::string& folder)
+{
+    if (!platform::MayFollowLink(folder)) {
+        errno = EACCES;
+        return platform::UniqueFd();
+    }
+    return platform::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 uint64_t Available(int dir)
 {
     struct statvfs vfs{};
@@ -152,6 +164,11 @@ void ArchiveIndex::Insert(const Copy& c)
 
 void ArchiveIndex::Scan(int dir, time_t now, Seconds steady, const std::string& exclude)
 {
+    std::vector<std::pair<std::string, uint64_t>> made; // name, order
+    for (const Copy& c : m_copies)
+        if (c.made > 0)
+            made.emplace_back(c.name, c.made);
+    std::sort(made.begin(), made.end());
     m_copies.clear();
     m_total = 0;
     ForEachCopy(dir, [&](const char* name, time_t when, unsigned serial, const struct stat& st) {
@@ -162,6 +179,11 @@ void ArchiveIndex::Scan(int dir, time_t now, Seconds steady, const std::string& 
         c.size = static_cast<uint64_t>(st.st_size);
         c.links = static_cast<unsigned>(st.st_nlink);
         c.seen = steady;
+        const auto known = std::lower_bound(made.begin(), made.end(), std::make_pair(std::string(name), uint64_t{0}));
+        if (known != made.end() && known->first == name)
+            c.made = known->second;
+        else if (exclude == name)
+            c.made = ++m_made;
         m_copies.push_back(c);
         m_total += c.size;
     });
@@ -210,6 +232,7 @@ void ArchiveIndex::Added(const std::string& name, time_t now, Seconds steady, ui
     c.size = size;
     c.links = links;
     c.seen = steady;
+    c.made = ++m_made;
     // Any earlier entry of that name is gone (its file was replaced).
     for (auto it = m_copies.begin(); it != m_copies.end(); ++it)
         if (name == it->name) {
@@ -226,9 +249,13 @@ std::vector<std::string> ArchiveIndex::Prune(uint32_t days, uint32_t maxMB, time
     std::vector<std::string> removed;
     if (days == 0 && maxMB == 0)
         return removed;
-    const uint64_t cap = maxMB > 0 ? uint64_t{maxMB} << 20 : UINT64_MAX;
-    const Seconds limit = static_cast<Seconds>(days) * kDay;
-    // Removal order: the copies dated in the future first (their age is not
+    std::vector<bool> gone(m_copies.size(), false);
+    auto remove = [&](size_t i) {
+        gone[i] = true;
+        m_total -= m_copies[i].size;
+        removed.emplace_back(m_copies[i].name);
+    };
+    // By age: the copies dated in the future first (their age is not
     // known), then from the oldest.
     Copy probe{};
     probe.when = now + kFutureSlack;
@@ -237,33 +264,45 @@ std::vector<std::string> ArchiveIndex::Prune(uint32_t days, uint32_t maxMB, time
     const size_t future = static_cast<size_t>(
         std::upper_bound(m_copies.begin(), m_copies.end(), probe, Earlier) - m_copies.begin());
     const size_t futureCount = m_copies.size() - future;
-    std::vector<bool> gone(m_copies.size(), false);
     time_t keptAhead = 0; // how far the clock runs past a copy's certain age
-    auto consider = [&](size_t i, bool isFuture) {
-        const Copy& c = m_copies[i];
-        if (keep == c.name)
-            return true; // never the copy just made: go on to the next
-        const bool sizeGo = m_total > cap;
-        bool ageGo = false;
-        if (days > 0) {
+    if (days > 0) {
+        const Seconds limit = static_cast<Seconds>(days) * kDay;
+        auto byAge = [&](size_t i, bool isFuture) {
+            const Copy& c = m_copies[i];
+            if (keep == c.name)
+                return true; // never the copy just made: go on to the next
             const bool clockOld = isFuture || now - c.when > limit;
             const Seconds certain = c.certain + (steady - c.seen);
-            ageGo = clockOld && certain > limit;
-            if (clockOld && !ageGo && !isFuture)
+            if (clockOld && certain > limit) {
+                remove(i);
+                return true;
+            }
+            if (clockOld && !isFuture)
                 keptAhead = std::max<time_t>(keptAhead, now - c.when - certain);
-        }
-        if (!sizeGo && !ageGo)
             return isFuture; // the copies by time: the rest are newer
-        gone[i] = true;
-        m_total -= c.size;
-        removed.emplace_back(c.name);
-        return true;
-    };
-    for (size_t i = future; i < m_copies.size(); ++i)
-        consider(i, true);
-    for (size_t i = 0; i < future; ++i)
-        if (!consider(i, false))
-            break;
+        };
+        for (size_t i = future; i < m_copies.size(); ++i)
+            byAge(i, true);
+        for (size_t i = 0; i < future; ++i)
+            if (!byAge(i, false))
+                break;
+    }
+    // By size: in the order the copies were made (see the class comment).
+    const uint64_t cap = maxMB > 0 ? uint64_t{maxMB} << 20 : UINT64_MAX;
+    if (m_total > cap) {
+        std::vector<size_t> order, ours;
+        for (size_t i = 0; i < m_copies.size(); ++i)
+            if (!gone[i])
+                (m_copies[i].made > 0 ? ours : order).push_back(i);
+        std::sort(ours.begin(), ours.end(), [&](size_t a, size_t b) { return m_copies[a].made < m_copies[b].made; });
+        order.insert(order.end(), ours.begin(), ours.end());
+        for (size_t i : order) {
+            if (m_total <= cap)
+                break;
+            if (keep != m_copies[i].name)
+                remove(i);
+        }
+    }
     if (!removed.empty()) {
         size_t out = 0;
         for (size_t i = 0; i < m_copies.size(); ++i)
@@ -274,7 +313,8 @@ std::vector<std::string> ArchiveIndex::Prune(uint32_t days, uint32_t maxMB, time
     if (warning && !m_warnedFuture && futureCount > 0) {
         m_warnedFuture = true;
         *warning = "The clock looks wrong: " + std::to_string(futureCount)
-                   + " archive copies are dated in the future; they count as the oldest";
+                   + " archive copies are dated in the future; they count as the oldest by age, and keep their"
+                     " place by name for the size limit";
     } else if (warning && !m_warnedAhead && keptAhead > kDay) {
         m_warnedAhead = true;
         *warning = "The clock looks wrong: it is " + Days(keptAhead)
@@ -316,9 +356,11 @@ bool ArchiveKeeper::MakeCopy(const std::string& localFile, const std::string& wr
     // existing folder keeps its mode.
     if (::mkdir(folder.c_str(), 0755) == 0)
         ::chmod(folder.c_str(), 0755);
-    const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const platform::UniqueFd dir = OpenArchiveFolder(folder);
     if (!dir) {
         platform::SetLastError(errno);
+        if (!platform::MayFollowLink(folder))
+            platform::AddLastErrorNote(folder + " is another user's link in a folder others can write; not followed");
         return false;
     }
     std::string name;
@@ -365,8 +407,7 @@ void ArchiveKeeper::Prune(const std::string& localFile, uint32_t days, uint32_t 
 void ArchiveKeeper::Forget()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_folder.clear();
-    m_index = ArchiveIndex();
+    m_index.Invalidate();
 }
 
 bool ArchiveKeeper::WaitForIdle(std::chrono::milliseconds timeout)
@@ -395,18 +436,22 @@ void ArchiveKeeper::Work()
 
 void ArchiveKeeper::RunJob(const Job& job)
 {
-    const platform::UniqueFd dir(::open(job.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const platform::UniqueFd dir = OpenArchiveFolder(job.folder);
     if (!dir)
         return;
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_folder != job.folder || !m_index.Scanned()) {
         // Read once, without holding the grabs that make copies meanwhile.
+        // Read again (copies removed for a full disk), the copies made
+        // so far keep their place.
+        ArchiveIndex fresh;
+        if (m_folder == job.folder)
+            fresh = std::move(m_index);
         m_folder = job.folder;
         m_index = ArchiveIndex();
         m_madeWhileScanning.clear();
         m_scanning = true;
         lock.unlock();
-        ArchiveIndex fresh;
         fresh.Scan(dir.get(), job.now, SteadyNow(), job.keep);
         lock.lock();
         m_scanning = false;
@@ -438,7 +483,7 @@ void ArchiveKeeper::RunJob(const Job& job)
 
 void PruneArchive(const std::string& folder, uint32_t days, uint32_t maxMB, time_t now)
 {
-    const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const platform::UniqueFd dir = OpenArchiveFolder(folder);
     if (!dir)
         return;
     ArchiveIndex index;
@@ -450,7 +495,7 @@ void PruneArchive(const std::string& folder, uint32_t days, uint32_t maxMB, time
 
 bool FreeArchiveSpace(const std::string& folder, uint64_t bytes)
 {
-    const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const platform::UniqueFd dir = OpenArchiveFolder(folder);
     if (!dir)
         return false;
     struct Entry {

@@ -34,7 +34,14 @@ bool IsArchiveName(const std::string& name, time_t* when = nullptr, unsigned* se
 // is at most a day past that copy), plus the time the program has known it
 // (a monotonic clock). So a clock that jumps ahead
 // removes nothing a correct clock would keep, and the folder is never
-// emptied in one go. Copies dated in the future count as the oldest. The
+// emptied in one go. Copies dated in the future count as the oldest by age.
+//
+// The size cap never asks the clock: it removes copies in the order they
+// were made, the oldest first. That is the order of their names for the
+// copies found in the folder, and after all of them the copies this
+// program made since, in the order it made them, whatever their names say:
+// under a clock set back, the newest copies are dated in the future and our
+// own are dated before them, and the cap keeps both over older ones. The
 // copy just made is never removed.
 class ArchiveIndex {
 public:
@@ -42,8 +49,11 @@ public:
 
     // Reads `folder` (open as `dir`). `now`: the clock; `steady`: the
     // monotonic one; `exclude`: the copy just made, dated by the same clock.
+    // Copies this index knew as made by the program keep their place.
     void Scan(int dir, time_t now, Seconds steady, const std::string& exclude = std::string());
     bool Scanned() const { return m_scanned; }
+    // The folder changed behind the index's back: Scan it again.
+    void Invalidate() { m_scanned = false; }
     // A name for a copy made at `now`, taken by no copy known or on disk.
     std::string NewName(int dir, time_t now) const;
     // A copy this program just made.
@@ -64,12 +74,14 @@ private:
         Seconds certain;   // age known for sure when first seen...
         Seconds seen;      // ...at this monotonic time
         unsigned links;
+        uint64_t made;     // 0: found in the folder; else the order the program made it in
     };
     static bool Earlier(const Copy& a, const Copy& b);
     void Insert(const Copy& c);
 
     std::vector<Copy> m_copies; // by time
     uint64_t m_total = 0;
+    uint64_t m_made = 0; // copies made by the program so far
     bool m_scanned = false;
     bool m_warnedAhead = false;
     bool m_warnedFuture = false;

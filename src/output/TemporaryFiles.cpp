@@ -9,7 +9,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,10 +19,8 @@ std::string CacheFolder()
     const char* xdg = std::getenv("XDG_CACHE_HOME");
     const std::string base = xdg && *xdg == '/' ? std::string(xdg) : platform::HomeFolder() + "/.cache";
     const std::string dir = base + "/vornetcam";
-    std::error_code ec;
-    std::filesystem::create_directories(base, ec);
-    if (::mkdir(dir.c_str(), 0700) == 0)
-        ::chmod(dir.c_str(), 0700);
+    // ~/.cache too is private when we make it, as XDG's base folders are.
+    platform::MakeFolders(dir, 0700);
     return dir;
 }
 

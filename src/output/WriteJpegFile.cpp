@@ -90,6 +90,8 @@ bool WriteJpegFile(const BITMAPINFOHEADER& bih, const uint8_t* bits, int quality
         const int e = errno;
         *error = "Cannot open " + path;
         platform::SetLastError(e);
+        if (!out.refusedLink.empty())
+            platform::AddLastErrorNote(out.refusedLink + " is another user's link in a folder others can write; not followed");
         return false;
     }
     FILE* file = ::fdopen(out.fd.get(), "wb");

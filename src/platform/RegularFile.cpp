@@ -2,7 +2,9 @@
 
 #include "platform/LastError.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,30 +57,47 @@ bool CheckRegularFile(const std::string& path, size_t maxBytes, std::string* pro
     return static_cast<bool>(OpenRegularFile(path, maxBytes, problem));
 }
 
-bool ReadBounded(int fd, size_t maxBytes, std::string* bytes, std::string* problem)
+bool ReadBounded(int fd, size_t maxBytes, std::string* bytes, std::string* problem, int* err)
 {
-    std::string text(maxBytes + 1, '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            if (problem)
-                *problem = ErrnoText(errno);
-            return false;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    if (got > maxBytes) {
+    auto fail = [&](int code, const std::string& why) {
         if (problem)
-            *problem = "larger than " + SizeText(maxBytes);
+            *problem = why;
+        if (err)
+            *err = code;
         return false;
+    };
+    // The file's size sizes the buffer (one byte more shows that it grew),
+    // never the cap itself; memory too short for it is a failure to report,
+    // not an end of the program.
+    try {
+        struct stat st{};
+        const size_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+        std::string text(std::min(size, maxBytes) + 1, '\0');
+        size_t got = 0;
+        for (;;) {
+            if (got == text.size()) {
+                if (text.size() > maxBytes)
+                    break;
+                text.resize(std::min(text.size() * 2, maxBytes + 1));
+            }
+            ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return fail(errno, ErrnoText(errno));
+            if (n == 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        if (got > maxBytes)
+            return fail(0, "larger than " + SizeText(maxBytes));
+        text.resize(got);
+        *bytes = std::move(text);
+    } catch (const std::bad_alloc&) {
+        return fail(ENOMEM, ErrnoText(ENOMEM));
     }
-    text.resize(got);
-    *bytes = std::move(text);
+    if (err)
+        *err = 0;
     return true;
 }
 

@@ -25,8 +25,9 @@ bool CheckRegularFile(const std::string& path, size_t maxBytes, std::string* pro
 
 // Reads the whole of a file opened by OpenRegularFile, never more than
 // `maxBytes` (it may grow while being read). False with `problem` set on a
-// read error or when it grew past the cap.
-bool ReadBounded(int fd, size_t maxBytes, std::string* bytes, std::string* problem);
+// read error, when it grew past the cap, or when memory is too short for it
+// (ENOMEM); `err`, when given, receives the errno (0 for the cap).
+bool ReadBounded(int fd, size_t maxBytes, std::string* bytes, std::string* problem, int* err = nullptr);
 
 // "1 MB", "64 KB", "123 bytes": a cap as a problem text names it.
 std::string SizeText(size_t bytes);

@@ -105,7 +105,21 @@ std::string FolderOf(const std::string& path)
     return path.substr(0, slash);
 }
 
-bool FinalTarget(const std::string& path, std::string* target)
+bool MayFollowLink(const std::string& path)
+{
+    struct stat link{}, folder{};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+        return true;
+    if (::stat(FolderOf(path).c_str(), &folder) != 0)
+        return false;
+    const uid_t me = ::geteuid();
+    const bool othersWrite = (folder.st_mode & S_IWOTH) != 0
+                             || ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != ::getegid())
+                             || (folder.st_uid != me && folder.st_uid != 0);
+    return !othersWrite || link.st_uid == me || link.st_uid == folder.st_uid;
+}
+
+bool FinalTarget(const std::string& path, std::string* target, std::string* refused)
 {
     std::string p = path;
     // The kernel's own limit on links followed in one lookup.
@@ -115,6 +129,12 @@ bool FinalTarget(const std::string& path, std::string* target)
         if (n < 0 || static_cast<size_t>(n) >= sizeof buf) {
             *target = p;
             return true;
+        }
+        if (!MayFollowLink(p)) {
+            if (refused)
+                *refused = p;
+            errno = EACCES;
+            return false;
         }
         const std::string link(buf, static_cast<size_t>(n));
         p = link.front() == '/' ? link : FolderOf(p) + "/" + link;
@@ -126,7 +146,7 @@ bool FinalTarget(const std::string& path, std::string* target)
 bool BeginReplace(const std::string& path, FileReplacement* out)
 {
     *out = FileReplacement{};
-    if (!FinalTarget(path, &out->target))
+    if (!FinalTarget(path, &out->target, &out->refusedLink))
         return false;
     UniqueFd fd = CreateUniqueFile(FolderOf(out->target) + "/.vcg-", &out->temporary);
     if (fd) {

@@ -13,16 +13,28 @@ struct FileReplacement {
     UniqueFd fd;            // open for writing
     std::string target;     // the file that is replaced: the path with its symlinks followed
     std::string temporary;  // where the new content goes; empty when writing in place
+    std::string refusedLink; // after a failure: the link on the way that MayFollowLink refused
     bool InPlace() const { return temporary.empty(); }
 };
 
+// Whether the symlink `path` may be followed. We resolve links ourselves, so
+// the kernel's fs.protected_symlinks cannot guard us (and may be off): its
+// rule is applied here, to any folder other users can write, sticky or not
+// (writable by all, by a group that is not ours, or owned by another user):
+// a link there is followed only when it is ours or the folder owner's.
+// Otherwise another user could plant `grab.jpg` in a shared folder and have
+// each grab replace a file of ours anywhere. True for what is not a link.
+bool MayFollowLink(const std::string& path);
+
 // Follows `path` through its chain of symlinks (relative ones from the
 // link's own folder) to the final name, which need not exist yet. A path
-// that is not a symlink is its own target. False with ELOOP for a loop.
-bool FinalTarget(const std::string& path, std::string* target);
+// that is not a symlink is its own target. False with ELOOP for a loop, and
+// with EACCES for a link MayFollowLink refuses (named in `refused`).
+bool FinalTarget(const std::string& path, std::string* target, std::string* refused = nullptr);
 
 // Prepares to replace `path`. A symlink stays and its final target is
-// replaced, in the target's own folder. The new file is created with mode
+// replaced, in the target's own folder (never through a link MayFollowLink
+// refuses: nothing is written then). The new file is created with mode
 // 0644, whatever the umask: published files are readable by others.
 //
 // Only when the target's folder refuses new files (EACCES) while the target

@@ -23,6 +23,15 @@ public:
     explicit TerminationNotifier(QObject* parent = nullptr);
     ~TerminationNotifier() override;
 
+    // Catches the signals from now on, before any notifier exists (the
+    // first thing a program does, before its toolkits start): one that
+    // arrives early is kept, not fatal, and the next notifier made passes
+    // it on from its event loop (each kind once; an ending signal before a
+    // grab). Signals blocked by whoever started the process are unblocked,
+    // or they would never arrive. When no notifier exists they are kept
+    // again (the one that went gives this handler back).
+    static void CatchEarly();
+
     // False when the socket pair could not be made: the signals then keep
     // their default action, which ends the process at once.
     bool Watching() const { return m_notifier != nullptr; }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,6 +34,24 @@ UniqueFd CreateUniqueFile(const std::string& prefix, std::string* path)
     if (fd && path)
         *path = name.data();
     return fd;
+}
+
+int MakeFolders(const std::string& path, mode_t mode)
+{
+    // Each prefix that ends before a slash, then the whole path.
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string dir = path.substr(0, end);
+        if (!dir.empty() && dir.back() != '/') {
+            if (::mkdir(dir.c_str(), mode) == 0) {
+                if (::chmod(dir.c_str(), mode) != 0)
+                    return errno;
+            } else if (errno != EEXIST) {
+                return errno;
+            }
+        }
+        if (end == std::string::npos)
+            return 0;
+    }
 }
 
 } // namespace platform

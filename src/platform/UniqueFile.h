@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <utility>
 
 namespace platform {
@@ -40,5 +41,11 @@ private:
 // Returns its descriptor and stores the name in `path`; no descriptor, with
 // errno set, on failure.
 UniqueFd CreateUniqueFile(const std::string& prefix, std::string* path);
+
+// Creates folder `path` and its missing parents, each new one with exactly
+// `mode`, whatever the umask (a umask of 000 must not make them writable by
+// all). Existing folders keep their mode. 0, or the errno of the step that
+// failed.
+int MakeFolders(const std::string& path, mode_t mode);
 
 } // namespace platform

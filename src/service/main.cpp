@@ -21,22 +21,17 @@
 
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 
-int main(int argc, char** argv)
-{
-    const program::CommandLine line = program::ParseCommandLine(argc, argv);
-    const int answered = program::AnswerCommandLine(
-        line, program::UsageText("vornetcam-service",
-                                 "The still camera without a window: grabs, stamps, saves and publishes a picture\n"
-                                 "every few seconds, with its activity log on standard error (or the journal)."));
-    if (answered >= 0)
-        return answered;
+namespace {
 
-    program::PrepareProcess();
+// The service from its start to its end; status 1 when it cannot start.
+int Run(int argc, char** argv, const program::CommandLine& line)
+{
     // Read before anything starts a child that could inherit its socket.
     const platform::ServiceManager serviceManager;
-    QCoreApplication app(argc, argv);
+    program::GuardedApplication<QCoreApplication> app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vornetcam"));
 
     const platform::LibraryGuard libraries;
@@ -75,5 +70,29 @@ int main(int argc, char** argv)
         QCoreApplication::exec();
     notifier.Stopping();
     camera.End();
-    return 0;
+    return program::RanOutOfMemory() ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const program::CommandLine line = program::ParseCommandLine(argc, argv);
+    const int answered = program::AnswerCommandLine(
+        line, program::UsageText("vornetcam-service",
+                                 "The still camera without a window: grabs, stamps, saves and publishes a picture\n"
+                                 "every few seconds, with its activity log on standard error (or the journal)."));
+    if (answered >= 0)
+        return answered;
+
+    if (const std::string problem = program::PrepareProcess(); !problem.empty()) {
+        ActivityLog().log_success("ERROR", problem);
+        return 1;
+    }
+    try {
+        return Run(argc, argv, line);
+    } catch (const std::bad_alloc&) {
+        program::ReportOutOfMemory();
+        return 1;
+    }
 }

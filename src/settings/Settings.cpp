@@ -7,6 +7,7 @@
 #include "platform/store/SettingsWarnings.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 using platform::GetProfileInt;
@@ -24,19 +25,35 @@ std::string Settings::DefaultLocalFilename()
 
 namespace {
 
+// Blanks, an optional sign and digits: what reads as a number when it fits.
+bool IsDecimalNumber(const std::string& text)
+{
+    const size_t b = text.find_first_not_of(" \t");
+    const size_t e = text.find_last_not_of(" \t");
+    if (b == std::string::npos)
+        return false;
+    const size_t digits = b + (text[b] == '+' || text[b] == '-' ? 1 : 0);
+    return digits <= e && text.find_first_not_of("0123456789", digits) > e;
+}
+
 // A hand-typed number outside what Setup can store: above the range (or
 // wrapped past 32 bits) it is the largest allowed, 0 the smallest, a
-// negative one the default; either way with a WARNING line, never a grab
-// every second or a JPEG that cannot be made.
-int32_t ProfileIntInRange(const char* section, const char* value, int32_t def, int32_t low, int32_t high)
+// negative one `negativeUsed`, one past 32 bits the default; either way
+// with a WARNING line, never a grab every second or a JPEG that cannot be
+// made.
+int32_t ProfileIntInRange(const char* section, const char* value, int32_t def, int32_t low, int32_t high,
+                          int32_t negativeUsed)
 {
     const int32_t n = GetProfileInt(section, value, def);
-    if (n >= low && n <= high)
-        return n;
     const std::string text = GetProfileString(section, value, "");
+    // A number past 32 bits is read as the default, as if it were no
+    // number; it is one all the same, written by hand, and is said so.
+    const bool tooLong = n == def && GetProfileInt(section, value, ~def) == ~def && IsDecimalNumber(text);
+    if (n >= low && n <= high && !tooLong)
+        return n;
     const size_t first = text.find_first_not_of(" \t");
     const bool negative = first != std::string::npos && text[first] == '-';
-    const int32_t used = (n > high || (n < 0 && !negative)) ? high : negative ? def : low;
+    const int32_t used = tooLong ? def : (n > high || (n < 0 && !negative)) ? high : negative ? negativeUsed : low;
     platform::ReportSettingsWarning(std::string(section) + "/" + value + " " + ReplaceControlCharacters(text)
                                     + " is outside " + std::to_string(low) + " to " + std::to_string(high)
                                     + "; using " + std::to_string(used));
@@ -104,8 +121,8 @@ void Settings::LoadSettings()
     }
     m_strFtpHostname = GetProfileString("FTP", "Hostname", firstRun ? "" : "ftp");
     m_strFtpFilename = GetProfileString("FTP", "Filename", "grab.jpg");
-    m_nUploadInterval = static_cast<uint32_t>(ProfileIntInRange("FTP", "UploadInterval", 60, 1, 60000));
-    m_nJpegQuality = ProfileIntInRange("Grabber", "JPEG Quality", 40, 1, 99);
+    m_nUploadInterval = static_cast<uint32_t>(ProfileIntInRange("FTP", "UploadInterval", 60, 1, 60000, 60));
+    m_nJpegQuality = ProfileIntInRange("Grabber", "JPEG Quality", 40, 1, 99, 40);
     m_strSize = GetProfileString("Grabber", "Size", "");
     m_strDevice = GetProfileString("Grabber", "Device", "");
     m_bAutoBrite = GetProfileInt("Grabber", "AutoBrite", 0);
@@ -113,7 +130,7 @@ void Settings::LoadSettings()
     m_bWorkaroundPause = GetProfileInt("Grabber", "WorkaroundPause", 0);
     m_strDeviceId = GetProfileString("Grabber", "DeviceId", "");
     // Up to a minute: longer would hold a grab back for more than any camera needs.
-    m_nSettleMs = std::clamp(GetProfileInt("Grabber", "SettleMs", 1000), 0, 60000);
+    m_nSettleMs = ProfileIntInRange("Grabber", "SettleMs", 1000, 0, 60000, 0);
     m_bFtpUpload = GetProfileInt("Upload", "FTPUpload", firstRun ? 0 : 1);
     m_strLocalFilename = GetProfileString("Upload", "LocalFilename", DefaultLocalFilename());
     m_bFileArchive = GetProfileInt("Upload", "FileArchive", 0);
@@ -121,8 +138,8 @@ void Settings::LoadSettings()
     m_strFtpSecurity = NormalisedSecurity(GetProfileString("FTP", "Security", "none"));
     m_strFtpCAFile = GetProfileString("FTP", "CAFile", "");
     m_strFtpKeyFile = GetProfileString("FTP", "KeyFile", "");
-    m_nArchiveDays = static_cast<uint32_t>(std::max(0, GetProfileInt("Upload", "ArchiveDays", 0)));
-    m_nArchiveMaxMB = static_cast<uint32_t>(std::max(0, GetProfileInt("Upload", "ArchiveMaxMB", 0)));
+    m_nArchiveDays = static_cast<uint32_t>(ProfileIntInRange("Upload", "ArchiveDays", 0, 0, INT32_MAX, 0));
+    m_nArchiveMaxMB = static_cast<uint32_t>(ProfileIntInRange("Upload", "ArchiveMaxMB", 0, 0, INT32_MAX, 0));
 
     ApplySettings();
     m_nQualityEcho = m_nJpegQuality;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -46,6 +48,39 @@ TEST(TerminationNotifier, EachSignalArrivesInTheEventLoopAndTheOldHandlersComeBa
     EXPECT_EQ(HandlerOf(SIGTERM), termBefore);
     EXPECT_EQ(HandlerOf(SIGHUP), hupBefore);
     EXPECT_EQ(HandlerOf(SIGUSR1), usr1Before);
+}
+
+// Caught from the program's first moment: signals before any notifier
+// are kept (not fatal) and the first notifier passes each kind on once, an
+// ending one first; with the notifier gone they are kept again.
+TEST(TerminationNotifier, SignalsBeforeTheEventLoopAreKeptForIt)
+{
+    platform::TerminationNotifier::CatchEarly();
+    ASSERT_EQ(::raise(SIGUSR1), 0);
+    ASSERT_EQ(::raise(SIGUSR1), 0);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    std::vector<std::string> heard;
+    {
+        platform::TerminationNotifier notifier;
+        ASSERT_TRUE(notifier.Watching());
+        QObject::connect(&notifier, &platform::TerminationNotifier::requested,
+                         [&](int signo) { heard.push_back(sigabbrev_np(signo)); });
+        QObject::connect(&notifier, &platform::TerminationNotifier::grabRequested, [&] { heard.push_back("grab"); });
+        const QDeadlineTimer deadline(5000);
+        while (heard.size() < 2 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+        EXPECT_EQ(heard, (std::vector<std::string>{"TERM", "grab"}));
+    }
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    heard.clear();
+    platform::TerminationNotifier again;
+    QObject::connect(&again, &platform::TerminationNotifier::requested,
+                     [&](int signo) { heard.push_back(sigabbrev_np(signo)); });
+    const QDeadlineTimer later(5000);
+    while (heard.empty() && !later.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(heard, std::vector<std::string>{"HUP"});
 }
 
 } // namespace

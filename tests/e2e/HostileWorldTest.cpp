@@ -8,14 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -215,6 +218,71 @@ TEST(HostileWorld, WithoutAHomeTheSettingsLiveInThePasswordDatabasesHome)
     fs::remove("/tmp/.config", ec);
 }
 
+// ------------------------------------------------------------ planted links
+
+// A home everybody may write in (mode 1777), the picture and the archive
+// under their default names: another user plants them as links to a file
+// or a folder of ours elsewhere. Neither link is followed; each grab is
+// one ERROR line saying why, and nothing outside the home changes. Our own
+// link there is followed as before.
+TEST(HostileWorld, LinksOthersPlantInASharedHomeAreNotFollowed)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    struct Row {
+        const char* name;
+        const char* planted; // in the home
+        bool folder;         // the link names a folder (else a file)
+        bool ours;
+        const char* error;   // the start of the line each grab logs, or ""
+    } const rows[] = {
+        {"picture", "grab.jpg", false, false, "ERROR : Couldn't create JPEG (13: Permission denied; "},
+        {"archive", "grab.jpg.Archive", true, false, "ERROR : Couldn't create archive copy (13: Permission denied; "},
+        {"our own link", "grab.jpg", false, true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir config, home, elsewhere;
+        ASSERT_EQ(::chmod(home.path().c_str(), 01777), 0);
+        const std::string victim = elsewhere.file("victim.txt");
+        std::ofstream(victim) << "mine";
+        const std::string link = home.file(row.planted);
+        fs::create_symlink(row.folder ? elsewhere.path() : victim, link);
+        if (!row.ours) {
+            ASSERT_EQ(::lchown(link.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        // The default LocalFilename: grab.jpg in the home.
+        WriteSettings(SetFolder(config.path(), ""), "[FTP]\nUploadInterval=1\n[Grabber]\nDevice=Virtual Camera 1\n"
+                                                    "Size=160 x 120\n[Upload]\nSaveFile=1\nFTPUpload=0\nFileArchive=1\n");
+        QProcess program;
+        QProcessEnvironment env = ProgramEnvironment(config, true);
+        env.insert("HOME", QString::fromStdString(home.path()));
+        program.setProcessEnvironment(env);
+        program.start(VORNETCAM_PROGRAM, {});
+        ASSERT_TRUE(program.waitForStarted(5000));
+        const std::string wanted = *row.error ? row.error : "Saved file successfully";
+        std::string log = WaitForLogLine(program, wanted, 60000);
+        // A second grab: the refusal holds, and says so once per grab.
+        log += WaitForLogLine(program, wanted, 30000);
+        program.terminate();
+        ExpectEndsWithStatus0(program);
+        log += program.readAllStandardError().toStdString();
+        std::ifstream in(victim);
+        const std::string content(std::istreambuf_iterator<char>(in), {});
+        EXPECT_TRUE(fs::is_symlink(link));
+        if (row.ours) {
+            EXPECT_EQ(content.substr(0, 2), "\xFF\xD8") << "our own link leads to the picture\n" << log;
+            continue;
+        }
+        EXPECT_EQ(content, "mine") << log;
+        EXPECT_EQ(NamesIn(elsewhere.path()), std::vector<std::string>{"victim.txt"}) << log;
+        const std::string line = std::string(row.error) + link
+                                 + " is another user's link in a folder others can write; not followed)";
+        EXPECT_GE(Occurrences(log, line), 2) << log;
+        EXPECT_EQ(Occurrences(log, "ERROR"), Occurrences(log, line)) << "nothing else fails\n" << log;
+    }
+}
+
 // ------------------------------------------------------------ signals and pipes
 
 // SIGHUP (a closed terminal) ends the program as Quit does; SIGUSR1 grabs
@@ -273,6 +341,150 @@ TEST(HostileWorld, SignalsAndAClosedStandardError)
         ::kill(child, SIGTERM);
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+}
+
+// Whether process `pid` catches signal `signo` (its SigCgt mask).
+bool Catches(pid_t pid, int signo)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signo - 1)) & 1;
+    return false;
+}
+
+// Starts `program` with `raised` already raised but blocked (as a parent
+// that blocks them leaves them), so that they wait for the program's first
+// moment; or, with none, plainly. Standard error goes to `err`.
+pid_t StartWithPendingSignals(const char* program, const QProcessEnvironment& env, const std::vector<int>& raised,
+                              int err)
+{
+    // Made before the fork: the child only calls what is safe there.
+    std::vector<std::string> strings;
+    for (const QString& entry : env.toStringList())
+        strings.push_back(entry.toStdString());
+    std::vector<char*> envp;
+    for (std::string& entry : strings)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char* const argv[] = {const_cast<char*>(program), nullptr};
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signo : raised)
+        sigaddset(&set, signo);
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
+    ::dup2(err, 2);
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    for (int signo : raised)
+        ::kill(::getpid(), signo);
+    ::execve(program, argv, envp.data());
+    ::_exit(127);
+}
+
+// Signals that come while the program starts (before Qt, GStreamer and the
+// event loop are up) are neither fatal nor lost: SIGUSR1 grabs, SIGTERM
+// ends it with its "Quitting" line and status 0, for the window and the
+// service alike.
+TEST(HostileWorld, SignalsDuringTheStartAreKeptForTheEventLoop)
+{
+    struct Row {
+        const char* name;
+        const char* program;
+        std::vector<int> pending; // raised before the program runs
+        std::vector<int> sent;    // sent as soon as it catches signals
+        const char* quitting;
+    } const rows[] = {
+        {"window, pending at exec", VORNETCAM_PROGRAM, {SIGUSR1, SIGTERM}, {}, "Quitting on SIGTERM"},
+        {"service, pending at exec", VORNETCAM_SERVICE, {SIGUSR1, SIGHUP}, {}, "Quitting on SIGHUP"},
+        {"window, at once", VORNETCAM_PROGRAM, {}, {SIGUSR1, SIGUSR1, SIGTERM}, "Quitting on SIGTERM"},
+        {"service, at once", VORNETCAM_SERVICE, {}, {SIGUSR1, SIGTERM}, "Quitting on SIGTERM"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir config, out;
+        WriteSettings(SetFolder(config.path(), ""), SavingIni(out.file("grab.jpg"), 60000));
+        int pipeFds[2];
+        ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+        const pid_t child = StartWithPendingSignals(row.program, ProgramEnvironment(config, true), row.pending,
+                                                    pipeFds[1]);
+        ASSERT_GT(child, 0);
+        ::close(pipeFds[1]);
+        if (!row.sent.empty()) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!Catches(child, SIGTERM) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            for (int signo : row.sent)
+                ::kill(child, signo);
+        }
+        int status = 0;
+        bool ended = false;
+        for (int waited = 0; waited < 30000 && !ended; waited += 50) {
+            ended = ::waitpid(child, &status, WNOHANG) == child;
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        std::string log;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
+            log.append(buf, static_cast<size_t>(n));
+        ::close(pipeFds[0]);
+        EXPECT_TRUE(ended) << "ends by itself\n" << log;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
+        EXPECT_EQ(Occurrences(log, row.quitting), 1) << log;
+    }
+}
+
+// ------------------------------------------------------------ low limits
+
+// Limits no camera can work under end the program at start with one line
+// saying which and status 1, never a crash or an abort along the way.
+TEST(HostileWorld, LimitsTooLowToWorkEndTheStartWithAnError)
+{
+    struct Row {
+        const char* name;
+        const char* program;
+        int resource;
+        rlim_t limit;
+        const char* error;
+    } const rows[] = {
+        {"window, 26 files", VORNETCAM_PROGRAM, RLIMIT_NOFILE, 26,
+         "ERROR : The limit on open files (ulimit -n) is 26, too low to work: vornetcam needs at least 64"},
+        {"service, 26 files", VORNETCAM_SERVICE, RLIMIT_NOFILE, 26,
+         "ERROR : The limit on open files (ulimit -n) is 26, too low to work: vornetcam needs at least 64"},
+        // (Below about 90 MB the window's libraries cannot even be loaded.)
+        {"window, 100 MB", VORNETCAM_PROGRAM, RLIMIT_AS, rlim_t{100} << 20,
+         "ERROR : The limit on memory (ulimit -v) is 100 MB, too low to work: vornetcam needs at least 256 MB"},
+        {"service, 60 MB", VORNETCAM_SERVICE, RLIMIT_AS, rlim_t{60} << 20,
+         "ERROR : The limit on memory (ulimit -v) is 60 MB, too low to work: vornetcam needs at least 256 MB"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+#if defined(__SANITIZE_ADDRESS__)
+        if (row.resource == RLIMIT_AS)
+            continue; // the sanitizer's shadow memory alone is terabytes of address space
+#endif
+        TempDir config, out;
+        WriteSettings(SetFolder(config.path(), ""), SavingIni(out.file("grab.jpg")));
+        QProcess program;
+        program.setProcessEnvironment(ProgramEnvironment(config, true));
+        program.setChildProcessModifier([&row] {
+            const rlimit limit{row.limit, row.limit};
+            ::setrlimit(row.resource, &limit);
+        });
+        program.start(row.program, {});
+        ASSERT_TRUE(program.waitForFinished(30000)) << "ends at once";
+        const std::string log = program.readAllStandardError().toStdString();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << log;
+        EXPECT_EQ(program.exitCode(), 1) << log;
+        EXPECT_EQ(Occurrences(log, row.error), 1) << log;
+        EXPECT_EQ(EntryCount(out.path()), 0) << "nothing was saved";
     }
 }
 

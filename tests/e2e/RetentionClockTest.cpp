@@ -71,10 +71,13 @@ ClockRun RunWithClock(const TempDir& config, const std::string& local, long long
     env.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
     if (tz)
         env.insert("TZ", tz);
+    // The library itself, not the faketime command: the command does not
+    // pass SIGTERM on, and each run's program would grab on after the test.
+    env.insert("LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
+    env.insert("FAKETIME", QString::fromStdString((offset >= 0 ? "+" : "") + std::to_string(offset)));
     QProcess program;
     program.setProcessEnvironment(env);
-    const QString offsetText = QString::fromStdString((offset >= 0 ? "+" : "") + std::to_string(offset));
-    program.start("faketime", {"-f", offsetText, VORNETCAM_PROGRAM});
+    program.start(VORNETCAM_PROGRAM, {});
     EXPECT_TRUE(program.waitForStarted(5000));
     ClockRun run;
     for (int waited = 0; waited < 90000 && program.state() == QProcess::Running; waited += 250) {
@@ -144,6 +147,36 @@ TEST(RetentionClock, CopiesDatedInTheFutureGoFirst)
     EXPECT_TRUE(std::binary_search(run.names.begin(), run.names.end(), future.front()));
     EXPECT_EQ(Occurrences(run.log, "WARNING : The clock looks wrong: 48 archive copies are dated in the future"), 1)
         << run.log;
+}
+
+// The clock set back a day: the real newest copies are dated in the future
+// and the program's own are dated before them. The size limit removes the
+// oldest copies by the archive's own order, never the newest.
+TEST(RetentionClock, AClockSetBackADayKeepsTheNewestCopies)
+{
+    TempDir config, out;
+    const std::string local = out.file("grab.jpg");
+    const std::string archive = local + ".Archive";
+    fs::create_directories(archive);
+    const time_t now = time(nullptr);
+    std::vector<std::string> old, newest;
+    for (time_t age : {3 * kDay, 2 * kDay}) {
+        old.push_back(NameAt(now - age));
+        std::ofstream(archive + "/" + old.back()) << std::string(150 << 10, 'o');
+    }
+    for (int h = 20; h >= 0; h -= 4) {
+        newest.push_back(NameAt(now - h * 3600));
+        std::ofstream(archive + "/" + newest.back()) << std::string(150 << 10, 'n');
+    }
+
+    const ClockRun run = RunWithClock(config, local, -kDay, nullptr, "ArchiveMaxMB=1\n", 3);
+    const int saved = Occurrences(run.log, "Saved file successfully");
+    ASSERT_GE(saved, 3) << run.log;
+    for (const std::string& n : old)
+        EXPECT_FALSE(std::binary_search(run.names.begin(), run.names.end(), n)) << n << " went\n" << run.log;
+    for (const std::string& n : newest)
+        EXPECT_TRUE(std::binary_search(run.names.begin(), run.names.end(), n)) << n << " kept\n" << run.log;
+    EXPECT_EQ(run.names.size(), newest.size() + static_cast<size_t>(saved)) << "every copy made is kept";
 }
 
 // The hour repeated when daylight saving time ends: the second pass's

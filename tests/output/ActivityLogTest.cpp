@@ -28,6 +28,35 @@ TEST_F(ActivityLogTest, EveryLineIsOneLineOfPlainText)
     EXPECT_EQ(LogLines(), QStringList{"WARNING : Couldn't load logo /x?12:00:00 : Uploaded ftp file successfully?[2J (2)"});
 }
 
+// The same for the 8-bit controls (U+009B is CSI to a terminal) and for
+// bytes that are not UTF-8, which a terminal may read as those controls;
+// text in any script passes whole.
+TEST_F(ActivityLogTest, EightBitControlsAndBrokenUtf8AreReplaced)
+{
+    const struct {
+        const char* name;
+        std::string text, shown;
+    } rows[] = {
+        {"c1_csi", "logo \xC2\x9B" "2J.png", "logo ?2J.png"},
+        {"c1_nel_and_last", "a\xC2\x85" "b\xC2\x9F" "c\xC2\x80", "a?b?c?"},
+        {"raw_csi_byte", "logo \x9B" "2J.png", "logo ?2J.png"},
+        {"latin1_byte", "Caf\xE9 x", "Caf? x"},
+        {"overlong_slash", "\xC0\xAF" "etc", "??etc"},
+        {"surrogate", "\xED\xA0\x80!", "???" "!"},
+        {"cut_short_at_end", "euro \xE2\x82", "euro ??"},
+        {"past_u10ffff", "\xF4\x90\x80\x80", "????"},
+        {"text_kept", "Caf\xC3\xA9 \xC2\xA0\xC2\xA9 \xE2\x82\xAC \xE6\x97\xA5 \xF0\x9F\x93\xB7",
+         "Caf\xC3\xA9 \xC2\xA0\xC2\xA9 \xE2\x82\xAC \xE6\x97\xA5 \xF0\x9F\x93\xB7"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ReplaceControlCharacters(row.text), row.shown);
+        dlg->m_lbLog->clear();
+        dlg->Camera().log_success("WARNING", row.text);
+        EXPECT_EQ(LogLines(), QStringList{QString::fromStdString("WARNING : " + row.shown)});
+    }
+}
+
 struct LogErrorCase {
     const char* name;
     platform::LastError err;

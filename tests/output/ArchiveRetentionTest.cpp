@@ -213,10 +213,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing newer to age them from: never emptied in one go.
         ClockCase{"all_old", {90 * kDay, 80 * kDay}, 0, 0, 30, 0, {90 * kDay, 80 * kDay},
                   "The clock looks wrong: it is 80 days past"},
-        // Dated in the future: the first to go for size...
-        ClockCase{"future_first_for_size", {-365 * kDay, -364 * kDay, 2 * kDay, kDay}, 0, 0, 0, 1, {2 * kDay, kDay},
-                  "The clock looks wrong: 2 archive copies are dated in the future"},
-        // ...and for age only once the program has known them that long.
+        // Dated in the future: the size limit keeps to the names' order,
+        // as when the clock was set back and they are the newest...
+        ClockCase{"future_in_place_for_size", {-365 * kDay, -364 * kDay, 2 * kDay, kDay}, 0, 0, 0, 1,
+                  {-365 * kDay, -364 * kDay}, "The clock looks wrong: 2 archive copies are dated in the future"},
+        ClockCase{"clock_set_back_a_day_size",
+                  {3 * kDay, 2 * kDay, 20 * 3600, 16 * 3600, 12 * 3600, 8 * 3600, 4 * 3600, 0}, -kDay, 0, 0, 1,
+                  {4 * 3600, 0}, "The clock looks wrong: 6 archive copies are dated in the future"},
+        // ...they go by age first, but only once the program has known them that long.
         ClockCase{"future_kept_until_certain", {-365 * kDay, kDay}, 0, 0, 30, 0, {-365 * kDay, kDay},
                   "The clock looks wrong: 1 archive copies"},
         ClockCase{"future_gone_when_certain", {-365 * kDay, kDay}, 0, 31 * kDay, 30, 0, {kDay},
@@ -237,6 +241,29 @@ TEST(Retention, TheCopyJustMadeIsNeverRemoved)
     index.Added(made, kNow - 365 * kDay, 0, 900 * kKiB, 1);
     const auto removed = index.Prune(1, 1, kNow, 0, made, nullptr);
     EXPECT_EQ(removed, std::vector<std::string>{NameAgo(2 * kDay)});
+}
+
+// The copies the program made itself are the newest for the size limit,
+// in the order it made them, whatever the clock said each time: here it
+// was set back an hour between two of them. A folder read again (after
+// copies went for a full disk) keeps that order.
+TEST(Retention, OurOwnCopiesGoForSizeInTheOrderTheyWereMade)
+{
+    TempDir dir;
+    Make(dir.file(NameAgo(3 * kDay)), 400 * kKiB);
+    const platform::UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+    ArchiveIndex index;
+    index.Scan(fd.get(), kNow, 0);
+    std::vector<std::string> made;
+    for (time_t at : {kNow, kNow - 3600, kNow - 3540}) {
+        made.push_back(index.NewName(fd.get(), at));
+        Make(dir.file(made.back()), 400 * kKiB);
+        index.Added(made.back(), at, 0, 400 * kKiB, 1);
+    }
+    index.Invalidate();
+    index.Scan(fd.get(), kNow - 3540, 0, made.back());
+    const auto removed = index.Prune(0, 1, kNow - 3540, 0, made.back(), nullptr);
+    EXPECT_EQ(removed, (std::vector<std::string>{NameAgo(3 * kDay), made[0]}));
 }
 
 // A name already taken gets the next free number; such names are copies

@@ -5,13 +5,18 @@
 #include "output/TemporaryFiles.h"
 #include "output/UploadQueue.h"
 #include "platform/RegularFile.h"
+#include "platform/ReplaceFile.h"
 
 #include <QElapsedTimer>
 
 #include <filesystem>
 #include <fstream>
+#include <pwd.h>
+#include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -64,6 +69,121 @@ TEST(RegularFile, RefusesWhatIsNotARegularFileAtOnce)
     ASSERT_TRUE(fd);
     EXPECT_TRUE(platform::ReadBounded(fd.get(), 4096, &bytes, &problem));
     EXPECT_EQ(bytes.size(), 2048u);
+}
+
+// A link planted in a folder others can write is followed only when it is
+// ours or the folder owner's (the kernel's fs.protected_symlinks rule, which
+// cannot help a program that resolves links itself). As root: "another
+// user" is nobody, by chown.
+TEST(PlantedLink, IsFollowedOnlyWhenOursOrTheFolderOwners)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const uid_t other = nobody->pw_uid;
+    const gid_t otherGroup = nobody->pw_gid;
+    ASSERT_NE(otherGroup, ::getegid());
+    const struct Row {
+        const char* name;
+        mode_t mode;
+        bool folderOwnedByOther;
+        bool groupOfOther;
+        bool linkOwnedByOther;
+        bool followed;
+    } rows[] = {
+        {"sticky_world_writable_others_link", 01777, false, false, true, false},
+        {"sticky_world_writable_own_link", 01777, false, false, false, true},
+        {"world_writable_others_link", 0777, false, false, true, false},
+        {"group_writable_others_group", 0775, false, true, true, false},
+        {"folder_owners_link", 0755, true, false, true, true},
+        {"closed_folder", 0755, false, false, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir shared, elsewhere;
+        const std::string victim = elsewhere.file("victim.txt");
+        std::ofstream(victim) << "mine";
+        const std::string link = shared.file("grab.jpg");
+        fs::create_symlink(victim, link);
+        ASSERT_EQ(::lchown(link.c_str(), row.linkOwnedByOther ? other : 0, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chown(shared.path().c_str(), row.folderOwnedByOther ? other : 0,
+                          row.groupOfOther ? otherGroup : ::getegid()),
+                  0);
+        ASSERT_EQ(::chmod(shared.path().c_str(), row.mode), 0);
+
+        EXPECT_EQ(platform::MayFollowLink(link), row.followed);
+        platform::FileReplacement out;
+        errno = 0;
+        const bool begun = platform::BeginReplace(link, &out);
+        EXPECT_EQ(begun, row.followed);
+        if (begun) {
+            EXPECT_EQ(out.target, victim);
+            platform::AbandonReplace(out);
+        } else {
+            EXPECT_EQ(errno, EACCES);
+            EXPECT_EQ(out.refusedLink, link);
+        }
+        // A refused link leaves everything as it was, the link included.
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(NamesIn(elsewhere.path()), std::vector<std::string>{"victim.txt"});
+        std::ifstream in(victim);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+        ::chmod(shared.path().c_str(), 0700);
+    }
+}
+
+// Runs `body` in a child process whose address space is capped `headroom`
+// bytes above what it uses now; the child's exit status, or -signal when
+// a signal ended it (an abort).
+int InChildWithLittleMemory(size_t headroom, const std::function<int()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        size_t used = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0)
+                used = std::stoull(line.substr(7)) << 10;
+        const rlimit cap{used + headroom, used + headroom};
+        ::setrlimit(RLIMIT_AS, &cap);
+        // Nothing may leave the child for the test runner's own code.
+        try {
+            ::_exit(body());
+        } catch (...) {
+            ::_exit(99);
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// A file larger than the memory left: reading it is a failure to report
+// (ENOMEM), never an abort.
+TEST(RegularFile, MemoryTooShortForAFileIsAnError)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator reports a failed allocation instead of throwing";
+#endif
+    TempDir dir;
+    const std::string big = dir.file("big");
+    {
+        std::ofstream out(big);
+    }
+    ASSERT_EQ(::truncate(big.c_str(), 64 << 20), 0);
+    EXPECT_EQ(InChildWithLittleMemory(16 << 20,
+                                      [&] {
+                                          std::string problem, bytes;
+                                          int err = 0;
+                                          platform::UniqueFd fd = platform::OpenRegularFile(big, 256 << 20, &problem);
+                                          if (!fd)
+                                              return 2;
+                                          const bool read = platform::ReadBounded(fd.get(), 256 << 20, &bytes,
+                                                                                  &problem, &err);
+                                          return !read && err == ENOMEM && problem == "12: Cannot allocate memory"
+                                                     ? 0
+                                                     : 3;
+                                      }),
+              0);
 }
 
 class HostileFilesTest : public MainDialogFixture {
@@ -198,6 +318,33 @@ TEST_F(HostileFilesTest, StaleTemporaryFilesOfOurOwnPatternsGoAtStart)
 }
 
 } // namespace
+
+// Under umask 000 the folders made for the settings and the cache, and
+// their missing parents, are still private: nobody else may plant files
+// in them.
+TEST(TemporaryFolder, FoldersWeMakeArePrivateWhateverTheUmask)
+{
+    TempDir root;
+    const std::string home = root.file("home");
+    ScopedEnv homeEnv("HOME", home);
+    ScopedEnv config("XDG_CONFIG_HOME", root.file("deep/er/config"));
+    ScopedEnv cache("XDG_CACHE_HOME", "");
+    ::unsetenv("XDG_CACHE_HOME");
+    platform::SetRegistryKey("Vornet Technologies", "");
+    const mode_t old = ::umask(0);
+    std::string folder, problem;
+    const bool prepared = platform::PrepareSettingsFolders(&folder, &problem);
+    const std::vector<std::string> temporary = TemporaryFolders();
+    ::umask(old);
+    ASSERT_TRUE(prepared) << folder << ": " << problem;
+    ASSERT_EQ(temporary.at(1), home + "/.cache/vornetcam");
+    for (const std::string& dir : {root.file("deep"), root.file("deep/er"), root.file("deep/er/config"),
+                                   platform::SettingsRoot(), home, home + "/.cache", home + "/.cache/vornetcam"}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+    }
+}
 
 TEST(TemporaryFolder, TmpdirFirstThenTmpThenSlashTmp)
 {

@@ -620,6 +620,55 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Grabber/JPEG Quality 1000 is outside 1 to 99; using 99"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The other numbers with a range, and numbers past 32 bits, which read as
+// the default: each is a WARNING too, never brought back in silence.
+TEST_F(SettingsTest, EveryNumberOutsideItsRangeIsAWarning)
+{
+    const struct {
+        const char* name;
+        const char* ini;
+        int64_t (*used)(const CSetupDlg&);
+        int64_t expected;
+        const char* warning;
+    } rows[] = {
+        {"settle_above", "[Grabber]\nSettleMs=70000\n", [](const CSetupDlg& s) -> int64_t { return s.m_applied.nSettleMs; },
+         60000, "Grabber/SettleMs 70000 is outside 0 to 60000; using 60000"},
+        {"settle_negative", "[Grabber]\nSettleMs=-5\n", [](const CSetupDlg& s) -> int64_t { return s.m_applied.nSettleMs; },
+         0, "Grabber/SettleMs -5 is outside 0 to 60000; using 0"},
+        {"days_negative", "[Upload]\nArchiveDays=-3\n",
+         [](const CSetupDlg& s) -> int64_t { return s.m_applied.nArchiveDays; }, 0,
+         "Upload/ArchiveDays -3 is outside 0 to 2147483647; using 0"},
+        {"days_wrapped", "[Upload]\nArchiveDays=3000000000\n",
+         [](const CSetupDlg& s) -> int64_t { return s.m_applied.nArchiveDays; }, 2147483647,
+         "Upload/ArchiveDays 3000000000 is outside 0 to 2147483647; using 2147483647"},
+        {"max_mb_negative", "[Upload]\nArchiveMaxMB=-1\n",
+         [](const CSetupDlg& s) -> int64_t { return s.m_applied.nArchiveMaxMB; }, 0,
+         "Upload/ArchiveMaxMB -1 is outside 0 to 2147483647; using 0"},
+        {"max_mb_past_32_bits", "[Upload]\nArchiveMaxMB=99999999999\n",
+         [](const CSetupDlg& s) -> int64_t { return s.m_applied.nArchiveMaxMB; }, 0,
+         "Upload/ArchiveMaxMB 99999999999 is outside 0 to 2147483647; using 0"},
+        {"interval_past_32_bits", "[FTP]\nUploadInterval=4294967297\n",
+         [](const CSetupDlg& s) -> int64_t { return s.m_applied.nUploadInterval; }, 60,
+         "FTP/UploadInterval 4294967297 is outside 1 to 60000; using 60"},
+        {"quality_past_64_bits", "[Grabber]\nJPEG Quality=-99999999999999999999\n",
+         [](const CSetupDlg& s) -> int64_t { return s.m_applied.nJpegQuality; }, 40,
+         "Grabber/JPEG Quality -99999999999999999999 is outside 1 to 99; using 40"},
+        {"settle_at_the_default", "[Grabber]\nSettleMs=1000\n",
+         [](const CSetupDlg& s) -> int64_t { return s.m_applied.nSettleMs; }, 1000, nullptr},
+        {"no_number_is_no_warning", "[Grabber]\nSettleMs=soon\n",
+         [](const CSetupDlg& s) -> int64_t { return s.m_applied.nSettleMs; }, 1000, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteFile(platform::ProfilePath(), row.ini);
+        platform::ReloadProfile();
+        warnings.clear();
+        CSetupDlg s;
+        EXPECT_EQ(row.used(s), row.expected);
+        EXPECT_EQ(warnings, row.warning ? std::vector<std::string>{row.warning} : std::vector<std::string>{});
+    }
+}
+
 // ------------------------------------------------------------ settings folders
 
 // Folders are made private whatever the umask; one that another user could

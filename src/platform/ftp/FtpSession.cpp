@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,7 +58,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
     auto* reply = static_cast<FtpSession::Reply*>(user);
     if (len >= 3 && IsDigit(data[0]) && IsDigit(data[1]) && IsDigit(data[2]) && (len == 3 || !IsDigit(data[3]))) {
         reply->code = (data[0] - '0') * 100 + (data[1] - '0') * 10 + (data[2] - '0');
-        reply->text.assign(data, len);
+        // The server sizes the line: memory too short for it ends the
+        // transfer (a short count) rather than leave through libcurl.
+        try {
+            reply->text.assign(data, len);
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
         reply->seen = true;
     }
     return len;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
@@ -158,9 +159,19 @@ struct WebDavSession::Impl {
 
     // Each response starts with its status line; a 100 Continue or a 401
     // that the client answers itself is followed by the final one.
+    // The server sizes what these keep: memory too short for it ends the
+    // transfer (a short count) rather than leave through libcurl.
     static size_t OnHeader(char* data, size_t size, size_t count, void* self)
     {
-        const size_t len = size * count;
+        try {
+            return KeepHeader(data, size * count, self);
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+    }
+
+    static size_t KeepHeader(char* data, size_t len, void* self)
+    {
         Response& r = static_cast<Impl*>(self)->response;
         if (StartsWithNoCase(data, len, "http/")) {
             r = Response{};
@@ -184,8 +195,12 @@ struct WebDavSession::Impl {
     {
         const size_t len = size * count;
         std::string& body = static_cast<Impl*>(self)->response.body;
-        if (body.size() < kMaxBody)
-            body.append(data, std::min(len, kMaxBody - body.size()));
+        try {
+            if (body.size() < kMaxBody)
+                body.append(data, std::min(len, kMaxBody - body.size()));
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
         return len;
     }
 

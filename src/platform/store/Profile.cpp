@@ -172,9 +172,9 @@ bool PrepareSettingsFolders(std::string* folder, std::string* problem)
     for (const std::string& dir : folders) {
         int err = MakePrivateFolder(dir);
         if (err == ENOENT && dir == home) {
-            // The configuration home's parents (~/.config in a fresh home).
-            std::error_code ec;
-            std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
+            // The configuration home's parents (~/.config in a fresh home),
+            // private too, whatever the umask.
+            MakeFolders(std::filesystem::path(dir).parent_path().string(), 0700);
             err = MakePrivateFolder(dir);
         }
         std::string why = err ? ErrnoText(err) : FolderProblem(dir);
@@ -249,8 +249,16 @@ void ReloadProfile()
     }
     s.found = true;
     std::string text;
-    if (!ReadBounded(fd.get(), kMaxProfileBytes, &text, &problem))
+    if (!ReadBounded(fd.get(), kMaxProfileBytes, &text, &problem, &err)) {
+        // Memory too short says nothing about the file: it is not kept
+        // aside as a bad one at the next save.
+        if (err == ENOMEM) {
+            s.doc.Clear();
+            ReportSettingsWarning("Couldn't read settings file " + path + "; using defaults (" + problem + ")");
+            return;
+        }
         return reject(problem);
+    }
     fd.reset();
     int badLine = 0;
     if (!s.doc.Parse(text, &badLine))
