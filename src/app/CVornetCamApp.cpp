@@ -82,26 +82,14 @@ int CVornetCamApp::Run(int argc, char** argv)
     // Answered before Qt starts: --help and --version need no display and
     // touch no settings, camera or folder.
     const program::CommandLine line = program::ParseCommandLine(argc, argv, kQtOptions);
-    const int answered = program::AnswerCommandLine(
-        line, program::UsageText("vornetcam",
-                                 "Turns a webcam into a still camera: a live view, and every few seconds a grab\n"
-                                 "that is stamped, shown, saved and published.",
-                                 "  Qt's own options (-platform NAME, -style NAME, -display DISPLAY, ...) are\n"
-                                 "  passed to Qt.\n"));
-    if (answered >= 0)
-        return answered;
-
-    // No window can be made yet: the ERROR line alone.
-    if (const std::string problem = program::PrepareProcess(); !problem.empty()) {
-        ActivityLog().log_success("ERROR", problem);
-        return 1;
-    }
-    try {
-        return RunWindow(argc, argv, line);
-    } catch (const std::bad_alloc&) {
-        program::ReportOutOfMemory();
-        return 1;
-    }
+    return program::RunProgram(
+        line,
+        program::UsageText("vornetcam",
+                           "Turns a webcam into a still camera: a live view, and every few seconds a grab\n"
+                           "that is stamped, shown, saved and published.",
+                           "  Qt's own options (-platform NAME, -style NAME, -display DISPLAY, ...) are\n"
+                           "  passed to Qt.\n"),
+        [&] { return RunWindow(argc, argv, line); });
 }
 
 int CVornetCamApp::RunWindow(int& argc, char** argv, const program::CommandLine& line)

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -138,6 +139,23 @@ int AnswerCommandLine(const CommandLine& line, const std::string& usage)
         return 2;
     }
     return -1;
+}
+
+int RunProgram(const CommandLine& line, const std::string& usage, const std::function<int()>& run)
+{
+    if (const int answered = AnswerCommandLine(line, usage); answered >= 0)
+        return answered;
+    // Nothing can be shown yet: the ERROR line alone.
+    if (const std::string problem = PrepareProcess(); !problem.empty()) {
+        ActivityLog().log_success("ERROR", problem);
+        return 1;
+    }
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        ReportOutOfMemory();
+        return 1;
+    }
 }
 
 res::Message ClaimSettingsSet(const std::string& settingsSet, platform::InstanceLock& lock)

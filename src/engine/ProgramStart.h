@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include <ctime>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -89,6 +90,11 @@ std::string UsageText(const std::string& program, const std::string& summary, co
 // output (standard error for an unknown option) and returns the exit status
 // (0, 0, 2). -1 when the program should run.
 int AnswerCommandLine(const CommandLine& line, const std::string& usage);
+
+// What both mains do: answers the options, prepares the process (an ERROR
+// line and status 1 when it cannot run), then runs `run`; running out of
+// memory there ends it with status 1.
+int RunProgram(const CommandLine& line, const std::string& usage, const std::function<int()>& run);
 
 // Selects the settings set, checks its folders and takes the set's lock: one
 // program per set. Empty on success, else the ERROR text that keeps the

@@ -78,21 +78,10 @@ int Run(int argc, char** argv, const program::CommandLine& line)
 int main(int argc, char** argv)
 {
     const program::CommandLine line = program::ParseCommandLine(argc, argv);
-    const int answered = program::AnswerCommandLine(
-        line, program::UsageText("vornetcam-service",
-                                 "The still camera without a window: grabs, stamps, saves and publishes a picture\n"
-                                 "every few seconds, with its activity log on standard error (or the journal)."));
-    if (answered >= 0)
-        return answered;
-
-    if (const std::string problem = program::PrepareProcess(); !problem.empty()) {
-        ActivityLog().log_success("ERROR", problem);
-        return 1;
-    }
-    try {
-        return Run(argc, argv, line);
-    } catch (const std::bad_alloc&) {
-        program::ReportOutOfMemory();
-        return 1;
-    }
+    return program::RunProgram(
+        line,
+        program::UsageText("vornetcam-service",
+                           "The still camera without a window: grabs, stamps, saves and publishes a picture\n"
+                           "every few seconds, with its activity log on standard error (or the journal)."),
+        [&] { return Run(argc, argv, line); });
 }
