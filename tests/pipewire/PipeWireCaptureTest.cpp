@@ -171,6 +171,33 @@ TEST_F(PipeWireCapture, CameraAbsentAtStartIsTakenWhenItAppears)
     EXPECT_EQ(f.dlg->Camera().grabberCB.cb.bufferSize, FrameStride(640) * 480);
 }
 
+// Setup lists the cameras while the live view runs: the list must not
+// disturb the running camera, nor leave anything behind that fires later.
+TEST_F(PipeWireCapture, ListingCamerasWhileOneRunsKeepsItRunning)
+{
+    const std::string name = "Busy Camera";
+    VirtualNode node(*s_session, "YUY2", name);
+    VirtualNode other(*s_session, "NV12", "Other Camera");
+    ASSERT_TRUE(WaitForCamera(name)) << s_session->Logs();
+    ASSERT_TRUE(WaitForCamera("Other Camera")) << s_session->Logs();
+    CaptureFixture f;
+    ASSERT_EQ(f.Build(name), 0) << f.boxes.join("|").toStdString();
+    ASSERT_TRUE(GrabFrame(f));
+    for (int i = 0; i < 20; ++i) {
+        std::shared_ptr<platform::DeviceEnumerator> devices;
+        ASSERT_EQ(platform::GetCaptureSystem().CreateDeviceEnumerator(&devices), platform::S_OK);
+        std::shared_ptr<platform::MonikerEnumerator> cameras;
+        ASSERT_EQ(devices->CreateVideoInputEnumerator(&cameras), platform::S_OK);
+        int listed = 0;
+        for (std::shared_ptr<platform::DeviceMoniker> camera; cameras->Next(&camera) == platform::S_OK;)
+            ++listed;
+        EXPECT_GE(listed, 2);
+        QTest::qWait(50);
+    }
+    ASSERT_TRUE(GrabFrame(f));
+    EXPECT_TRUE(CaptureLines(f).isEmpty()) << CaptureLines(f).join("|").toStdString();
+}
+
 TEST_F(PipeWireCapture, TwinsAreListedApartAndTheSecondIsGrabbed)
 {
     const std::string name = "Twin Camera";

@@ -1,6 +1,7 @@
 #include "PipeWireSession.h"
 
 #include "common/ChildProcess.h"
+#include "platform/capture/CaptureInterfaces.h"
 
 #include <gst/gst.h>
 
@@ -152,17 +153,20 @@ bool WaitForCameras(const std::string& name, int count, int timeoutMs)
     QElapsedTimer timer;
     timer.start();
     for (;;) {
-        GstDeviceMonitor* monitor = gst_device_monitor_new();
-        gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
-        GList* devices = gst_device_monitor_get_devices(monitor);
+        // The program's own list: a monitor of the test's own would share
+        // the PipeWire connection with the program's running cameras.
         int found = 0;
-        for (GList* l = devices; l; l = l->next) {
-            gchar* display = gst_device_get_display_name(GST_DEVICE(l->data));
-            found += display && name == display;
-            g_free(display);
+        std::shared_ptr<platform::DeviceEnumerator> system;
+        std::shared_ptr<platform::MonikerEnumerator> cameras;
+        if (platform::GetCaptureSystem().CreateDeviceEnumerator(&system) == platform::S_OK &&
+            system->CreateVideoInputEnumerator(&cameras) == platform::S_OK) {
+            for (std::shared_ptr<platform::DeviceMoniker> camera; cameras->Next(&camera) == platform::S_OK;) {
+                std::shared_ptr<platform::PropertyBag> bag;
+                std::string display;
+                found += camera->BindToStorage(&bag) == platform::S_OK &&
+                         bag->Read("FriendlyName", &display) == platform::S_OK && display == name;
+            }
         }
-        g_list_free_full(devices, gst_object_unref);
-        gst_object_unref(monitor);
         if (found == count)
             return true;
         if (timer.elapsed() > timeoutMs)

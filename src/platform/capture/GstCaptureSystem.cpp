@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace platform {
 
@@ -99,6 +100,35 @@ private:
     DevicePtr m_device;
 };
 
+// The camera list. A device provider that is not started probes when asked,
+// and PipeWire's probe shares the process's PipeWire connection with our
+// running sources, then leaves listeners on it that fire after the probe
+// has let go of the connection: a crash or a hang on PipeWire's thread when
+// the list is asked while a camera runs (Setup over the live view). Its
+// provider is therefore started once and left running for the life of the
+// process (stopping it has the same fault); the others still probe, so a
+// camera that comes or goes is seen at the next listing as before.
+class CameraMonitor {
+public:
+    static GList* Devices()
+    {
+        static std::mutex lock;
+        static GstDeviceProvider* pipewire = gst_device_provider_factory_get_by_name("pipewiredeviceprovider");
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            // Providers are one per process: the monitor below asks this one.
+            if (pipewire && !gst_device_provider_is_started(pipewire)) {
+                BusPtr bus(gst_device_provider_get_bus(pipewire));
+                gst_bus_set_flushing(bus.get(), TRUE); // nobody reads its news
+                gst_device_provider_start(pipewire);
+            }
+        }
+        ObjectPtr<GstDeviceMonitor> monitor(gst_device_monitor_new());
+        gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
+        return gst_device_monitor_get_devices(monitor.get());
+    }
+};
+
 class GstDeviceMoniker : public DeviceMoniker {
 public:
     explicit GstDeviceMoniker(GstDevice* device) : m_device(GST_DEVICE(gst_object_ref(device))) {}
@@ -150,9 +180,7 @@ public:
     HRESULT CreateVideoInputEnumerator(std::shared_ptr<MonikerEnumerator>* devices) override
     {
         devices->reset();
-        ObjectPtr<GstDeviceMonitor> monitor(gst_device_monitor_new());
-        gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
-        GList* list = gst_device_monitor_get_devices(monitor.get());
+        GList* list = CameraMonitor::Devices();
         std::vector<DevicePtr> found;
         std::vector<std::string> nodes;
         for (GList* l = list; l; l = l->next) {
