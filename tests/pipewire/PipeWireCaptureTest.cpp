@@ -198,6 +198,31 @@ TEST_F(PipeWireCapture, ListingCamerasWhileOneRunsKeepsItRunning)
     EXPECT_TRUE(CaptureLines(f).isEmpty()) << CaptureLines(f).join("|").toStdString();
 }
 
+// PipeWire restarted under a running camera (a crash, an upgrade): the
+// camera is lost, and taken again once the new daemon serves it.
+TEST_F(PipeWireCapture, CameraComesBackAfterPipeWireRestarts)
+{
+    const std::string name = "Restart Camera";
+    auto node = std::make_unique<VirtualNode>(*s_session, "YUY2", name);
+    ASSERT_TRUE(WaitForCamera(name)) << s_session->Logs();
+    CaptureFixture f;
+    ASSERT_EQ(f.Build(name), 0) << f.boxes.join("|").toStdString();
+    ASSERT_TRUE(GrabFrame(f));
+
+    node.reset();
+    ASSERT_TRUE(s_session->RestartDaemon()) << s_session->Error();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !CaptureLines(f).isEmpty(); }, 30000));
+    EXPECT_TRUE(CaptureLines(f)[0].startsWith("ERROR : Capture stopped (")) << CaptureLines(f)[0].toStdString();
+
+    node = std::make_unique<VirtualNode>(*s_session, "YUY2", name);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        f.dlg->OnSnap();
+        return CaptureLines(f).size() >= 2;
+    }, 30000)) << CaptureLines(f).join("|").toStdString() << s_session->Logs();
+    EXPECT_TRUE(CaptureLines(f)[1].endsWith(" : Capture restarted")) << CaptureLines(f).join("|").toStdString();
+    ASSERT_TRUE(GrabFrame(f));
+}
+
 TEST_F(PipeWireCapture, TwinsAreListedApartAndTheSecondIsGrabbed)
 {
     const std::string name = "Twin Camera";

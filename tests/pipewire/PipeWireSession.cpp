@@ -48,6 +48,13 @@ PipeWireSession::PipeWireSession()
         m_oldEnv.emplace_back(name, old ? std::string(old) : std::string("\x01"));
         setenv(name.c_str(), value.c_str(), 1);
     }
+    StartDaemons(0);
+}
+
+bool PipeWireSession::StartDaemons(size_t from)
+{
+    const std::string run = m_dir.file("run");
+    const std::string bus = m_dir.file("bus");
     const struct {
         std::vector<std::string> argv;
         std::string log;
@@ -57,18 +64,32 @@ PipeWireSession::PipeWireSession()
         {{"pipewire"}, "pipewire.log", run + "/pipewire-0"},
         {{"wireplumber"}, "wireplumber.log", ""},
     };
-    for (const auto& d : daemons) {
+    for (size_t i = from; i < std::size(daemons); ++i) {
+        const auto& d = daemons[i];
         const pid_t pid = Spawn(d.argv, d.log);
         if (pid < 0) {
             m_error = "cannot start " + d.argv[0];
-            return;
+            return false;
         }
         m_children.push_back(pid);
         if (!d.ready.empty() && !WaitForPath(d.ready, 20000)) {
             m_error = d.argv[0] + " did not start (see " + m_dir.file(d.log) + ")";
-            return;
+            return false;
         }
     }
+    return true;
+}
+
+bool PipeWireSession::RestartDaemon()
+{
+    while (m_children.size() > 1) {
+        ::kill(m_children.back(), SIGKILL);
+        EndChild(m_children.back());
+        m_children.pop_back();
+    }
+    unlink(m_dir.file("run/pipewire-0").c_str());
+    unlink(m_dir.file("run/pipewire-0.lock").c_str());
+    return StartDaemons(1);
 }
 
 PipeWireSession::~PipeWireSession()

@@ -26,8 +26,13 @@ public:
     // Runs `argv` as a child with the session's environment, its output in
     // `<dir>/<log>`; -1 when it cannot be started.
     pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) const;
+    // PipeWire and WirePlumber end and start again, as after a crash or an
+    // upgrade: every node and connection of the old daemon is gone.
+    bool RestartDaemon();
 
 private:
+    bool StartDaemons(size_t from);
+
     TempDir m_dir;
     std::vector<std::pair<std::string, std::string>> m_oldEnv; // restored at the end
     std::vector<pid_t> m_children;                              // ended in reverse order

@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -100,34 +102,67 @@ private:
     DevicePtr m_device;
 };
 
-// The camera list. A device provider that is not started probes when asked,
-// and PipeWire's probe shares the process's PipeWire connection with our
-// running sources, then leaves listeners on it that fire after the probe
-// has let go of the connection: a crash or a hang on PipeWire's thread when
-// the list is asked while a camera runs (Setup over the live view). Its
-// provider is therefore started once and left running for the life of the
-// process (stopping it has the same fault); the others still probe, so a
-// camera that comes or goes is seen at the next listing as before.
-class CameraMonitor {
-public:
-    static GList* Devices()
-    {
-        static std::mutex lock;
-        static GstDeviceProvider* pipewire = gst_device_provider_factory_get_by_name("pipewiredeviceprovider");
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            // Providers are one per process: the monitor below asks this one.
-            if (pipewire && !gst_device_provider_is_started(pipewire)) {
-                BusPtr bus(gst_device_provider_get_bus(pipewire));
-                gst_bus_set_flushing(bus.get(), TRUE); // nobody reads its news
-                gst_device_provider_start(pipewire);
-            }
-        }
-        ObjectPtr<GstDeviceMonitor> monitor(gst_device_monitor_new());
-        gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
-        return gst_device_monitor_get_devices(monitor.get());
+// PipeWire's GStreamer elements share one connection to the daemon per
+// process unless they are handed one of their own. The device provider's
+// probe (each time the cameras are listed) leaves listeners on the shared
+// connection that fire after the probe has let go of it: a hang or a crash
+// on PipeWire's thread when the list is asked while a camera runs (Setup
+// over the live view). A camera's source therefore gets a connection of its
+// own, and the probe's connection ends with the probe, as it does when no
+// camera runs. (Keeping the provider started instead would not see a
+// restarted daemon: the camera would never come back.)
+int ConnectToPipeWire()
+{
+    const char* name = getenv("PIPEWIRE_REMOTE");
+    if (!name || !*name)
+        name = "pipewire-0";
+    std::string path = name;
+    if (path[0] != '/') {
+        const char* dir = nullptr;
+        for (const char* var : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"})
+            if ((dir = getenv(var)) && *dir)
+                break;
+        if (!dir || !*dir)
+            return -1;
+        path = std::string(dir) + "/" + path;
     }
-};
+    sockaddr_un address{};
+    if (path.size() >= sizeof(address.sun_path))
+        return -1;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void PreparePipeWireSource(GstElement* element)
+{
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(element), "fd"))
+        return;
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!factory || std::strcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "pipewiresrc") != 0)
+        return;
+    // A frame handed on without a copy lives in memory the PipeWire stream
+    // unmaps when the camera goes away, even while we still read it (the
+    // live view's scaler crashed on an unplug); the copy is made while the
+    // stream cannot take the memory back. One copy of each frame is cheap
+    // beside a crash on every unplug.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "always-copy"))
+        g_object_set(element, "always-copy", TRUE, nullptr);
+    const int fd = ConnectToPipeWire();
+    if (fd < 0)
+        return; // the shared connection, which fails the same way if PipeWire is away
+    g_object_set(element, "fd", fd, nullptr);
+    // The element takes a copy of the descriptor each time it connects.
+    g_object_set_data_full(G_OBJECT(element), "vornetcam-pipewire-fd", GINT_TO_POINTER(fd + 1),
+                           [](gpointer p) { close(GPOINTER_TO_INT(p) - 1); });
+}
 
 class GstDeviceMoniker : public DeviceMoniker {
 public:
@@ -144,6 +179,7 @@ public:
         if (!element)
             return E_FAIL;
         gst_object_ref_sink(element);
+        PreparePipeWireSource(element);
         *filter = std::make_shared<GstSourceFilter>(m_device.get(), element);
         return S_OK;
     }
@@ -180,7 +216,9 @@ public:
     HRESULT CreateVideoInputEnumerator(std::shared_ptr<MonikerEnumerator>* devices) override
     {
         devices->reset();
-        GList* list = CameraMonitor::Devices();
+        ObjectPtr<GstDeviceMonitor> monitor(gst_device_monitor_new());
+        gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
+        GList* list = gst_device_monitor_get_devices(monitor.get());
         std::vector<DevicePtr> found;
         std::vector<std::string> nodes;
         for (GList* l = list; l; l = l->next) {
