@@ -103,6 +103,7 @@ bool VsftpServer::Start(const Options& o)
     if (::chown(m_root.c_str(), Uid(), m_user.Gid()) != 0 || ::chmod(m_root.c_str(), 0755) != 0)
         return false;
     m_port = FreeLoopbackPort();
+    m_dataPort = o.fixedDataPort ? FreeLoopbackPort() : 0;
     char umask[8];
     std::snprintf(umask, sizeof umask, "%03o", o.umask);
     const std::string config = d + "/vsftpd.conf";
@@ -111,7 +112,9 @@ bool VsftpServer::Start(const Options& o)
         << "background=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\n"
         << "local_umask=" << umask << "\nchmod_enable=" << (o.chmod ? "YES" : "NO") << "\n"
         << "local_root=" << m_root << "\n"
-        << "pasv_enable=YES\nport_enable=YES\nconnect_from_port_20=NO\n"
+        << "pasv_enable=YES\nport_enable=YES\n"
+        << (m_dataPort ? "connect_from_port_20=YES\nftp_data_port=" + std::to_string(m_dataPort) + "\n"
+                       : std::string("connect_from_port_20=NO\n"))
         << "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
         << "secure_chroot_dir=" << d << "/empty\npam_service_name=vsftpd\n"
         << "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"

@@ -19,6 +19,7 @@ public:
         int umask = 022;          // of the files it stores (vsftpd's own default is 077)
         long maxRate = 0;         // bytes per second of a transfer; 0 = unlimited
         std::string root;         // the folder served; empty = a folder of its own
+        bool fixedDataPort = false; // active-mode data from DataPort(), so a capture can pick it out
     };
 
     VsftpServer();
@@ -34,6 +35,7 @@ public:
     void Stop();
 
     int Port() const { return m_port; }
+    int DataPort() const { return m_dataPort; } // with Options::fixedDataPort
     std::string Host() const { return "127.0.0.1:" + std::to_string(m_port); }
     std::string Root() const { return m_root; }
     std::string User() const { return m_user.Name(); }
@@ -52,4 +54,5 @@ private:
     std::string m_root;
     pid_t m_pid = -1;
     int m_port = 0;
+    int m_dataPort = 0;
 };

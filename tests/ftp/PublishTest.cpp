@@ -42,10 +42,12 @@ bool Succeeded(const std::vector<std::string>& lines)
     return !lines.empty() && lines.back().find("Uploaded ftp file successfully") != std::string::npos;
 }
 
-// A packet capture of the loopback interface while it lives (tcpdump).
+// A packet capture of the loopback interface while it lives (tcpdump), of
+// the packets `filter` selects. A large buffer and a narrow filter keep it
+// from dropping packets on a busy machine.
 class LoopbackCapture {
 public:
-    explicit LoopbackCapture(const std::string& file) : m_file(file)
+    LoopbackCapture(const std::string& file, const std::string& filter) : m_file(file)
     {
         const std::string err = file + ".err";
         m_pid = ::fork();
@@ -53,8 +55,8 @@ public:
             const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fd, STDERR_FILENO);
             // -Z root: written by root, into the test's own folder.
-            ::execl("/usr/bin/tcpdump", "tcpdump", "-i", "lo", "--immediate-mode", "-U", "-s", "0", "-Z", "root", "-w", file.c_str(), "tcp",
-                    static_cast<char*>(nullptr));
+            ::execl("/usr/bin/tcpdump", "tcpdump", "-i", "lo", "--immediate-mode", "-U", "-B", "65536", "-s", "0", "-Z", "root", "-w",
+                    file.c_str(), filter.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         for (int i = 0; i < 500 && FtpHarness::ReadFile(err).find("listening on") == std::string::npos; ++i)
@@ -106,6 +108,7 @@ TEST(TlsDefaultSettings, VsftpdRequiringProtectedDataGetsThePictureAndNoByteCros
         VsftpServer server;
         VsftpServer::Options o;
         o.tls = tls;
+        o.fixedDataPort = true;
         ASSERT_TRUE(server.Start(o)) << server.Log();
         FtpHarness h;
         auto& a = h.Setup().m_applied;
@@ -118,7 +121,9 @@ TEST(TlsDefaultSettings, VsftpdRequiringProtectedDataGetsThePictureAndNoByteCros
         a.strFtpSecurity = tls ? "tls" : "none";
         a.strFtpCAFile = tls ? server.CertFile() : "";
 
-        LoopbackCapture capture(captures.file(tls ? "tls.pcap" : "plain.pcap"));
+        // The control connection and the data connections, nothing else on the machine.
+        LoopbackCapture capture(captures.file(tls ? "tls.pcap" : "plain.pcap"),
+                                "tcp port " + std::to_string(server.Port()) + " or tcp port " + std::to_string(server.DataPort()));
         ASSERT_TRUE(capture.Listening());
         const auto lines = h.Upload(picture);
         const std::string recorded = capture.Stop();
