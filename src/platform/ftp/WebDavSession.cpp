@@ -138,8 +138,6 @@ const char kPropfindBody[] =
 
 } // namespace
 
-// What the server answered to the last request: its final status line and
-// the headers that tell a WebDAV answer from something else.
 struct WebDavSession::Impl {
     // The multi handle owns the connection cache, so it is released after
     // the easy handle (members go in reverse).

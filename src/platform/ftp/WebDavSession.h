@@ -64,7 +64,8 @@ public:
     // "https://host:port/base/" + the encoded `path`.
     std::string UrlOf(const std::string& path) const;
 
-    // What a request's answer said, as far as the session uses it.
+    // What the server answered to the last request: its final status line
+    // and the headers that tell a WebDAV answer from something else.
     struct Response {
         int status = 0;
         std::string reason;
