@@ -42,7 +42,8 @@ bench: deps
 demo: build
 	scripts/demo $(BUILD)
 
-# Runs each logo decoder's fuzzer for SECONDS seconds (see fuzz/run).
+# Runs every fuzzer (logo decoders, SFTP session, known_hosts, servers'
+# answers, INI files) for SECONDS seconds each (see fuzz/run).
 SECONDS ?= 60
 fuzz: deps
 	fuzz/run build

@@ -205,6 +205,8 @@ bool SshServer::Start(const Options& options)
         std::ofstream(sftp) << kWithoutExtensions;
         std::filesystem::permissions(sftp, std::filesystem::perms::owner_all);
     }
+    if (!options.sftpServer.empty())
+        sftp = options.sftpServer;
     std::ofstream(config) << "Port " << m_port << "\n"
                           << "ListenAddress 127.0.0.1\n"
                           << "HostKey " << hostKey << "\n"

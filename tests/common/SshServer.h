@@ -25,6 +25,9 @@ public:
         // OpenSSH's SFTP server behind a filter that hides its extensions
         // (posix-rename among them), as a server without them (not with chroot).
         bool withoutExtensions = false;
+        // A program run as the SFTP server in place of OpenSSH's, given the
+        // same arguments ("-d" and the folder served; not with chroot).
+        std::string sftpServer;
         // The usual hosting set-up: a user of its own, locked into a chroot
         // by internal-sftp; Root() is its folder "/upload" there.
         bool chroot = false;

@@ -19,6 +19,21 @@ TEST(IniDocument, AnyTextSurvivesARoundTrip)
         EXPECT_EQ(back.Get("S", "k" + std::to_string(i++)), v);
 }
 
+// What the program writes back from a file it read, it reads again: a
+// section whose name is blank by hand ("[ ]", "[\r]") is written as "[]".
+TEST(IniDocument, WrittenBackFileReadsAgain)
+{
+    for (const char* text : {"[ ]\nk=1\n[S]\nv=2\n", "[\r\r]\r\nk=1\n", "[]\nk=1\n"}) {
+        platform::IniDocument doc;
+        ASSERT_TRUE(doc.Parse(text)) << text;
+        const std::string written = doc.Serialize();
+        platform::IniDocument back;
+        ASSERT_TRUE(back.Parse(written)) << written;
+        EXPECT_EQ(back.Serialize(), written);
+        EXPECT_EQ(back.Get("", "k"), "1");
+    }
+}
+
 TEST(IniDocument, NamesAreCaseInsensitiveAndKeptAsWritten)
 {
     platform::IniDocument doc;

@@ -55,17 +55,12 @@ bool IsDigit(char c)
 size_t OnHeader(char* data, size_t size, size_t count, void* user)
 {
     const size_t len = size * count;
-    auto* reply = static_cast<FtpSession::Reply*>(user);
-    if (len >= 3 && IsDigit(data[0]) && IsDigit(data[1]) && IsDigit(data[2]) && (len == 3 || !IsDigit(data[3]))) {
-        reply->code = (data[0] - '0') * 100 + (data[1] - '0') * 10 + (data[2] - '0');
-        // The server sizes the line: memory too short for it ends the
-        // transfer (a short count) rather than leave through libcurl.
-        try {
-            reply->text.assign(data, len);
-        } catch (const std::bad_alloc&) {
-            return 0;
-        }
-        reply->seen = true;
+    // The server sizes the line: memory too short for it ends the transfer
+    // (a short count) rather than leave through libcurl.
+    try {
+        FtpSession::ReadReplyLine(data, len, *static_cast<FtpSession::Reply*>(user));
+    } catch (const std::bad_alloc&) {
+        return 0;
     }
     return len;
 }
@@ -626,11 +621,31 @@ bool FtpSession::FileSize(const std::string& name, long long& size)
         return SafeName(name, "the file name") && m_sftp->FileSize(name, size);
     if (!m_impl || m_impl->baseUrl.empty())
         return Failed(CURLE_FAILED_INIT);
-    if (!Quote("SIZE " + name, 2) || m_reply.code != 213)
+    return Quote("SIZE " + name, 2) && SizeOfReply(m_reply, size);
+}
+
+void FtpSession::ReadReplyLine(const char* data, size_t len, Reply& reply)
+{
+    if (len >= 3 && IsDigit(data[0]) && IsDigit(data[1]) && IsDigit(data[2]) && (len == 3 || !IsDigit(data[3]))) {
+        reply.code = (data[0] - '0') * 100 + (data[1] - '0') * 10 + (data[2] - '0');
+        reply.text.assign(data, len);
+        reply.seen = true;
+    }
+}
+
+bool FtpSession::SizeOfReply(const Reply& reply, long long& size)
+{
+    size = -1;
+    // "213 <digits>"; a reply cut after its code has no number to read.
+    if (reply.code != 213 || reply.text.size() < 5 || !IsDigit(reply.text[4]))
         return false;
+    errno = 0;
     char* end = nullptr;
-    size = std::strtoll(m_reply.text.c_str() + 4, &end, 10);
-    return end != m_reply.text.c_str() + 4 && size >= 0;
+    const long long n = std::strtoll(reply.text.c_str() + 4, &end, 10);
+    if (errno == ERANGE)
+        return false;
+    size = n;
+    return true;
 }
 
 } // namespace platform

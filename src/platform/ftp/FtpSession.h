@@ -138,6 +138,11 @@ public:
         std::string text;
         bool seen = false; // a reply arrived during the current request
     };
+    // Takes one line of the server's as libcurl hands it over (line end
+    // included): a line that starts with a reply code is the reply.
+    static void ReadReplyLine(const char* data, size_t len, Reply& reply);
+    // The size a "213" reply to SIZE gives; false when it gives none.
+    static bool SizeOfReply(const Reply& reply, long long& size);
 
 private:
     struct Impl;

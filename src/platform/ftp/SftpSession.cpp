@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -326,6 +327,7 @@ struct SftpSession::Impl {
     int fd = -1;
     LIBSSH2_SESSION* session = nullptr;
     LIBSSH2_CHANNEL* channel = nullptr;
+    std::unique_ptr<SftpStream> stream; // in place of the channel when given
     bool ready = false;  // logged in, the SFTP server answered
     bool broken = false; // the connection failed: nothing more is sent on it
     bool aborted = false;
@@ -809,6 +811,21 @@ struct SftpSession::Impl {
         if (Call([&] { return ssh->channel_process_startup(channel, "subsystem", 9, "sftp", 4); }) != 0)
             return TransportFailed("the server offers no SFTP");
         Call([&] { return ssh->channel_handle_extended_data2(channel, LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE); });
+        return Hello();
+    }
+
+    bool Start(std::unique_ptr<SftpStream> given)
+    {
+        broken = aborted = posixRename = false;
+        directory.clear();
+        stream = std::move(given);
+        Begin(kConnectTimeoutSec);
+        return Hello();
+    }
+
+    // The version exchange, which makes the session ready.
+    bool Hello()
+    {
         std::string init;
         Put32(init, 3);
         if (!Send(FXP_INIT, init))
@@ -842,7 +859,8 @@ struct SftpSession::Impl {
         const char* data = packet.data();
         size_t left = packet.size();
         while (left > 0) {
-            const ssize_t n = Call([&] { return ssh->channel_write_ex(channel, 0, data, left); });
+            const ssize_t n =
+                stream ? stream->Write(data, left) : Call([&] { return ssh->channel_write_ex(channel, 0, data, left); });
             if (n < 0)
                 return TransportFailed("connection to the server lost");
             data += n;
@@ -867,11 +885,12 @@ struct SftpSession::Impl {
                 }
             }
             char buffer[32768];
-            const ssize_t n = Call([&] { return ssh->channel_read_ex(channel, 0, buffer, sizeof buffer); });
+            const ssize_t n = stream ? stream->Read(buffer, sizeof buffer)
+                                     : Call([&] { return ssh->channel_read_ex(channel, 0, buffer, sizeof buffer); });
             if (n < 0)
                 return TransportFailed("connection to the server lost");
             if (n == 0) {
-                if (ssh->channel_eof(channel)) {
+                if (stream || ssh->channel_eof(channel)) {
                     broken = true;
                     return SetLastFtpError(0, "connection to the server lost (the SFTP server ended)"), false;
                 }
@@ -1072,7 +1091,8 @@ struct SftpSession::Impl {
                                    " bytes");
             return false;
         }
-        return !broken || TransportFailed("connection to the server lost");
+        // A server that broke the session on the check has said why.
+        return !broken;
     }
 
     bool MakeWorldReadable(const std::string& name)
@@ -1140,7 +1160,8 @@ struct SftpSession::Impl {
             return false;
         if (attrs.hasPermissions && !S_ISREG(attrs.permissions))
             return SetLastError(EISDIR, name + ": not a file"), false;
-        if (!attrs.hasSize)
+        // A size no file can have (above 2^63 - 1) is no answer either.
+        if (!attrs.hasSize || attrs.size > static_cast<uint64_t>(std::numeric_limits<long long>::max()))
             return false;
         size = static_cast<long long>(attrs.size);
         return true;
@@ -1179,6 +1200,7 @@ struct SftpSession::Impl {
             Finish([&] { return ssh->session_free(session); });
             session = nullptr;
         }
+        stream.reset();
         CloseSocket();
         ready = false;
         input.clear();
@@ -1200,6 +1222,12 @@ bool SftpSession::Connect(const std::string& host, int port, const std::string& 
 {
     m_impl->Close();
     return m_impl->Connect(host, port, user, password);
+}
+
+bool SftpSession::Start(std::unique_ptr<SftpStream> stream)
+{
+    m_impl->Close();
+    return m_impl->Start(std::move(stream));
 }
 
 bool SftpSession::SetCurrentDirectory(const std::string& directory)

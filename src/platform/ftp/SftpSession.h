@@ -2,10 +2,23 @@
 
 #include "platform/ftp/FtpSession.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
 namespace platform {
+
+// The byte stream SFTP's packets travel on: the SSH channel after Connect;
+// any other stream given to Start (the fuzzer's bytes of a server).
+class SftpStream {
+public:
+    virtual ~SftpStream() = default;
+    // Up to `size` bytes: the count read, 0 once the stream has ended, -1 on
+    // failure.
+    virtual long Read(char* buffer, size_t size) = 0;
+    // The count written (at least 1), -1 on failure.
+    virtual long Write(const char* data, size_t size) = 0;
+};
 
 // An SFTP (version 3) session over SSH, spoken by the program itself on a
 // libssh2 channel: FtpSession's operations for Security::Sftp. Its own
@@ -26,6 +39,9 @@ public:
 
     // `host` as FtpSession::SplitHost gives it (IPv6 in brackets).
     bool Connect(const std::string& host, int port, const std::string& user, const std::string& password);
+    // Speaks SFTP on `stream` from the version exchange on, as Connect does
+    // on its SSH channel once logged in.
+    bool Start(std::unique_ptr<SftpStream> stream);
     // Checks that the folder exists; later names are relative to it.
     bool SetCurrentDirectory(const std::string& directory);
     bool PutFile(const std::string& localPath, const std::string& remoteName);

@@ -27,6 +27,9 @@ constexpr long kLowSpeedTimeSec = 30; // ... for this long ends a stalled reques
 constexpr int kMaxWaitMs = 1000;
 // Enough of an answer's body to tell a WebDAV answer from a web page.
 constexpr size_t kMaxBody = 64 * 1024;
+// A server's own text kept for an error (a reason, a redirect's target), at
+// most: the rest of a header line that long is no help in the log.
+constexpr size_t kMaxServerText = 200;
 
 struct CurlDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -135,16 +138,6 @@ const char kPropfindBody[] =
 
 } // namespace
 
-// What the server answered to the last request: its final status line and
-// the headers that tell a WebDAV answer from something else.
-struct WebDavSession::Response {
-    int status = 0;
-    std::string reason;
-    std::string contentType;
-    std::string location;
-    std::string body; // the start of it
-};
-
 struct WebDavSession::Impl {
     // The multi handle owns the connection cache, so it is released after
     // the easy handle (members go in reverse).
@@ -172,22 +165,7 @@ struct WebDavSession::Impl {
 
     static size_t KeepHeader(char* data, size_t len, void* self)
     {
-        Response& r = static_cast<Impl*>(self)->response;
-        if (StartsWithNoCase(data, len, "http/")) {
-            r = Response{};
-            const std::string line(data, len);
-            const size_t space = line.find(' ');
-            if (space != std::string::npos && space + 4 <= line.size() && IsDigit(line[space + 1]) &&
-                IsDigit(line[space + 2]) && IsDigit(line[space + 3])) {
-                r.status = std::atoi(line.c_str() + space + 1);
-                if (space + 4 < line.size())
-                    r.reason = Trimmed(line.substr(space + 4));
-            }
-        } else if (StartsWithNoCase(data, len, "content-type:")) {
-            r.contentType = LowerCase(Trimmed(std::string(data + 13, len - 13)));
-        } else if (StartsWithNoCase(data, len, "location:")) {
-            r.location = Trimmed(std::string(data + 9, len - 9));
-        }
+        ReadHeaderLine(data, len, static_cast<Impl*>(self)->response);
         return len;
     }
 
@@ -271,6 +249,28 @@ struct WebDavSession::Impl {
         return rc;
     }
 };
+
+void WebDavSession::ReadHeaderLine(const char* data, size_t len, Response& r)
+{
+    if (StartsWithNoCase(data, len, "http/")) {
+        r = Response{};
+        const std::string line(data, len);
+        const size_t space = line.find(' ');
+        // Three digits and no more, 100 to 999: "HTTP/1.1 200 OK".
+        if (space != std::string::npos && space + 4 <= line.size() && IsDigit(line[space + 1]) &&
+            line[space + 1] != '0' &&
+            IsDigit(line[space + 2]) && IsDigit(line[space + 3]) &&
+            (space + 4 == line.size() || !IsDigit(line[space + 4]))) {
+            r.status = (line[space + 1] - '0') * 100 + (line[space + 2] - '0') * 10 + (line[space + 3] - '0');
+            if (space + 4 < line.size())
+                r.reason = Trimmed(line.substr(space + 4, kMaxServerText));
+        }
+    } else if (StartsWithNoCase(data, len, "content-type:")) {
+        r.contentType = LowerCase(Trimmed(std::string(data + 13, len - 13)));
+    } else if (StartsWithNoCase(data, len, "location:")) {
+        r.location = Trimmed(std::string(data + 9, std::min(len - 9, kMaxServerText)));
+    }
+}
 
 bool WebDavSession::ParseAddress(const std::string& hostname, Address& address, std::string& why)
 {

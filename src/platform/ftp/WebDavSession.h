@@ -64,7 +64,18 @@ public:
     // "https://host:port/base/" + the encoded `path`.
     std::string UrlOf(const std::string& path) const;
 
-    struct Response;
+    // What the server answered to the last request: its final status line
+    // and the headers that tell a WebDAV answer from something else.
+    struct Response {
+        int status = 0;
+        std::string reason;
+        std::string contentType;
+        std::string location;
+        std::string body; // the start of it
+    };
+    // Takes one header line of an answer as libcurl hands it over (line end
+    // included): a status line starts a new response.
+    static void ReadHeaderLine(const char* data, size_t len, Response& r);
 
 private:
     struct Impl;

@@ -169,7 +169,9 @@ bool IniDocument::Parse(const std::string& text, int* badLine)
         if (line.empty() || line[0] == ';' || line[0] == '#')
             continue;
         if (line[0] == '[') {
-            if (line.back() != ']' || line.size() < 3)
+            // "[]" is a section as "[ ]" is: the empty name written back
+            // reads again.
+            if (line.size() < 2 || line.back() != ']')
                 return reject();
             sections.push_back(Section{AsUtf8(Trim(line.substr(1, line.size() - 2))), {}});
             continue;
