@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <jpeglib.h>
 #include <memory>
@@ -126,25 +127,42 @@ void EndDeliveryWindow(std::unique_ptr<CVornetCamDlg> dlg)
     platform::SetMessageBoxHook({});
 }
 
+// The streaming thread's part, not measured: the grabbed frame in the record,
+// as BufferCB leaves it.
+void TakeFrame(StillCamera& camera, const std::vector<uint8_t>& frame)
+{
+    std::lock_guard<std::recursive_mutex> lock(camera.grabberCB.cbLock);
+    CaptureInfo& cb = camera.grabberCB.cb;
+    const long size = static_cast<long>(frame.size());
+    if (!cb.pBuffer || cb.bufferCapacity < size) {
+        cb.pBuffer.reset(new uint8_t[frame.size()]);
+        cb.bufferCapacity = size;
+    }
+    std::memcpy(cb.pBuffer.get(), frame.data(), frame.size());
+    cb.bufferSize = size;
+}
+
 // The whole delivery of a grab with local save (third argument: with the
-// archive), no upload: the window thread's hand-off, the save thread's
-// picture, encode, write, fsync, rename and archive copy, and the window
-// thread's handling of what the save sends back (log line, grab pane).
-// Measured as the process's CPU time.
+// archive), no upload, as the window runs it: the window thread's hand-off,
+// the save thread's pane picture, encode, write, fsync, rename and archive
+// copy, and the window thread's handling of what the save sends back (log
+// line, grab pane, the frame back in the record). Measured as the process's
+// CPU time.
 void BM_Delivery(benchmark::State& state)
 {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     auto dlg = DeliveryWindow(w, h, state.range(2) != 0);
-    auto frame = Frame(w, h);
-    std::vector<uint8_t> work(frame);
+    StillCamera& camera = dlg->Camera();
+    const auto frame = Frame(w, h);
     for (auto _ : state) {
-        dlg->Camera().CopyBitmap(0.0, work.data(), static_cast<long>(work.size()));
-        dlg->Camera().WaitForSavesIdle();
-        QCoreApplication::processEvents();
-        // The archive's pruning is not the grab's.
         state.PauseTiming();
-        dlg->Camera().WaitForArchiveIdle();
+        // The archive's pruning is not the grab's.
+        camera.WaitForArchiveIdle();
+        TakeFrame(camera, frame);
         state.ResumeTiming();
+        camera.OnFrameCaptured();
+        camera.WaitForSavesIdle();
+        QCoreApplication::processEvents();
     }
     EndDeliveryWindow(std::move(dlg));
 }
@@ -163,15 +181,16 @@ void BM_DeliveryWindowThread(benchmark::State& state)
 {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     auto dlg = DeliveryWindow(w, h, true);
-    auto frame = Frame(w, h);
-    std::vector<uint8_t> work(frame);
+    StillCamera& camera = dlg->Camera();
+    const auto frame = Frame(w, h);
     for (auto _ : state) {
+        camera.WaitForArchiveIdle();
+        TakeFrame(camera, frame);
         const double start = ThreadCpuSeconds();
-        dlg->Camera().CopyBitmap(0.0, work.data(), static_cast<long>(work.size()));
-        dlg->Camera().WaitForSavesIdle();
+        camera.OnFrameCaptured();
+        camera.WaitForSavesIdle();
         QCoreApplication::processEvents();
         state.SetIterationTime(ThreadCpuSeconds() - start);
-        dlg->Camera().WaitForArchiveIdle();
     }
     EndDeliveryWindow(std::move(dlg));
 }

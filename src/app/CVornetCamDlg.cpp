@@ -367,7 +367,9 @@ void CVornetCamDlg::PaintGrabPane()
     {
         CSampleGrabberCB& grabber = m_pCamera->grabberCB;
         std::lock_guard<std::recursive_mutex> lock(grabber.cbLock);
-        haveFrame = grabber.bSnapped && grabber.cb.pBuffer;
+        // The frame itself may be on the save thread: the header says the
+        // record holds a grab.
+        haveFrame = grabber.bSnapped && grabber.cb.bmiHeader.biWidth > 0;
     }
     if (!haveFrame || m_grabPreview.isNull()) {
         p.fillRect(r, Qt::black);

@@ -132,6 +132,8 @@ struct StillCamera::SaveJob {
     std::unique_ptr<uint8_t[]> frame;
     size_t capacity = 0;  // bytes at `frame`
     bool pooled = false;  // a copy, given back for the next grab's
+    bool toRecord = false; // the record's buffer, given back to it once saved
+    uint64_t delivery = 0;
     bool save = false, upload = false, archive = false;
     bool archiveSetting = false; // Upload/Archive, for a full disk: copies may go
     int quality = 0;
@@ -171,11 +173,38 @@ long StillCamera::CopyBitmap(double, uint8_t* pBuffer, long bufferLen)
     return 0;
 }
 
-void StillCamera::Deliver(uint8_t* pBuffer, long bufferLen, std::unique_ptr<uint8_t[]> own)
+void StillCamera::ReturnToRecord(uint64_t delivery, std::unique_ptr<uint8_t[]> buffer, long capacity)
+{
+    std::lock_guard<std::recursive_mutex> lock(grabberCB.cbLock);
+    CaptureInfo& cb = grabberCB.cb;
+    // Not after a newer grab, nor into a record cleared meanwhile (another
+    // camera or size).
+    if (delivery == m_nDeliveries && !cb.pBuffer && cb.bmiHeader.biWidth > 0) {
+        cb.pBuffer = std::move(buffer);
+        cb.bufferCapacity = capacity;
+    }
+}
+
+void StillCamera::Deliver(uint8_t* pBuffer, long bufferLen, std::unique_ptr<uint8_t[]> own, long capacity,
+                          bool giveBack)
 {
     Settings* setup = &m_settings;
     if (!pBuffer)
         return;
+    const uint64_t delivery = ++m_nDeliveries;
+    // Whatever happens below, a buffer the record keeps goes back to it.
+    struct Restore {
+        StillCamera* camera;
+        uint64_t delivery;
+        std::unique_ptr<uint8_t[]>* own;
+        long capacity;
+        bool giveBack;
+        ~Restore()
+        {
+            if (giveBack && *own)
+                camera->ReturnToRecord(delivery, std::move(*own), capacity);
+        }
+    } restore{this, delivery, &own, capacity, giveBack};
     // Uploads that ended before this grab are logged before it.
     if (m_pUploads)
         m_pUploads->FlushLog();
@@ -235,7 +264,9 @@ void StillCamera::Deliver(uint8_t* pBuffer, long bufferLen, std::unique_ptr<uint
     // frame into the record's buffer, and the window keeps it.
     if (own) {
         job->frame = std::move(own);
-        job->capacity = static_cast<size_t>(needed);
+        job->capacity = static_cast<size_t>(capacity);
+        job->toRecord = giveBack;
+        job->delivery = delivery;
     } else {
         job->frame = TakeFrameBuffer(static_cast<size_t>(needed), &job->capacity);
         if (!job->frame) {
@@ -325,7 +356,15 @@ std::function<void()> StillCamera::Save(SaveJob& job)
         if (!job.save && !path.empty())
             std::remove(path.c_str());
     }
-    if (job.pooled) {
+    if (job.toRecord) {
+        auto frame = std::make_shared<std::unique_ptr<uint8_t[]>>(std::move(job.frame));
+        then = [this, frame, upload = std::move(then), delivery = job.delivery,
+                capacity = static_cast<long>(job.capacity)]() {
+            ReturnToRecord(delivery, std::move(*frame), capacity);
+            if (upload)
+                upload();
+        };
+    } else if (job.pooled) {
         GiveBackFrameBuffer(std::move(job.frame), job.capacity);
     } else {
         job.frame.reset();

@@ -202,20 +202,19 @@ void StillCamera::OnFrameCaptured()
         platform::SetLastError(ENOMEM);
         log_error("ERROR", "Couldn't take a frame of " + std::to_string(lost) + " bytes");
     } else if (grabberCB.cb.pBuffer) {
+        // The save thread takes the record's buffer rather than a copy.
+        // A frame nobody paints is not kept until the next grab; one the
+        // window paints comes back to the record once it is saved. Meanwhile
+        // the grabber, given no buffer back, allocates the next one when it
+        // is wanted.
         CaptureInfo& cb = grabberCB.cb;
-        if (m_bKeepLastGrab) {
-            Deliver(cb.pBuffer.get(), cb.bufferSize, nullptr);
-        } else {
-            // A frame nobody paints is not kept until the next grab: the save
-            // thread takes it, and the grabber, given no buffer back,
-            // allocates the next one when it is wanted.
-            uint8_t* const bits = cb.pBuffer.get();
-            const long size = cb.bufferSize;
-            std::unique_ptr<uint8_t[]> frame = std::move(cb.pBuffer);
+        uint8_t* const bits = cb.pBuffer.get();
+        const long size = cb.bufferSize, capacity = cb.bufferCapacity;
+        std::unique_ptr<uint8_t[]> frame = std::move(cb.pBuffer);
+        cb.bufferCapacity = 0;
+        Deliver(bits, size, std::move(frame), capacity, m_bKeepLastGrab);
+        if (!m_bKeepLastGrab)
             cb = CaptureInfo{};
-            Deliver(bits, size, std::move(frame));
-            cb.bmiHeader = BITMAPINFOHEADER{};
-        }
     }
     // Once a grab: a few hundred page faults later against megabytes kept
     // resident for months.

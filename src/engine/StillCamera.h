@@ -186,9 +186,12 @@ private:
     void OnCaptureStreamError(unsigned generation, const std::string& text);
     // What the save thread needs of one grab, taken when it is handed over.
     struct SaveJob;
-    // The delivery, with the frame's buffer handed over when `own` holds it
-    // (else copied).
-    void Deliver(uint8_t* pBuffer, long bufferLen, std::unique_ptr<uint8_t[]> own);
+    // The delivery, with the record's buffer (`capacity` bytes) handed over
+    // when `own` holds it, else with a copy of the frame. With `giveBack` the
+    // buffer returns to the record once saved, unless the record moved on.
+    void Deliver(uint8_t* pBuffer, long bufferLen, std::unique_ptr<uint8_t[]> own, long capacity = 0,
+                 bool giveBack = false);
+    void ReturnToRecord(uint64_t delivery, std::unique_ptr<uint8_t[]> buffer, long capacity);
     // On the save thread: the picture, the save, the archive copy; returns
     // the upload's hand-off, run on the main thread once the save's lines are
     // logged.
@@ -218,6 +221,7 @@ private:
     unsigned m_nGraphGeneration = 0;   // counts builds; tells a stale error report
 
     GrabPicture m_grabPicture;
+    uint64_t m_nDeliveries = 0; // counts the deliveries: tells a record that moved on
     bool m_bEnding = false; // End runs: saved grabs are not uploaded any more
 
     // One spare buffer for the copies of the frames handed to the save
