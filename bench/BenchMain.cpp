@@ -23,6 +23,17 @@ std::vector<Ratio>& Ratios()
     static std::vector<Ratio> r;
     return r;
 }
+struct Figure {
+    std::string name, measured;
+    double target;
+};
+
+std::vector<Figure>& Figures()
+{
+    static std::vector<Figure> f;
+    return f;
+}
+
 std::vector<Direct>& Directs()
 {
     static std::vector<Direct> d;
@@ -79,6 +90,18 @@ void PrintRatio(const std::string& name, const std::map<int64_t, double>& measur
     PrintSummary(name, bestM / bestB, Quantile(rounds, 0.25), Quantile(rounds, 0.75), target);
 }
 
+// The fastest repetition, with the middle half of the repetitions as its
+// spread.
+void PrintFigure(const std::string& name, const std::map<int64_t, double>& measured, double target)
+{
+    std::vector<double> all;
+    for (const auto& [rep, m] : measured)
+        all.push_back(m);
+    if (all.empty())
+        return;
+    PrintSummary(name, *std::min_element(all.begin(), all.end()), Quantile(all, 0.25), Quantile(all, 0.75), target);
+}
+
 } // namespace
 
 void PrintSummary(const std::string& name, double ratio, double low, double high, double target)
@@ -91,6 +114,11 @@ void PrintSummary(const std::string& name, double ratio, double low, double high
 void AddRatio(const std::string& name, const std::string& measured, const std::string& baseline, double target)
 {
     Ratios().push_back({name, measured, baseline, target});
+}
+
+void AddFigure(const std::string& name, const std::string& measured, double target)
+{
+    Figures().push_back({name, measured, target});
 }
 
 void AddDirectRatio(const std::string& name, double ratio, double low, double high, double target)
@@ -114,6 +142,9 @@ int main(int argc, char** argv)
         if (m != reporter.times.end() && b != reporter.times.end())
             bench::PrintRatio(r.name, m->second, b->second, r.target);
     }
+    for (const auto& f : bench::Figures())
+        if (auto m = reporter.times.find(f.measured); m != reporter.times.end())
+            bench::PrintFigure(f.name, m->second, f.target);
     for (const auto& d : bench::Directs())
         bench::PrintSummary(d.name, d.ratio, d.low, d.high, d.target);
     benchmark::Shutdown();

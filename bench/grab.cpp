@@ -107,6 +107,8 @@ void BM_Grab(benchmark::State& state)
             std::lock_guard<std::recursive_mutex> lock(dlg->Camera().grabberCB.cbLock);
             dlg->Camera().CopyBitmap(dlg->Camera().grabberCB.cb.sampleTime, dlg->Camera().grabberCB.cb.pBuffer.get(), dlg->Camera().grabberCB.cb.bufferSize);
         }
+        // The save thread's part.
+        dlg->Camera().WaitForSavesIdle();
         state.PauseTiming();
         QCoreApplication::processEvents(); // keeps the activity log short
         if (!frame) {

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <jpeglib.h>
 #include <memory>
 #include <random>
@@ -97,17 +99,16 @@ void BM_WriteJpegFile(benchmark::State& state)
             state.SkipWithError(error.c_str());
 }
 
-// The whole delivery with local save, with or without the archive (third
-// argument), no upload.
-void BM_CopyBitmap(benchmark::State& state)
+// The window as the program makes it, saving to the bench's folder, with or
+// without the archive; no upload.
+std::unique_ptr<CVornetCamDlg> DeliveryWindow(int w, int h, bool archive)
 {
-    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    const bool archive = state.range(2) != 0;
     qputenv("XDG_CONFIG_HOME", Dir().filePath("config").toUtf8());
     platform::SetRegistryKey("Vornet Technologies", "bench");
     platform::SetMessageBoxHook([](const QString&, const QString&) {});
     auto dlg = std::make_unique<CVornetCamDlg>();
     dlg->Create();
+    dlg->Camera().StopCountdown();
     CSetupDlg* setup = dlg->m_pSetup;
     setup->m_bSaveFile = 1;
     setup->m_bFtpUpload = 0;
@@ -116,18 +117,82 @@ void BM_CopyBitmap(benchmark::State& state)
     setup->m_strLocalFilename = Dir().filePath("grab.jpg").toStdString();
     dlg->Camera().grabberCB.Width = w;
     dlg->Camera().grabberCB.Height = h;
-    auto frame = Frame(w, h);
-    std::vector<uint8_t> work(frame);
-    for (auto _ : state) {
-        dlg->Camera().CopyBitmap(0.0, work.data(), static_cast<long>(work.size()));
-        // The activity log would grow without bound here; keep it short.
-        state.PauseTiming();
-        QCoreApplication::processEvents();
-        state.ResumeTiming();
-    }
+    return dlg;
+}
+
+void EndDeliveryWindow(std::unique_ptr<CVornetCamDlg> dlg)
+{
     dlg->DestroyWindow();
     dlg.reset();
     platform::SetMessageBoxHook({});
+}
+
+// The streaming thread's part, not measured: the grabbed frame in the record,
+// as BufferCB leaves it.
+void TakeFrame(StillCamera& camera, const std::vector<uint8_t>& frame)
+{
+    std::lock_guard<std::recursive_mutex> lock(camera.grabberCB.cbLock);
+    CaptureInfo& cb = camera.grabberCB.cb;
+    const long size = static_cast<long>(frame.size());
+    if (!cb.pBuffer || cb.bufferCapacity < size) {
+        cb.pBuffer.reset(new uint8_t[frame.size()]);
+        cb.bufferCapacity = size;
+    }
+    std::memcpy(cb.pBuffer.get(), frame.data(), frame.size());
+    cb.bufferSize = size;
+}
+
+// The whole delivery of a grab with local save (third argument: with the
+// archive), no upload, as the window runs it: the window thread's hand-off,
+// the save thread's pane picture, encode, write, fsync, rename and archive
+// copy, and the window thread's handling of what the save sends back (log
+// line, grab pane, the frame back in the record). Measured as the process's
+// CPU time.
+void BM_Delivery(benchmark::State& state)
+{
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    auto dlg = DeliveryWindow(w, h, state.range(2) != 0);
+    StillCamera& camera = dlg->Camera();
+    const auto frame = Frame(w, h);
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The archive's pruning is not the grab's.
+        camera.WaitForArchiveIdle();
+        TakeFrame(camera, frame);
+        state.ResumeTiming();
+        camera.OnFrameCaptured();
+        camera.WaitForSavesIdle();
+        QCoreApplication::processEvents();
+    }
+    EndDeliveryWindow(std::move(dlg));
+}
+
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// What a grab costs the thread that runs the window (or the service's main
+// loop): its CPU time for the hand-off and for handling what the save sends
+// back; the time it sleeps while the save thread works is not its own.
+void BM_DeliveryWindowThread(benchmark::State& state)
+{
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    auto dlg = DeliveryWindow(w, h, true);
+    StillCamera& camera = dlg->Camera();
+    const auto frame = Frame(w, h);
+    for (auto _ : state) {
+        camera.WaitForArchiveIdle();
+        TakeFrame(camera, frame);
+        const double start = ThreadCpuSeconds();
+        camera.OnFrameCaptured();
+        camera.WaitForSavesIdle();
+        QCoreApplication::processEvents();
+        state.SetIterationTime(ThreadCpuSeconds() - start);
+    }
+    EndDeliveryWindow(std::move(dlg));
 }
 
 int Register()
@@ -142,14 +207,27 @@ int Register()
                             "BM_WriteJpegFile/" + size + "/" + std::to_string(q),
                             "BM_PlainEncode/" + size + "/" + std::to_string(q), 1.1);
         }
+        // The delivery's baseline in CPU time, as the delivery is measured.
+        benchmark::RegisterBenchmark("BM_PlainEncode", BM_PlainEncode)
+            ->Args({s[0], s[1], 40})
+            ->MeasureProcessCPUTime()
+            ->Unit(benchmark::kMillisecond);
+        const std::string plainCpu = "BM_PlainEncode/" + size + "/40/process_time";
         for (int archive : {1, 0})
-            benchmark::RegisterBenchmark("BM_CopyBitmap", BM_CopyBitmap)
+            benchmark::RegisterBenchmark("BM_Delivery", BM_Delivery)
                 ->Args({s[0], s[1], archive})
+                ->MeasureProcessCPUTime()
                 ->Unit(benchmark::kMillisecond);
-        bench::AddRatio("CopyBitmap_save_archive_vs_plain_encode_" + label, "BM_CopyBitmap/" + size + "/1",
-                        "BM_PlainEncode/" + size + "/40", 1.3);
-        bench::AddRatio("CopyBitmap_save_no_archive_vs_plain_encode_" + label, "BM_CopyBitmap/" + size + "/0",
-                        "BM_PlainEncode/" + size + "/40", 1.3);
+        bench::AddRatio("Delivery_save_archive_cpu_vs_plain_encode_" + label, "BM_Delivery/" + size + "/1/process_time",
+                        plainCpu, 1.3);
+        bench::AddRatio("Delivery_save_no_archive_cpu_vs_plain_encode_" + label,
+                        "BM_Delivery/" + size + "/0/process_time", plainCpu, 1.3);
+        benchmark::RegisterBenchmark("BM_DeliveryWindowThread", BM_DeliveryWindowThread)
+            ->Args({s[0], s[1]})
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        bench::AddFigure("Delivery_window_thread_ms_per_grab_" + label, "BM_DeliveryWindowThread/" + size + "/manual_time",
+                         2.0);
     }
     return 0;
 }

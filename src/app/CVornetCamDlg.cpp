@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 CVornetCamDlg::CVornetCamDlg(QWidget* parent) : platform::CDialogBase(res::IDD_VORNETCAM_DIALOG, parent)
 {
@@ -103,13 +104,28 @@ void CVornetCamDlg::ConnectCamera()
     connect(camera, &StillCamera::problem, this, [this](const QString& text) { ShowError(text); });
     connect(camera, &StillCamera::captureAvailable, this, [this](bool available) { EnableGrabControls(available); });
     connect(camera, &StillCamera::grabArmedUnattended, this, [this] { StartTrayWiggle(); });
-    connect(camera, &StillCamera::grabProcessed, this, [this](const uint8_t* bits, const BITMAPINFOHEADER& bih) {
-        if (!m_grabPane)
-            return;
-        m_grabPreview = GrabPreview(bits, bih, m_grabPane->size());
-        m_grabPane->repaint();
-    });
+    // Made off this thread, from the frame, at the pane's size; the pane is
+    // only told to repaint, so that no grab waits for the window.
+    const QSize pane = m_grabPane ? m_grabPane->size() : QSize();
+    if (!pane.isEmpty())
+        camera->SetGrabPicture([this, pane](const uint8_t* bits, const BITMAPINFOHEADER& bih) {
+            QImage picture = GrabPreview(bits, bih, pane);
+            bool post;
+            {
+                std::lock_guard<std::mutex> lock(m_nextGrabMutex);
+                m_nextGrabPreview = std::move(picture);
+                post = !std::exchange(m_bGrabPreviewPosted, true);
+            }
+            if (post)
+                QMetaObject::invokeMethod(
+                    this, [this] {
+                        if (m_grabPane)
+                            m_grabPane->update();
+                    },
+                    Qt::QueuedConnection);
+        });
     connect(camera, &StillCamera::grabCleared, this, [this] {
+        TakeNextGrabPreview();
         m_grabPreview = QImage();
         repaint();
         // Measured on X11: right after Setup closes, the window's repaint
@@ -330,15 +346,30 @@ bool CVornetCamDlg::eventFilter(QObject* watched, QEvent* e)
     return platform::CDialogBase::eventFilter(watched, e);
 }
 
+void CVornetCamDlg::TakeNextGrabPreview()
+{
+    QImage next;
+    {
+        std::lock_guard<std::mutex> lock(m_nextGrabMutex);
+        m_bGrabPreviewPosted = false;
+        next = std::exchange(m_nextGrabPreview, QImage());
+    }
+    if (!next.isNull())
+        m_grabPreview = std::move(next);
+}
+
 void CVornetCamDlg::PaintGrabPane()
 {
+    TakeNextGrabPreview();
     QPainter p(m_grabPane);
     const QRect r = m_grabPane->rect();
     bool haveFrame;
     {
         CSampleGrabberCB& grabber = m_pCamera->grabberCB;
         std::lock_guard<std::recursive_mutex> lock(grabber.cbLock);
-        haveFrame = grabber.bSnapped && grabber.cb.pBuffer;
+        // The frame itself may be on the save thread: the header says the
+        // record holds a grab.
+        haveFrame = grabber.bSnapped && grabber.cb.bmiHeader.biWidth > 0;
     }
     if (!haveFrame || m_grabPreview.isNull()) {
         p.fillRect(r, Qt::black);

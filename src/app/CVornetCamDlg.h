@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QString>
 #include <memory>
+#include <mutex>
 
 class CSetupDlg;
 class CSystemTray;
@@ -71,7 +72,7 @@ public:
     unsigned m_uTrayMsg = 0;
     // The live view, in the video pane.
     platform::PreviewWidget* m_pPreview = nullptr;
-    // The last grab scaled to the grab pane, made at each delivery.
+    // The last grab scaled to the grab pane, as painted.
     QImage m_grabPreview;
 
     static constexpr int kGrabControls[] = {res::IDC_GRAB_AND_UPLOAD, res::IDC_PAUSE, res::IDC_ADJUST_CAMERA};
@@ -95,6 +96,14 @@ protected:
     // The camera's signals, shown.
     void ConnectCamera();
     void AppendLogLine(const QString& line);
+
+    // The grab pane's picture of the newest grab, made on the camera's save
+    // thread and taken here by the next paint: a grab whose picture was not
+    // painted yet is skipped for the newer one.
+    void TakeNextGrabPreview();
+    std::mutex m_nextGrabMutex;
+    QImage m_nextGrabPreview;        // guarded by m_nextGrabMutex
+    bool m_bGrabPreviewPosted = false; // guarded by m_nextGrabMutex: an update is on its way
 
     std::unique_ptr<StillCamera> m_pCamera;
 };

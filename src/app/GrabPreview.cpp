@@ -51,6 +51,13 @@ QImage ReducedUpright32(const uint8_t* bits, int width, int height, int k)
     const uint32_t area = static_cast<uint32_t>(k * k);
     const size_t used = static_cast<size_t>(ow) * static_cast<size_t>(k) * 3;
     std::vector<uint16_t> acc(used);
+    // Three divisions per pixel cost more than the whole pass over the
+    // frame: a multiply by the reciprocal gives the same quotient for every
+    // sum of up to 255 · area when 255 · area² < 2^32 (blocks up to 64 × 64).
+    const uint64_t reciprocal = area < 4104 ? ((uint64_t{1} << 32) + area - 1) / area : 0;
+    auto divide = [area, reciprocal](uint32_t sum) -> uint32_t {
+        return reciprocal ? static_cast<uint32_t>((sum * reciprocal) >> 32) : sum / area;
+    };
     for (int oy = 0; oy < oh; ++oy) {
         std::fill(acc.begin(), acc.end(), uint16_t{0});
         for (int j = 0; j < k; ++j) {
@@ -66,7 +73,7 @@ QImage ReducedUpright32(const uint8_t* bits, int width, int height, int k)
                 g += a[1];
                 r += a[2];
             }
-            dst[ox] = 0xFF000000u | ((r / area) << 16) | ((g / area) << 8) | (b / area);
+            dst[ox] = 0xFF000000u | (divide(r) << 16) | (divide(g) << 8) | divide(b);
         }
     }
     return img;

@@ -1,6 +1,7 @@
 #include "engine/StillCamera.h"
 
 #include "output/ArchiveCopies.h"
+#include "output/SaveQueue.h"
 #include "output/UploadQueue.h"
 #include "platform/LastError.h"
 #include "platform/Memory.h"
@@ -159,7 +160,11 @@ void StillCamera::SettingsApplied(bool captureChanged)
 
 void StillCamera::End()
 {
-    // Quit, Exit and SIGTERM end here: a stalled upload must not hold them.
+    // Quit, Exit and SIGTERM end here. A save being written is finished (no
+    // grab is left half-written under its name), a waiting one dropped; a
+    // stalled upload must not hold them.
+    m_bEnding = true;
+    m_pSaves.reset();
     m_pUploads.reset();
     m_pArchive.reset();
     ClearGraphs();
@@ -197,20 +202,34 @@ void StillCamera::OnFrameCaptured()
         platform::SetLastError(ENOMEM);
         log_error("ERROR", "Couldn't take a frame of " + std::to_string(lost) + " bytes");
     } else if (grabberCB.cb.pBuffer) {
-        CopyBitmap(grabberCB.cb.sampleTime, grabberCB.cb.pBuffer.get(), grabberCB.cb.bufferSize);
-        // A frame nobody paints is not kept until the next grab; the grabber,
-        // given no buffer back, allocates the next one when it is wanted.
+        // The save thread takes the record's buffer rather than a copy.
+        // A frame nobody paints is not kept until the next grab; one the
+        // window paints comes back to the record once it is saved. Meanwhile
+        // the grabber, given no buffer back, allocates the next one when it
+        // is wanted.
+        CaptureInfo& cb = grabberCB.cb;
+        uint8_t* const bits = cb.pBuffer.get();
+        const long size = cb.bufferSize, capacity = cb.bufferCapacity;
+        std::unique_ptr<uint8_t[]> frame = std::move(cb.pBuffer);
+        cb.bufferCapacity = 0;
+        Deliver(bits, size, std::move(frame), capacity, m_bKeepLastGrab);
         if (!m_bKeepLastGrab)
-            grabberCB.cb = CaptureInfo{};
+            cb = CaptureInfo{};
     }
     // Once a grab: a few hundred page faults later against megabytes kept
     // resident for months.
     platform::ReturnFreeMemory();
 }
 
+bool StillCamera::WaitForSavesIdle(std::chrono::milliseconds timeout)
+{
+    return !m_pSaves || m_pSaves->WaitForIdle(timeout);
+}
+
 bool StillCamera::WaitForUploadsIdle(std::chrono::milliseconds timeout)
 {
-    return !m_pUploads || m_pUploads->WaitForIdle(timeout);
+    // The saves hand their grabs to the uploads.
+    return WaitForSavesIdle(timeout) && (!m_pUploads || m_pUploads->WaitForIdle(timeout));
 }
 
 bool StillCamera::WaitForArchiveIdle(std::chrono::milliseconds timeout)

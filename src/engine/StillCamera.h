@@ -10,11 +10,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class ArchiveKeeper;
 class CDibImage;
+class SaveQueue;
 class Settings;
 class UploadQueue;
 
@@ -59,6 +63,12 @@ public:
     // a face that paints it (the default: released, so that nothing of the
     // camera's size stays resident between grabs).
     void SetKeepLastGrab(bool keep) { m_bKeepLastGrab = keep; }
+    // Makes the picture of each processed grab for a face that shows it. It
+    // is called on the thread that saves the grabs, never the one that runs
+    // the window, with `bits` valid during the call only; it must not touch
+    // widgets. Set it before Start.
+    using GrabPicture = std::function<void(const uint8_t* bits, const BITMAPINFOHEADER& bih)>;
+    void SetGrabPicture(GrabPicture picture) { m_grabPicture = std::move(picture); }
     // The caption the grabs carry, as the window shows it (the applied
     // Caption/Text until it is changed there).
     void SetCaption(const QString& caption) { m_strCaption = caption; }
@@ -110,8 +120,10 @@ public:
     // ---- the grab ----
     // The frame the streaming thread took is delivered (posted by BufferCB).
     void OnFrameCaptured();
-    // The delivery sequence of one grabbed frame: processing, save, archive,
-    // upload. Always 0.
+    // The delivery sequence of one grabbed frame: processing here, then the
+    // grab's picture, save and archive copy on the save thread, then its
+    // upload (once the save is complete) on the upload thread. The frame is
+    // copied for the save thread; the caller keeps it. Always 0.
     long CopyBitmap(double sampleTime, uint8_t* pBuffer, long bufferLen);
     // Processing steps of the delivery, on the frame in place.
     static void ImproveImage(const BITMAPINFOHEADER& bih, uint8_t* pBits);
@@ -123,8 +135,10 @@ public:
     void log_error(std::string level, std::string text) { m_log.log_error(std::move(level), std::move(text)); }
     const CDibImage* Logo() const { return m_pLogo.get(); }
 
-    // Wait until the uploads (the archive pruning) have ended and their lines
-    // are logged; true at once without any. For tests and benchmarks.
+    // Wait until the saves (the saves and uploads, the archive pruning) have
+    // ended and their lines are logged; true at once without any. For tests
+    // and benchmarks.
+    bool WaitForSavesIdle(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     bool WaitForUploadsIdle(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     bool WaitForArchiveIdle(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
@@ -146,9 +160,6 @@ signals:
     void logLine(const QString& line);
     // The countdown changed (each second, and when it starts over).
     void countdownChanged(int seconds);
-    // A grab was processed: `bits` is the frame as delivered, valid during
-    // the call only (connect directly).
-    void grabProcessed(const uint8_t* bits, const BITMAPINFOHEADER& bih);
     // The record was emptied with the graph (another camera or size).
     void grabCleared();
     // A problem a desktop shows in a message box; with nobody to show it,
@@ -173,9 +184,22 @@ private:
     int32_t WakeAhead() const;
     // The streaming thread's report that the running graph failed.
     void OnCaptureStreamError(unsigned generation, const std::string& text);
-    // After a write into `failedFolder` failed for a full disk: frees the
-    // oldest archive copies when that helps; then the write is tried again.
-    bool FreeRoomForRetry(const std::string& failedFolder, const std::string& reference);
+    // What the save thread needs of one grab, taken when it is handed over.
+    struct SaveJob;
+    // The delivery, with the record's buffer (`capacity` bytes) handed over
+    // when `own` holds it, else with a copy of the frame. With `giveBack` the
+    // buffer returns to the record once saved, unless the record moved on.
+    void Deliver(uint8_t* pBuffer, long bufferLen, std::unique_ptr<uint8_t[]> own, long capacity = 0,
+                 bool giveBack = false);
+    void ReturnToRecord(uint64_t delivery, std::unique_ptr<uint8_t[]> buffer, long capacity);
+    // On the save thread: the picture, the save, the archive copy; returns
+    // the upload's hand-off, run on the main thread once the save's lines are
+    // logged.
+    std::function<void()> Save(SaveJob& job);
+    // A buffer for the copy of a frame of `bytes`: the last one given back
+    // when it is large enough. Null when the memory does not hold it.
+    std::unique_ptr<uint8_t[]> TakeFrameBuffer(size_t bytes, size_t* capacity);
+    void GiveBackFrameBuffer(std::unique_ptr<uint8_t[]> buffer, size_t capacity);
 
     Settings& m_settings;
     ActivityLog m_log;
@@ -196,8 +220,22 @@ private:
     QString m_strCaptureFailure;       // the last build failure's text
     unsigned m_nGraphGeneration = 0;   // counts builds; tells a stale error report
 
+    GrabPicture m_grabPicture;
+    uint64_t m_nDeliveries = 0; // counts the deliveries: tells a record that moved on
+    bool m_bEnding = false; // End runs: saved grabs are not uploaded any more
+
+    // One spare buffer for the copies of the frames handed to the save
+    // thread, so that a grab does not fault in megabytes of fresh pages.
+    std::mutex m_spareMutex;
+    std::unique_ptr<uint8_t[]> m_spare;
+    size_t m_spareCapacity = 0;
+
     // The uploads of the grabs, off the main thread; made by the first one.
     std::unique_ptr<UploadQueue> m_pUploads;
-    // The archive copies, pruned off the main thread; made by the first one.
+    // The archive copies, pruned off the main thread; made on this thread by
+    // the first grab that asks for one, used by the save thread.
     std::unique_ptr<ArchiveKeeper> m_pArchive;
+    // The saves of the grabs, off the main thread; made by the first one.
+    // Last: ended first, while everything its saves use still stands.
+    std::unique_ptr<SaveQueue> m_pSaves;
 };

@@ -68,6 +68,7 @@ TEST_F(MainWindowTest, GrabPaneIsBlackThenTheFrameThenBlackAfterAClear)
     dlg->Camera().grabberCB.bGrabArmed = true;
     dlg->Camera().grabberCB.BufferCB(0, frame.data(), static_cast<long>(frame.size()));
     QCoreApplication::sendPostedEvents(&dlg->Camera());
+    dlg->Camera().WaitForSavesIdle(); // the pane's picture is made on the save thread
     // Fills the whole pane, top on top.
     EXPECT_EQ(PanePixel(5, 5), QColor(255, 0, 0));
     EXPECT_EQ(PanePixel(234, 175), QColor(255, 255, 255));
@@ -105,6 +106,7 @@ TEST_F(MainWindowTest, GrabPaneAveragesALargeFrame)
     dlg->Camera().grabberCB.bGrabArmed = true;
     dlg->Camera().grabberCB.BufferCB(0, frame.data(), static_cast<long>(frame.size()));
     QCoreApplication::sendPostedEvents(&dlg->Camera());
+    dlg->Camera().WaitForSavesIdle(); // the pane's picture is made on the save thread
     for (int x : {0, pane.width() / 2, pane.width() - 1}) {
         EXPECT_EQ(PanePixel(x, 0), QColor(127, 0, 0)) << x;
         EXPECT_EQ(PanePixel(x, pane.height() / 4), QColor(127, 0, 0)) << x;
@@ -395,6 +397,7 @@ TEST_F(MainWindowTest, LargeFramesAreShrunkUprightIntoThePane)
         dlg->Camera().grabberCB.bGrabArmed = true;
         dlg->Camera().grabberCB.BufferCB(0, frame.data(), static_cast<long>(frame.size()));
         QCoreApplication::sendPostedEvents(&dlg->Camera());
+        dlg->Camera().WaitForSavesIdle();
         EXPECT_EQ(PanePixel(120, 10), QColor(255, 0, 0)) << w;
         EXPECT_EQ(PanePixel(10, 180), QColor(0, 255, 0)) << w;
         EXPECT_EQ(PanePixel(230, 180), QColor(0, 0, 255)) << w;

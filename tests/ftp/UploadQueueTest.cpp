@@ -82,6 +82,8 @@ protected:
             std::lock_guard<std::recursive_mutex> lock(h.dlg.Camera().grabberCB.cbLock);
             h.dlg.Camera().CopyBitmap(0, frame.data(), static_cast<long>(frame.size()));
         }
+        // Saved, and handed to the upload queue.
+        EXPECT_TRUE(h.dlg.Camera().WaitForSavesIdle());
         return FtpHarness::ReadFile(h.Setup().m_strLocalFilename);
     }
 
