@@ -36,7 +36,7 @@ std::string Settings(const CSetupDlg& d)
       << "\nUpload/ArchiveDays=" << d.m_nArchiveDays << "\nUpload/ArchiveMaxMB=" << d.m_nArchiveMaxMB;
     const auto& a = d.m_applied;
     o << "\napplied: " << a.strLogoFilename << '|' << a.strCaptionText << '|' << a.strFtpDirectory << '|'
-      << a.strFtpUsername << '|' << a.strFtpPassword << '|' << a.strFtpHostname << '|' << a.strFtpFilename << '|'
+      << a.strFtpUsername << '|' << a.strFtpPassword.view() << '|' << a.strFtpHostname << '|' << a.strFtpFilename << '|'
       << a.nUploadInterval << '|' << a.nJpegQuality << '|' << a.bAddDate << '|' << a.bAutoBrite << '|'
       << a.bWorkaroundPause << '|' << a.bMakeTrans << '|' << a.bFileArchive << '|' << a.bFtpPassive << '|'
       << a.strFtpSecurity << '|' << a.strFtpCAFile << '|' << a.strFtpKeyFile << '|' << a.nArchiveDays << '|'

@@ -25,7 +25,7 @@ public:
     SftpSession& operator=(const SftpSession&) = delete;
 
     // `host` as FtpSession::SplitHost gives it (IPv6 in brackets).
-    bool Connect(const std::string& host, int port, const std::string& user, const std::string& password);
+    bool Connect(const std::string& host, int port, const std::string& user, const SecretString& password);
     // Checks that the folder exists; later names are relative to it.
     bool SetCurrentDirectory(const std::string& directory);
     bool PutFile(const std::string& localPath, const std::string& remoteName);
