@@ -19,7 +19,8 @@ public:
     // window keeps it there when a keyring is usable; the service only
     // reads it from there, once at start, when the settings say it is
     // there, and then keeps an encrypted copy in the file for the starts to
-    // come, which may find no keyring. Set once, before the first Settings.
+    // come, which may find no keyring. Set before the first Settings; it
+    // also forgets that a fall-back to the file was already said.
     enum class KeyringUse { None, Window, Service };
     static void UseKeyring(KeyringUse use);
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,7 @@ KeyringFixture::KeyringFixture()
         return;
     m_busPid = ::fork();
     if (m_busPid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlives a test that crashed
         ::dup2(fds[1], 3);
         ::execlp("dbus-daemon", "dbus-daemon", "--nofork", "--print-address=3",
                  ("--config-file=" + m_dir.file("bus.conf")).c_str(), static_cast<char*>(nullptr));
@@ -90,6 +92,7 @@ bool KeyringFixture::StartKeyring()
     if (m_keyringPid == 0) {
         // --unlock reads the login keyring's password on standard input and
         // creates that keyring when there is none: no prompt anywhere.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::dup2(fds[0], 0);
         ::close(fds[1]);
         ::execlp("gnome-keyring-daemon", "gnome-keyring-daemon", "--foreground", "--unlock",

@@ -32,14 +32,12 @@ struct SecretLibrary {
     decltype(&secret_value_new) value_new;
     decltype(&secret_value_get) value_get;
     decltype(&secret_value_unref) value_unref;
-    decltype(&g_initable_new) initable_new;
     decltype(&g_cancellable_new) cancellable_new;
     decltype(&g_cancellable_cancel) cancellable_cancel;
     decltype(&secret_service_open_sync) service_open_sync;
     decltype(&g_dbus_proxy_get_connection) proxy_get_connection;
     decltype(&g_dbus_connection_set_exit_on_close) set_exit_on_close;
     decltype(&g_dbus_proxy_get_name_owner) proxy_get_name_owner;
-    decltype(&g_dbus_address_escape_value) address_escape_value;
 };
 
 template <typename F>
@@ -67,14 +65,13 @@ const SecretLibrary& Library()
             && Resolve(h, "secret_item_load_secret_sync", f.item_load_secret_sync)
             && Resolve(h, "secret_item_get_secret", f.item_get_secret)
             && Resolve(h, "secret_value_new", f.value_new) && Resolve(h, "secret_value_get", f.value_get)
-            && Resolve(h, "secret_value_unref", f.value_unref) && Resolve(h, "g_initable_new", f.initable_new)
+            && Resolve(h, "secret_value_unref", f.value_unref)
             && Resolve(h, "g_cancellable_new", f.cancellable_new)
             && Resolve(h, "g_cancellable_cancel", f.cancellable_cancel)
             && Resolve(h, "secret_service_open_sync", f.service_open_sync)
             && Resolve(h, "g_dbus_proxy_get_connection", f.proxy_get_connection)
             && Resolve(h, "g_dbus_connection_set_exit_on_close", f.set_exit_on_close)
-            && Resolve(h, "g_dbus_proxy_get_name_owner", f.proxy_get_name_owner)
-            && Resolve(h, "g_dbus_address_escape_value", f.address_escape_value);
+            && Resolve(h, "g_dbus_proxy_get_name_owner", f.proxy_get_name_owner);
         return f;
     }();
     return library;
@@ -94,39 +91,40 @@ const SecretSchema* Schema()
     return &schema;
 }
 
-// The session bus's address, without starting one: $DBUS_SESSION_BUS_ADDRESS,
-// else systemd's per-user bus. (GIO would otherwise spawn dbus-launch on X11.)
-std::string SessionBusAddress(const SecretLibrary& lib)
+// Whether there is a session bus to ask, without starting one:
+// $DBUS_SESSION_BUS_ADDRESS, else systemd's per-user bus (GIO would
+// otherwise spawn dbus-launch on X11).
+bool HasSessionBus()
 {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && *address)
-        return address;
+    if (address)
+        return *address != '\0';
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (!runtime || !*runtime)
-        return {};
-    const std::string path = std::string(runtime) + "/bus";
+        return false;
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
-        return {};
-    gchar* escaped = lib.address_escape_value(path.c_str());
-    std::string result = std::string("unix:path=") + escaped;
-    g_free(escaped);
-    return result;
+    return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+const SecretLibrary& NoLibrary()
+{
+    static const SecretLibrary none{};
+    return none;
 }
 
 // One bounded conversation with the Secret Service: a watch cancels
 // whatever is still waiting when the bound runs out.
 class Conversation {
 public:
-    explicit Conversation(std::chrono::milliseconds bound) : m_lib(Library())
+    explicit Conversation(std::chrono::milliseconds bound) : m_lib(HasSessionBus() ? Library() : NoLibrary())
     {
-        if (!m_lib.loaded) {
-            m_answer = {KeyringStatus::Absent, "libsecret is not installed"};
+        // No bus, no keyring: libsecret is not even loaded then.
+        if (!HasSessionBus()) {
+            m_answer = {KeyringStatus::Absent, "no session bus"};
             return;
         }
-        const std::string address = SessionBusAddress(m_lib);
-        if (address.empty()) {
-            m_answer = {KeyringStatus::Absent, "no session bus"};
+        if (!m_lib.loaded) {
+            m_answer = {KeyringStatus::Absent, "libsecret is not installed"};
             return;
         }
         m_cancel = m_lib.cancellable_new();
