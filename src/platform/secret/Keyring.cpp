@@ -35,6 +35,8 @@ struct SecretLibrary {
     decltype(&g_cancellable_new) cancellable_new;
     decltype(&g_cancellable_cancel) cancellable_cancel;
     decltype(&secret_service_open_sync) service_open_sync;
+    decltype(&g_bus_get_sync) bus_get_sync;
+    decltype(&g_dbus_connection_call_sync) connection_call_sync;
     decltype(&g_dbus_proxy_get_connection) proxy_get_connection;
     decltype(&g_dbus_connection_set_exit_on_close) set_exit_on_close;
     decltype(&g_dbus_proxy_get_name_owner) proxy_get_name_owner;
@@ -69,6 +71,8 @@ const SecretLibrary& Library()
             && Resolve(h, "g_cancellable_new", f.cancellable_new)
             && Resolve(h, "g_cancellable_cancel", f.cancellable_cancel)
             && Resolve(h, "secret_service_open_sync", f.service_open_sync)
+            && Resolve(h, "g_bus_get_sync", f.bus_get_sync)
+            && Resolve(h, "g_dbus_connection_call_sync", f.connection_call_sync)
             && Resolve(h, "g_dbus_proxy_get_connection", f.proxy_get_connection)
             && Resolve(h, "g_dbus_connection_set_exit_on_close", f.set_exit_on_close)
             && Resolve(h, "g_dbus_proxy_get_name_owner", f.proxy_get_name_owner);
@@ -136,15 +140,37 @@ public:
             }
         });
         GError* error = nullptr;
-        // libsecret opens the session bus through GIO, whose shared
-        // connection would end the process when the bus goes away: that is
-        // turned off before anything else. The address is the one above.
+        // libsecret talks over GIO's shared session connection, which would
+        // end the process when the bus goes away: that is turned off first.
+        GDBusConnection* bus = m_lib.bus_get_sync(G_BUS_TYPE_SESSION, m_cancel, &error);
+        if (!bus) {
+            m_answer = Problem(KeyringStatus::Absent, error);
+            return;
+        }
+        m_lib.set_exit_on_close(bus, FALSE);
+        // Never started by us: a Secret Service that is not running has no
+        // keyring unlocked at login, so starting one could only prompt.
+        GVariant* owned = m_lib.connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1,
+            m_cancel, &error);
+        g_object_unref(bus);
+        if (!owned) {
+            m_answer = Problem(KeyringStatus::Absent, error);
+            return;
+        }
+        gboolean running = FALSE;
+        g_variant_get(owned, "(b)", &running);
+        g_variant_unref(owned);
+        if (!running) {
+            m_answer = {KeyringStatus::Absent, "no Secret Service on the session bus"};
+            return;
+        }
         m_service = m_lib.service_open_sync(m_lib.service_get_type(), nullptr, SECRET_SERVICE_NONE, m_cancel, &error);
         if (!m_service) {
             m_answer = Problem(KeyringStatus::Absent, error);
             return;
         }
-        m_lib.set_exit_on_close(m_lib.proxy_get_connection(reinterpret_cast<GDBusProxy*>(m_service)), FALSE);
         gchar* owner = m_lib.proxy_get_name_owner(reinterpret_cast<GDBusProxy*>(m_service));
         if (!owner) {
             m_answer = {KeyringStatus::Absent, "no Secret Service on the session bus"};
