@@ -28,11 +28,12 @@ It works with V4L2 and PipeWire cameras (libcamera included), keeps
 separate settings sets for several cameras, and runs minimised in the tray
 or, as vornetcam-service, without a window under a systemd user unit.")
 # The libraries the programs link, found by dpkg-shlibdeps; then what they
-# load at run time: libcurl for FTP and WebDAV, libssh2 for SFTP, and the
-# GStreamer plugins that read cameras and convert their frames.
+# load at run time: libcurl for FTP and WebDAV, libssh2 for SFTP, libsecret
+# for the desktop keyring, and the GStreamer plugins that read cameras and
+# convert their frames.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libcurl4, libssh2-1, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+  "libcurl4, libssh2-1, libsecret-1-0, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
 # PipeWire's cameras, and the caption's Arial substitute and a fall-back face.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-pipewire, fonts-liberation2 | fonts-liberation, fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qt6-wayland")

@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -376,6 +377,7 @@ void CSetupDlg::OnOK()
     m_strSize = m_cbSize ? m_cbSize->currentText().toStdString() : std::string();
     m_strDevice = m_cbDevice ? m_cbDevice->currentText().toStdString() : std::string();
     SaveSettings();
+    ForgetTypedPassword();
     EndDialog(QDialog::Accepted);
 }
 
@@ -383,5 +385,15 @@ void CSetupDlg::OnCancel()
 {
     if (m_restoreWorkingValues)
         m_restoreWorkingValues();
+    ForgetTypedPassword();
     EndDialog(QDialog::Rejected);
+}
+
+void CSetupDlg::ForgetTypedPassword()
+{
+    // The controls outlive the dialog's run: the box would otherwise hold
+    // the password in the clear until the program ends. The next run fills
+    // it again from the working value.
+    if (auto* box = Item<QLineEdit>(IDC_FTP_PASSWORD))
+        box->clear();
 }

@@ -57,6 +57,8 @@ protected:
     bool OnCommand(int id) override;
     void OnOK() override;
     void OnCancel() override;
+    // Empties the password box as the dialog closes.
+    void ForgetTypedPassword();
 
     void OnSaveFile();     // IDC_SAVE_FILE
     void OnFtpUpload();    // IDC_FTP_UPLOAD

@@ -12,6 +12,7 @@
 #include "platform/ui/CDialogBase.h"
 #include "platform/ui/WindowSystem.h"
 #include "res/DialogTemplates.h"
+#include "settings/Settings.h"
 #include "translations/Translations.h"
 
 #include <QApplication>
@@ -82,6 +83,8 @@ int CVornetCamApp::Run(int argc, char** argv)
     // Answered before Qt starts: --help and --version need no display and
     // touch no settings, camera or folder.
     const program::CommandLine line = program::ParseCommandLine(argc, argv, kQtOptions);
+    // On a desktop the upload password lives in the keyring where there is one.
+    Settings::UseKeyring(Settings::KeyringUse::Window);
     return program::RunProgram(
         line,
         program::UsageText("vornetcam",

@@ -46,6 +46,9 @@ int Run(int argc, char** argv, const program::CommandLine& line)
     }
 
     const time_t started = time(nullptr);
+    // A password the window put in the keyring is read from there once, and
+    // kept in the encrypted file for the starts that find no keyring.
+    Settings::UseKeyring(Settings::KeyringUse::Service);
     Settings settings;
     StillCamera camera(settings);
     platform::TerminationNotifier termination;

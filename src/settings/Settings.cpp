@@ -5,9 +5,11 @@
 #include "platform/store/Profile.h"
 #include "platform/store/Secret.h"
 #include "platform/store/SettingsWarnings.h"
+#include "platform/secret/Keyring.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 using platform::GetProfileInt;
@@ -17,6 +19,7 @@ using platform::WriteProfileString;
 
 // The placeholder anonymous FTP logins use; a setting like any other.
 const char* const Settings::kDefaultPassword = "guest@example.com";
+const char* const Settings::kPasswordInKeyring = "keyring:v1";
 // The counterpart of a file in the root of the system drive: the home folder.
 std::string Settings::DefaultLocalFilename()
 {
@@ -60,6 +63,45 @@ int32_t ProfileIntInRange(const char* section, const char* value, int32_t def, i
     return used;
 }
 
+Settings::KeyringUse g_keyringUse = Settings::KeyringUse::None;
+
+// The keyring's name for the upload password; camera and MQTT passwords
+// get names of their own.
+const char* const kUploadSecret = "upload";
+
+// Said once, whatever the number of loads and saves, until the keyring
+// works again.
+bool g_saidFallback = false;
+
+void NoteKeyringFallback(const platform::KeyringAnswer& answer)
+{
+    if (g_saidFallback)
+        return;
+    g_saidFallback = true;
+    const char* what = answer.status == platform::KeyringStatus::Locked ? "locked" : "absent";
+    platform::ReportSettingsWarning(std::string("The keyring is ") + what + " (" + answer.detail
+                                    + "): the password is kept in the encrypted file");
+}
+
+// Where the password goes at a save: the keyring when the window has a
+// usable one, and the encrypted file unless the keyring took it and no
+// service needs the copy. Returns the value for FTP/Password.
+std::optional<std::string> StoredPassword(const platform::SecretString& password, bool keepFileCopy)
+{
+    if (g_keyringUse == Settings::KeyringUse::Window) {
+        const platform::KeyringAnswer answer =
+            platform::StoreKeyringSecret(platform::SettingsSetName(), kUploadSecret, password);
+        if (answer.status == platform::KeyringStatus::Ok) {
+            g_saidFallback = false;
+            if (!keepFileCopy)
+                return Settings::kPasswordInKeyring;
+        } else {
+            NoteKeyringFallback(answer);
+        }
+    }
+    return platform::ProtectSecret(password);
+}
+
 } // namespace
 
 // Upper case from a hand-written file is accepted; any other word is kept as
@@ -73,6 +115,12 @@ std::string Settings::NormalisedSecurity(const std::string& text)
         if (lower == known)
             return lower;
     return text;
+}
+
+void Settings::UseKeyring(KeyringUse use)
+{
+    g_keyringUse = use;
+    g_saidFallback = false;
 }
 
 Settings::Settings()
@@ -103,21 +151,32 @@ void Settings::LoadSettings()
     m_strCaptionText = GetProfileString("Caption", "Text", "");
     m_strFtpDirectory = GetProfileString("FTP", "Directory", "");
     m_strFtpUsername = GetProfileString("FTP", "Username", "anonymous");
-    {
-        std::string stored = GetProfileString("FTP", "Password", kDefaultPassword);
-        // A value without the protected prefix is the plain password; it is
-        // written protected at the next save. One with the prefix that does
-        // not decrypt is unavailable: sending the ciphertext as the password
-        // would only fail at the server, and saving it again would wrap it twice.
-        m_strLostFtpPassword.clear();
-        if (!platform::IsProtectedSecret(stored)) {
-            m_strFtpPassword = stored;
-        } else if (auto plain = platform::UnprotectSecret(stored)) {
-            m_strFtpPassword = *plain;
-        } else {
+    // A value without the protected prefix is the plain password; it is
+    // written protected at the next save. One with the prefix that does not
+    // decrypt is unavailable: sending the ciphertext as the password would
+    // only fail at the server, and saving it again would wrap it twice. So
+    // is one in a keyring that cannot be read now; the marker stays.
+    const std::string stored = GetProfileString("FTP", "Password", kDefaultPassword);
+    const bool passwordInFile = GetProfileString("FTP", "Password", "\n") != "\n";
+    m_bKeepPasswordFile = GetProfileInt("FTP", "KeepPasswordFile", 0) != 0;
+    m_strLostFtpPassword.clear();
+    if (stored == kPasswordInKeyring) {
+        platform::KeyringAnswer answer{platform::KeyringStatus::Absent, "not used by this program"};
+        if (g_keyringUse != KeyringUse::None)
+            answer = platform::ReadKeyringSecret(platform::SettingsSetName(), kUploadSecret, m_strFtpPassword);
+        if (answer.status != platform::KeyringStatus::Ok) {
             m_strFtpPassword.clear();
             m_strLostFtpPassword = stored;
+            platform::ReportSettingsWarning("The FTP password is in the keyring, which can't be read now ("
+                                            + answer.detail + "); no login is tried until it can");
         }
+    } else if (!platform::IsProtectedSecret(stored)) {
+        m_strFtpPassword = stored;
+    } else if (auto plain = platform::UnprotectSecret(stored)) {
+        m_strFtpPassword = std::move(*plain);
+    } else {
+        m_strFtpPassword.clear();
+        m_strLostFtpPassword = stored;
     }
     m_strFtpHostname = GetProfileString("FTP", "Hostname", firstRun ? "" : "ftp");
     m_strFtpFilename = GetProfileString("FTP", "Filename", "grab.jpg");
@@ -141,8 +200,42 @@ void Settings::LoadSettings()
     m_nArchiveDays = static_cast<uint32_t>(ProfileIntInRange("Upload", "ArchiveDays", 0, 0, INT32_MAX, 0));
     m_nArchiveMaxMB = static_cast<uint32_t>(ProfileIntInRange("Upload", "ArchiveMaxMB", 0, 0, INT32_MAX, 0));
 
+    if (passwordInFile && m_strLostFtpPassword.empty())
+        MovePassword(stored);
     ApplySettings();
     m_nQualityEcho = m_nJpegQuality;
+}
+
+void Settings::MovePassword(const std::string& stored)
+{
+    if (g_keyringUse == KeyringUse::Window) {
+        // Into the keyring, out of the file only once the keyring has it.
+        if (stored == kPasswordInKeyring || m_bKeepPasswordFile)
+            return;
+        const platform::KeyringAnswer answer =
+            platform::StoreKeyringSecret(platform::SettingsSetName(), kUploadSecret, m_strFtpPassword);
+        if (answer.status != platform::KeyringStatus::Ok)
+            return NoteKeyringFallback(answer);
+        g_saidFallback = false;
+        WriteProfileString("FTP", "Password", kPasswordInKeyring);
+        platform::FlushProfile();
+    } else if (g_keyringUse == KeyringUse::Service) {
+        // The service's later starts may find no keyring (a boot without a
+        // login): a password it read from the keyring goes into the
+        // encrypted file, and the window keeps a file copy from now on. A
+        // password already in the file is left as it is.
+        if (stored == kPasswordInKeyring) {
+            const std::optional<std::string> protectedForm = platform::ProtectSecret(m_strFtpPassword);
+            if (!protectedForm)
+                return;
+            WriteProfileString("FTP", "Password", *protectedForm);
+        } else if (m_bKeepPasswordFile) {
+            return;
+        }
+        m_bKeepPasswordFile = 1;
+        WriteProfileInt("FTP", "KeepPasswordFile", 1);
+        platform::FlushProfile();
+    }
 }
 
 void Settings::ApplySettings()
@@ -188,8 +281,8 @@ void Settings::SaveSettings()
         m_strLostFtpPassword.clear();
     if (!m_strLostFtpPassword.empty()) {
         WriteProfileString("FTP", "Password", m_strLostFtpPassword);
-    } else if (auto protectedForm = platform::ProtectSecret(m_strFtpPassword)) {
-        WriteProfileString("FTP", "Password", *protectedForm);
+    } else if (auto value = StoredPassword(m_strFtpPassword, m_bKeepPasswordFile)) {
+        WriteProfileString("FTP", "Password", *value);
     } else {
         // Never store the password in the clear: without a key, drop it.
         WriteProfileString("FTP", "Password", "");

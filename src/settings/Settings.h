@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/secret/SecretString.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +15,15 @@
 // applied value where one exists, else the working value.
 class Settings {
 public:
+    // Whether the upload password may live in the desktop's keyring. The
+    // window keeps it there when a keyring is usable; the service only
+    // reads it from there, once at start, when the settings say it is
+    // there, and then keeps an encrypted copy in the file for the starts to
+    // come, which may find no keyring. Set before the first Settings; it
+    // also forgets that a fall-back to the file was already said.
+    enum class KeyringUse { None, Window, Service };
+    static void UseKeyring(KeyringUse use);
+
     Settings();
     virtual ~Settings();
 
@@ -30,7 +41,7 @@ public:
     std::string m_strCaptionText;             // Caption/Text
     std::string m_strFtpDirectory;            // FTP/Directory
     std::string m_strFtpUsername;             // FTP/Username
-    std::string m_strFtpPassword;             // FTP/Password (plain in memory only)
+    platform::SecretString m_strFtpPassword;  // FTP/Password (plain in guarded memory only)
     std::string m_strFtpHostname;             // FTP/Hostname
     std::string m_strFtpFilename;             // FTP/Filename
     uint32_t m_nUploadInterval = 60;          // FTP/UploadInterval
@@ -52,9 +63,14 @@ public:
     std::string m_strFtpKeyFile;              // FTP/KeyFile: private key for sftp
     uint32_t m_nArchiveDays = 0;              // Upload/ArchiveDays: 0 keeps every archive copy
     uint32_t m_nArchiveMaxMB = 0;             // Upload/ArchiveMaxMB: 0 sets no cap
+    // FTP/KeepPasswordFile: the encrypted copy of the password stays in the
+    // file even when the keyring holds it, for the service. The service sets
+    // it on a settings set it runs on; never written by a save.
+    int32_t m_bKeepPasswordFile = 0;
 
     // The stored FTP/Password when it is in the protected form but cannot be
-    // decrypted here (key file lost, settings copied from another account);
+    // decrypted here (key file lost, settings copied from another account),
+    // or when it is in a keyring that cannot be read now (locked, absent);
     // empty when the password is available. While set, the password box
     // starts empty and no login is attempted; a save keeps this value
     // unchanged until a new password has been typed.
@@ -66,7 +82,7 @@ public:
         std::string strCaptionText;
         std::string strFtpDirectory;
         std::string strFtpUsername;
-        std::string strFtpPassword;
+        platform::SecretString strFtpPassword;
         std::string strFtpHostname;
         std::string strFtpFilename;
         uint32_t nUploadInterval = 60;
@@ -95,6 +111,8 @@ public:
 
     // The default FTP/Password: the placeholder anonymous logins use.
     static const char* const kDefaultPassword;
+    // FTP/Password when the password is in the keyring only.
+    static const char* const kPasswordInKeyring;
     // FTP/Security as read from a file: a known word in lower case, anything
     // else unchanged.
     static std::string NormalisedSecurity(const std::string& text);
@@ -103,5 +121,10 @@ public:
     // FTP/Hostname in the form uploads take: a host name or address with an
     // optional port, no URL.
     static bool ValidFtpHost(const std::string& hostname);
+
+private:
+    // After a load: the window moves a password found in the file into a
+    // usable keyring; the service keeps an encrypted copy in the file.
+    void MovePassword(const std::string& stored);
 
 };

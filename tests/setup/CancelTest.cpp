@@ -24,7 +24,7 @@ std::string Settings(const CSetupDlg& d)
       << "\nLogo/MakeTrans=" << d.m_bMakeTrans << "\nCaption/Location=" << d.m_nCaptionLocation
       << "\nCaption/AddDate=" << d.m_bAddDate << "\nCaption/Text=" << d.m_strCaptionText
       << "\nFTP/Directory=" << d.m_strFtpDirectory << "\nFTP/Username=" << d.m_strFtpUsername
-      << "\nFTP/Password=" << d.m_strFtpPassword << " lost=" << d.m_strLostFtpPassword
+      << "\nFTP/Password=" << d.m_strFtpPassword.view() << " lost=" << d.m_strLostFtpPassword
       << "\nFTP/Hostname=" << d.m_strFtpHostname << "\nFTP/Filename=" << d.m_strFtpFilename
       << "\nFTP/UploadInterval=" << d.m_nUploadInterval << "\nGrabber/JPEG Quality=" << d.m_nJpegQuality
       << " echo=" << d.m_nQualityEcho << "\nGrabber/Size=" << d.m_strSize << "\nGrabber/Device=" << d.m_strDevice
@@ -36,7 +36,7 @@ std::string Settings(const CSetupDlg& d)
       << "\nUpload/ArchiveDays=" << d.m_nArchiveDays << "\nUpload/ArchiveMaxMB=" << d.m_nArchiveMaxMB;
     const auto& a = d.m_applied;
     o << "\napplied: " << a.strLogoFilename << '|' << a.strCaptionText << '|' << a.strFtpDirectory << '|'
-      << a.strFtpUsername << '|' << a.strFtpPassword << '|' << a.strFtpHostname << '|' << a.strFtpFilename << '|'
+      << a.strFtpUsername << '|' << a.strFtpPassword.view() << '|' << a.strFtpHostname << '|' << a.strFtpFilename << '|'
       << a.nUploadInterval << '|' << a.nJpegQuality << '|' << a.bAddDate << '|' << a.bAutoBrite << '|'
       << a.bWorkaroundPause << '|' << a.bMakeTrans << '|' << a.bFileArchive << '|' << a.bFtpPassive << '|'
       << a.strFtpSecurity << '|' << a.strFtpCAFile << '|' << a.strFtpKeyFile << '|' << a.nArchiveDays << '|'

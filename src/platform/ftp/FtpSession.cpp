@@ -244,9 +244,9 @@ struct FtpSession::Impl {
 
 FtpSession::FtpSession(FtpAbort* abort) : m_abort(abort) {}
 
-bool FtpSession::IsSafeArgument(const std::string& s)
+bool FtpSession::IsSafeArgument(std::string_view s)
 {
-    return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+    return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 FtpSession::~FtpSession()
@@ -457,11 +457,11 @@ bool FtpSession::Perform(const std::string& url)
     return true;
 }
 
-bool FtpSession::Connect(const std::string& hostname, const std::string& user, const std::string& password)
+bool FtpSession::Connect(const std::string& hostname, const std::string& user, const SecretString& password)
 {
     if (!m_impl && !m_sftp)
         return Failed(CURLE_FAILED_INIT);
-    if (!IsSafeArgument(user) || !IsSafeArgument(password)) {
+    if (!IsSafeArgument(user) || !IsSafeArgument(password.view())) {
         SetLastFtpError(0, "line break or NUL in the user name or password refused");
         return false;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/secret/SecretString.h"
+
 #include <QtGlobal>
 
 #include <atomic>
@@ -7,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -88,7 +91,7 @@ public:
     // Connects to `host` ("name", "name:port", "[v6]:port"; port 21, or 22
     // for SFTP, when absent) and logs in. The password never enters a URL
     // and never crosses the network in the clear with TLS or SFTP.
-    bool Connect(const std::string& host, const std::string& user, const std::string& password);
+    bool Connect(const std::string& host, const std::string& user, const SecretString& password);
     bool SetCurrentDirectory(const std::string& directory);
     // Stores the local file under `remoteName` (relative to the current
     // directory) in binary type.
@@ -129,7 +132,7 @@ public:
     static bool SplitHost(const std::string& hostname, std::string& host, int& port, int defaultPort = 21);
     // False when `s` holds CR, LF or NUL, which would end an FTP command line
     // and start another one. Every operation refuses such arguments.
-    static bool IsSafeArgument(const std::string& s);
+    static bool IsSafeArgument(std::string_view s);
     // Percent-encodes a remote path for the URL, keeping '/' and unreserved bytes.
     static std::string EncodePath(const std::string& path);
 

@@ -754,7 +754,7 @@ struct SftpSession::Impl {
         return true;
     }
 
-    bool Connect(const std::string& host, int port, const std::string& user, const std::string& password)
+    bool Connect(const std::string& host, int port, const std::string& user, const SecretString& password)
     {
         ssh = LoadSsh2();
         if (!ssh)
@@ -1218,7 +1218,7 @@ SftpSession::SftpSession(FtpAbort* abort, const FtpSession::Transport& transport
 
 SftpSession::~SftpSession() = default;
 
-bool SftpSession::Connect(const std::string& host, int port, const std::string& user, const std::string& password)
+bool SftpSession::Connect(const std::string& host, int port, const std::string& user, const SecretString& password)
 {
     m_impl->Close();
     return m_impl->Connect(host, port, user, password);

@@ -38,7 +38,7 @@ public:
     SftpSession& operator=(const SftpSession&) = delete;
 
     // `host` as FtpSession::SplitHost gives it (IPv6 in brackets).
-    bool Connect(const std::string& host, int port, const std::string& user, const std::string& password);
+    bool Connect(const std::string& host, int port, const std::string& user, const SecretString& password);
     // Speaks SFTP on `stream` from the version exchange on, as Connect does
     // on its SSH channel once logged in.
     bool Start(std::unique_ptr<SftpStream> stream);

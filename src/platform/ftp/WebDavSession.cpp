@@ -377,13 +377,13 @@ bool WebDavSession::Open(const std::string& caFile)
     return true;
 }
 
-bool WebDavSession::SetServer(const std::string& hostname, const std::string& user, const std::string& password)
+bool WebDavSession::SetServer(const std::string& hostname, const std::string& user, const SecretString& password)
 {
     if (!m_impl) {
         SetLastError(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
         return false;
     }
-    if (!FtpSession::IsSafeArgument(user) || !FtpSession::IsSafeArgument(password)) {
+    if (!FtpSession::IsSafeArgument(user) || !FtpSession::IsSafeArgument(password.view())) {
         SetLastFtpError(0, "line break or NUL in the user name or password refused");
         return false;
     }

@@ -39,7 +39,7 @@ public:
     bool Open(const std::string& caFile);
     // Sets the server and the credentials (Basic or Digest, whichever the
     // server asks for); nothing is sent yet.
-    bool SetServer(const std::string& hostname, const std::string& user, const std::string& password);
+    bool SetServer(const std::string& hostname, const std::string& user, const SecretString& password);
 
     // Paths below are relative to the address's base path, unencoded.
     // PROPFIND with depth 0: true when `path` names a WebDAV collection the

@@ -203,6 +203,11 @@ std::string SettingsRoot()
     return ConfigHome() + "/" + EscapeFolderName(State().registryKey);
 }
 
+std::string SettingsSetName()
+{
+    return State().commandLine;
+}
+
 std::string ProfileFolder()
 {
     const ProfileState& s = State();

@@ -31,6 +31,8 @@ void SetRegistryKey(const std::string& registryKey, const std::string& commandLi
 
 // The folder of the registry key: $XDG_CONFIG_HOME/<registry key>.
 std::string SettingsRoot();
+// The current settings set's name as given (empty for the default set).
+std::string SettingsSetName();
 // The folder of the current settings set and the INI file within it.
 std::string ProfileFolder();
 std::string ProfilePath();

@@ -4,6 +4,7 @@
 #include "platform/store/Profile.h"
 #include "platform/store/SettingsWarnings.h"
 #include "platform/UniqueFile.h"
+#include "platform/secret/SecretString.h"
 
 #include <sodium.h>
 
@@ -52,7 +53,7 @@ bool WriteAll(int fd, const unsigned char* data, size_t len)
 
 // Loads the key, creating it on first need. Only a regular file of exactly
 // the key's size, owned by us, counts.
-bool LoadKey(unsigned char key[crypto_secretbox_KEYBYTES], bool create)
+bool LoadKey(unsigned char* key, bool create)
 {
     if (sodium_init() < 0)
         return false;
@@ -90,14 +91,14 @@ bool LoadKey(unsigned char key[crypto_secretbox_KEYBYTES], bool create)
     if (!fd)
         return false;
     ::fchmod(fd.get(), 0600);
-    unsigned char fresh[crypto_secretbox_KEYBYTES];
-    randombytes_buf(fresh, sizeof fresh);
-    bool ok = WriteAll(fd.get(), fresh, sizeof fresh) && ::fsync(fd.get()) == 0;
+    SecretString fresh = SecretString::Zeroed(crypto_secretbox_KEYBYTES);
+    randombytes_buf(fresh.data(), fresh.size());
+    bool ok = WriteAll(fd.get(), reinterpret_cast<const unsigned char*>(fresh.data()), fresh.size())
+        && ::fsync(fd.get()) == 0;
     ok = (fd.Close() == 0) && ok;
     if (ok && ::link(name.c_str(), path.c_str()) != 0 && errno != EEXIST)
         ok = false;
     ::unlink(name.c_str());
-    sodium_memzero(fresh, sizeof fresh);
     return ok && LoadKey(key, false);
 }
 
@@ -108,17 +109,26 @@ std::string SecretKeyPath()
     return SettingsRoot() + "/secret.key";
 }
 
-std::optional<std::string> ProtectSecret(const std::string& plain)
+// The key, in guarded memory that is zeroed when it goes.
+static std::optional<SecretString> Key(bool create)
 {
-    unsigned char key[crypto_secretbox_KEYBYTES];
-    if (!LoadKey(key, true))
+    SecretString key = SecretString::Zeroed(crypto_secretbox_KEYBYTES);
+    if (!LoadKey(reinterpret_cast<unsigned char*>(key.data()), create))
+        return std::nullopt;
+    return key;
+}
+
+std::optional<std::string> ProtectSecret(const SecretString& plain)
+{
+    const std::optional<SecretString> key = Key(true);
+    if (!key)
         return std::nullopt;
     std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size());
     unsigned char* nonce = box.data();
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(box.data() + crypto_secretbox_NONCEBYTES,
-                          reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce, key);
-    sodium_memzero(key, sizeof key);
+                          reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce,
+                          reinterpret_cast<const unsigned char*>(key->data()));
     QByteArray b64 = QByteArray(reinterpret_cast<const char*>(box.data()), static_cast<qsizetype>(box.size())).toBase64();
     return std::string(kProtectedPrefix) + b64.toStdString();
 }
@@ -128,7 +138,7 @@ bool IsProtectedSecret(const std::string& stored)
     return stored.rfind(kProtectedPrefix, 0) == 0;
 }
 
-std::optional<std::string> UnprotectSecret(const std::string& stored)
+std::optional<SecretString> UnprotectSecret(const std::string& stored)
 {
     if (!IsProtectedSecret(stored))
         return std::nullopt;
@@ -140,15 +150,16 @@ std::optional<std::string> UnprotectSecret(const std::string& stored)
     const QByteArray& box = *decoded;
     if (static_cast<size_t>(box.size()) < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
         return std::nullopt;
-    unsigned char key[crypto_secretbox_KEYBYTES];
-    if (!LoadKey(key, false))
+    const std::optional<SecretString> key = Key(false);
+    if (!key)
         return std::nullopt;
     const auto* bytes = reinterpret_cast<const unsigned char*>(box.constData());
     const size_t cipherLen = static_cast<size_t>(box.size()) - crypto_secretbox_NONCEBYTES;
-    std::string plain(cipherLen - crypto_secretbox_MACBYTES, '\0');
+    // Decrypted straight into guarded memory: the clear text is never in the heap.
+    SecretString plain = SecretString::Zeroed(cipherLen - crypto_secretbox_MACBYTES);
     int rc = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
-                                        bytes + crypto_secretbox_NONCEBYTES, cipherLen, bytes, key);
-    sodium_memzero(key, sizeof key);
+                                        bytes + crypto_secretbox_NONCEBYTES, cipherLen, bytes,
+                                        reinterpret_cast<const unsigned char*>(key->data()));
     if (rc != 0)
         return std::nullopt;
     return plain;

@@ -131,6 +131,19 @@ void DDX_Text(CDataExchange* pDX, QWidget* control, std::string& value)
         SetControlText(control, QString::fromStdString(value));
 }
 
+void DDX_Text(CDataExchange* pDX, QWidget* control, SecretString& value)
+{
+    if (!Active(pDX, control))
+        return;
+    if (pDX->m_bSaveAndValidate) {
+        QByteArray utf8 = ControlText(control).toUtf8();
+        value = SecretString(utf8.constData(), static_cast<size_t>(utf8.size()));
+        ZeroMemory(utf8.data(), static_cast<size_t>(utf8.size()));
+    } else {
+        SetControlText(control, QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+    }
+}
+
 void DDX_Text(CDataExchange* pDX, QWidget* control, uint32_t& value)
 {
     if (!Active(pDX, control))

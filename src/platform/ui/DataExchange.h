@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/secret/SecretString.h"
 #include "platform/ui/CDialogBase.h"
 
 #include <QString>
@@ -24,6 +25,9 @@ res::Message IntRangeText(long long min, long long max); // "Please enter an int
 // Text of an edit box (or label).
 void DDX_Text(CDataExchange* pDX, QWidget* control, std::string& value);
 void DDX_Text(CDataExchange* pDX, QWidget* control, QString& value);
+// A password box: the UTF-8 copy made on the way is zeroed. (The box's own
+// QString is Qt's: clear the box when the dialog closes.)
+void DDX_Text(CDataExchange* pDX, QWidget* control, SecretString& value);
 // Decimal numbers in an edit box: optional blanks around, digits only for
 // unsigned, an optional minus sign for signed; nothing else, nothing that
 // does not fit 32 bits.
