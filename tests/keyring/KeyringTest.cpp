@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -331,6 +333,11 @@ TEST_F(KeyringTest, RealServiceUploadsWithoutTheKeyringAndKeepsThePasswordOutOfI
     service.waitForFinished(3000);
     ASSERT_EQ(service.state(), QProcess::Running) << service.readAllStandardError().toStdString();
     const qint64 pid = service.processId();
+#if defined(__SANITIZE_ADDRESS__)
+    end(service);
+    GTEST_SKIP() << "under AddressSanitizer the service's image is tens of GB of shadow memory; "
+                    "the regular build checks its core dump";
+#endif
     QProcess gcore;
     QProcessEnvironment quiet = QProcessEnvironment::systemEnvironment();
     quiet.insert("DEBUGINFOD_URLS", ""); // never a look-up on the network
@@ -338,13 +345,18 @@ TEST_F(KeyringTest, RealServiceUploadsWithoutTheKeyringAndKeepsThePasswordOutOfI
     gcore.start("gcore", {"-o", QString::fromStdString(out.file("core")), QString::number(pid)});
     ASSERT_TRUE(gcore.waitForFinished(120000));
     end(service);
-    const std::string core = ReadFile(out.file("core.") + std::to_string(pid));
-    ASSERT_GT(core.size(), 1000000u) << gcore.readAllStandardError().toStdString();
-    EXPECT_NE(core.find("protected:v1:"), std::string::npos) << "the dump holds the settings read";
-    EXPECT_EQ(core.find(server.Password()), std::string::npos) << "the password is in the core dump";
+    // Searched in place: a dump can be larger than the test's memory.
+    QFile dump(QString::fromStdString(out.file("core.") + std::to_string(pid)));
+    ASSERT_TRUE(dump.open(QIODevice::ReadOnly)) << gcore.readAllStandardError().toStdString();
+    ASSERT_GT(dump.size(), 1000000) << gcore.readAllStandardError().toStdString();
+    const uchar* bytes = dump.map(0, dump.size());
+    ASSERT_NE(bytes, nullptr);
+    const std::string_view core(reinterpret_cast<const char*>(bytes), static_cast<size_t>(dump.size()));
+    EXPECT_NE(core.find("protected:v1:"), std::string_view::npos) << "the dump holds the settings read";
+    EXPECT_EQ(core.find(server.Password()), std::string_view::npos) << "the password is in the core dump";
     const std::string key = ReadFile(platform::SettingsRoot() + "/secret.key");
     ASSERT_EQ(key.size(), 32u);
-    EXPECT_EQ(core.find(key), std::string::npos) << "the key of secret.key is in the core dump";
+    EXPECT_EQ(core.find(key), std::string_view::npos) << "the key of secret.key is in the core dump";
 }
 
 } // namespace
