@@ -5,6 +5,7 @@
 #include "common/LoopbackPort.h"
 #include "common/TempDir.h"
 
+#include "platform/LibraryGuard.h"
 #include "platform/ftp/FtpSession.h"
 #include "platform/net/S3Client.h"
 
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -78,6 +80,8 @@ class Gateway : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        m_libraries.emplace();
+        ASSERT_TRUE(m_libraries->Started());
         ASSERT_TRUE(m_dir.valid());
         int status = 0;
         const auto start = Clock::now();
@@ -102,6 +106,7 @@ public:
         int status = 0;
         RunShell(kScript + " stop " + Dir(), status);
         s_gateway = nullptr;
+        m_libraries.reset();
     }
 
     static Gateway& Get() { return *s_gateway; }
@@ -125,6 +130,7 @@ public:
     }
 
 private:
+    std::optional<platform::LibraryGuard> m_libraries;
     TempDir m_dir;
     std::map<std::string, std::string> m_env;
     static Gateway* s_gateway;
@@ -219,6 +225,82 @@ public:
 private:
     int m_fd = -1;
     int m_port = 0;
+};
+
+// A server that takes every PUT (200) and answers a HEAD with `headAnswer`:
+// one that keeps less than it was sent, or cannot tell.
+class LyingServer {
+public:
+    explicit LyingServer(std::string headAnswer) : m_head(std::move(headAnswer))
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(m_fd, 8) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~LyingServer()
+    {
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_fd);
+    }
+    LyingServer(const LyingServer&) = delete;
+    LyingServer& operator=(const LyingServer&) = delete;
+    std::string Endpoint() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    void Serve()
+    {
+        for (;;) {
+            const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                return;
+            std::string in;
+            bool continued = false;
+            char buffer[8192];
+            for (;;) {
+                const size_t end = in.find("\r\n\r\n");
+                if (end != std::string::npos) {
+                    const std::string head = in.substr(0, end);
+                    long long length = 0;
+                    if (const size_t at = head.find("Content-Length: "); at != std::string::npos)
+                        length = std::atoll(head.c_str() + at + 16);
+                    if (static_cast<long long>(in.size() - end - 4) < length) {
+                        // libcurl waits a second for this before sending a body.
+                        if (!continued && head.find("Expect: 100-continue") != std::string::npos) {
+                            continued = true;
+                            ::send(c, "HTTP/1.1 100 Continue\r\n\r\n", 25, MSG_NOSIGNAL);
+                        }
+                        goto more; // the rest of the body
+                    }
+                    continued = false;
+                    const std::string answer = head.rfind("HEAD", 0) == 0
+                                                   ? "HTTP/1.1 200 OK\r\n" + m_head + "\r\n"
+                                                   : std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+                    if (::send(c, answer.data(), answer.size(), MSG_NOSIGNAL) < 0)
+                        break;
+                    in.erase(0, end + 4 + static_cast<size_t>(length));
+                    continue;
+                }
+            more:
+                const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                in.append(buffer, static_cast<size_t>(n));
+            }
+            ::close(c);
+        }
+    }
+
+    std::string m_head;
+    int m_fd = -1;
+    int m_port = 0;
+    std::thread m_thread;
 };
 
 class S3ClientTest : public ::testing::Test {
@@ -349,8 +431,9 @@ TEST_F(S3ClientTest, AClockAnHourAheadIsNamedWithItsOffset)
     const std::string file = File(Picture(4, 1000));
     int status = 0;
     const std::string out =
-        RunShell("LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1 FAKETIME=+1h "
-            "FAKETIME_DONT_FAKE_MONOTONIC=1 " S3_PUT_PROGRAM " http://" +
+        RunShell("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" "
+                 "LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1 FAKETIME=+1h "
+                 "FAKETIME_DONT_FAKE_MONOTONIC=1 " S3_PUT_PROGRAM " http://" +
                 g.Env("CEPH_RGW_HTTP") + " photos " + g.Env("CEPH_RGW_ACCESS_KEY") + " " + g.Env("CEPH_RGW_SECRET") +
                 " " + file + " skewed.jpg",
             status);
@@ -499,6 +582,31 @@ TEST_F(S3ClientTest, ServersThatCannotBeReachedAreNamed)
         EXPECT_EQ(client.LastError().kind, Kind::Transport);
         EXPECT_THAT(client.LastError().text, HasSubstr(row.text));
         EXPECT_THAT(client.LastError().text, HasSubstr(row.endpoint.substr(7)));
+    }
+}
+
+// Publishing succeeds only when the server holds every byte that was sent.
+TEST_F(S3ClientTest, AStoredSizeThatDiffersOrIsUntoldFailsThePublish)
+{
+    struct Row {
+        const char* headAnswer;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"Content-Length: 100\r\n", "the server stored 100 bytes of \"short.jpg\", 10000 were sent"},
+        {"", "the server told no size of \"short.jpg\""},
+    };
+    const std::string file = File(Picture(11, 10000));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        LyingServer server(row.headAnswer);
+        S3Client::Options options = Gateway::Get().Options();
+        options.endpoint = server.Endpoint();
+        S3Client client;
+        ASSERT_TRUE(client.Open(options));
+        EXPECT_FALSE(client.Publish(file, "short.jpg"));
+        EXPECT_EQ(client.LastError().kind, Kind::Size);
+        EXPECT_EQ(client.LastError().text, row.text);
     }
 }
 

@@ -1,6 +1,7 @@
 // s3_put ENDPOINT DIRECTORY ACCESS_KEY SECRET FILE NAME: one PUT with the
 // program's S3 client; prints the error's kind, S3 code, clock offset and text
 // on four lines and exits 1 on failure.
+#include "platform/LibraryGuard.h"
 #include "platform/net/S3Client.h"
 
 #include <cstdio>
@@ -16,6 +17,9 @@ int main(int argc, char** argv)
     options.directory = argv[2];
     options.accessKey = argv[3];
     options.secret = argv[4];
+    // The network library's global state is given back at the end, as the
+    // program does (a leak checker would see it otherwise).
+    platform::LibraryGuard libraries;
     platform::S3Client client;
     const bool ok = client.Open(options) && client.PutObject(argv[5], argv[6]);
     const auto& e = client.LastError();
