@@ -346,6 +346,25 @@ TEST_F(S3ClientTest, FoldersInTheDirectoryAndTheNameMakeTheKey)
     EXPECT_TRUE(o.body == picture);
 }
 
+// The gateway serves "localhost" names (its DNS name), and libcurl takes any
+// *.localhost to be loopback: bucket.localhost needs no resolver.
+TEST_F(S3ClientTest, VirtualHostedAndPathStyleReachTheSameObject)
+{
+    int version = 20;
+    for (const auto addressing : {S3Client::Addressing::Path, S3Client::Addressing::VirtualHosted}) {
+        SCOPED_TRACE(addressing == S3Client::Addressing::Path ? "path-style" : "virtual-hosted");
+        S3Client::Options options = Gateway::Get().Options();
+        options.endpoint = "http://localhost:" + Gateway::Get().Env("CEPH_RGW_HTTP").substr(10);
+        options.directory = "photos/hosted";
+        options.addressing = addressing;
+        S3Client client;
+        ASSERT_TRUE(client.Open(options));
+        const std::string picture = Picture(version++);
+        EXPECT_TRUE(client.Publish(File(picture), "cam/a.jpg")) << client.LastError().text;
+        EXPECT_TRUE(Reader().Get("photos/hosted/cam/a.jpg").body == picture);
+    }
+}
+
 // The gateway never serves a missing or partial picture while it is replaced.
 TEST_F(S3ClientTest, OverwriteNeverShowsAReaderAMissingOrPartialObject)
 {
