@@ -322,6 +322,7 @@ TEST_F(S3ClientTest, FirstPublishStoresTheBytesAsAJpegWhoseSizeTheServerConfirms
     ASSERT_TRUE(client.Open(Gateway::Get().Options()));
     const std::string picture = Picture(1);
     ASSERT_TRUE(client.Publish(File(picture), "first.jpg")) << client.LastError().text;
+    EXPECT_FALSE(client.SizeUntold());
     const Reader::Object o = Reader().Get("photos/first.jpg");
     EXPECT_EQ(o.status, 200);
     EXPECT_EQ(o.contentType, "image/jpeg");
@@ -604,28 +605,35 @@ TEST_F(S3ClientTest, ServersThatCannotBeReachedAreNamed)
     }
 }
 
-// Publishing succeeds only when the server holds every byte that was sent.
-TEST_F(S3ClientTest, AStoredSizeThatDiffersOrIsUntoldFailsThePublish)
+// Publishing succeeds only when the server holds every byte that was sent;
+// a server that tells no size passes, flagged for a warning.
+TEST_F(S3ClientTest, AStoredSizeThatDiffersFailsThePublishAndAnUntoldOneIsFlagged)
 {
     struct Row {
         const char* headAnswer;
+        bool published;
+        bool untold;
         const char* text;
     };
     const Row rows[] = {
-        {"Content-Length: 100\r\n", "the server stored 100 bytes of \"short.jpg\", 10000 were sent"},
-        {"", "the server told no size of \"short.jpg\""},
+        {"Content-Length: 100\r\n", false, false, "the server stored 100 bytes of \"short.jpg\", 10000 were sent"},
+        {"Content-Length: 10000\r\n", true, false, ""},
+        {"", true, true, ""},
     };
     const std::string file = File(Picture(11, 10000));
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.text);
+        SCOPED_TRACE(row.headAnswer);
         LyingServer server(row.headAnswer);
         S3Client::Options options = Gateway::Get().Options();
         options.endpoint = server.Endpoint();
         S3Client client;
         ASSERT_TRUE(client.Open(options));
-        EXPECT_FALSE(client.Publish(file, "short.jpg"));
-        EXPECT_EQ(client.LastError().kind, Kind::Size);
-        EXPECT_EQ(client.LastError().text, row.text);
+        EXPECT_EQ(client.Publish(file, "short.jpg"), row.published) << client.LastError().text;
+        EXPECT_EQ(client.SizeUntold(), row.untold);
+        if (!row.published) {
+            EXPECT_EQ(client.LastError().kind, Kind::Size);
+            EXPECT_EQ(client.LastError().text, row.text);
+        }
     }
 }
 

@@ -668,25 +668,23 @@ bool S3Client::HeadObject(const std::string& name, long long& size)
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200)
         return FailedWithAnswer();
-    if (m_impl->contentLength < 0) {
-        Error e;
-        e.kind = Error::Kind::Size;
-        e.status = static_cast<int>(status);
-        e.text = "the server told no size of \"" + name + "\"";
-        return Fail(std::move(e));
-    }
     size = m_impl->contentLength;
     return true;
 }
 
 bool S3Client::Publish(const std::string& localPath, const std::string& name)
 {
+    m_sizeUntold = false;
     if (!PutObject(localPath, name))
         return false;
     const long long sent = m_sentSize;
     long long stored = -1;
     if (!HeadObject(name, stored))
         return false;
+    if (stored < 0) {
+        m_sizeUntold = true;
+        return true;
+    }
     if (stored != sent) {
         Error e;
         e.kind = Error::Kind::Size;

@@ -91,11 +91,14 @@ public:
     bool PutObject(const std::string& localPath, const std::string& name);
     bool AclRefused() const { return m_aclRefused; }
     const Error& AclError() const { return m_aclError; }
-    // The size of the object as the server stores it.
+    // The size of the object as the server stores it; -1 when the server
+    // answers without one.
     bool HeadObject(const std::string& name, long long& size);
-    // PutObject, then HeadObject: true only when the server holds as many
-    // bytes as were sent.
+    // PutObject, then HeadObject: false when the server holds another number
+    // of bytes than were sent. A server that tells no size passes, with
+    // SizeUntold() set for a warning.
     bool Publish(const std::string& localPath, const std::string& name);
+    bool SizeUntold() const { return m_sizeUntold; }
 
     // Ends the running request within a moment and every later one before it
     // starts, from any thread. For good: it serves a program that is ending.
@@ -124,6 +127,7 @@ private:
     bool m_aclRefused = false;
     Error m_aclError;
     long long m_sentSize = -1;
+    bool m_sizeUntold = false;
 
     bool IsAborted() const;
     bool Fail(Error error);
