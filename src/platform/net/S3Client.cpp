@@ -561,7 +561,7 @@ bool S3Client::Put(const std::string& localPath, const std::string& url, bool wi
     // without it).
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
-    unsigned char buffer[64 * 1024];
+    unsigned char buffer[16 * 1024];
     size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
         crypto_hash_sha256_update(&state, buffer, n);
