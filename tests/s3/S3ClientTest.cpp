@@ -331,6 +331,9 @@ TEST_F(S3ClientTest, FirstPublishStoresTheBytesAsAJpegWhoseSizeTheServerConfirms
     ASSERT_TRUE(client.HeadObject("first.jpg", size));
     EXPECT_EQ(size, static_cast<long long>(picture.size()));
     EXPECT_FALSE(client.AclRefused());
+    EXPECT_FALSE(client.HeadObject("never-stored.jpg", size));
+    EXPECT_EQ(client.LastError().kind, Kind::Server);
+    EXPECT_EQ(client.LastError().status, 404);
 }
 
 TEST_F(S3ClientTest, FoldersInTheDirectoryAndTheNameMakeTheKey)
