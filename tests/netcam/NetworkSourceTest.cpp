@@ -297,7 +297,6 @@ protected:
         }
         o.silenceLimit = 3s;
         o.udpTimeout = 1500ms;
-        o.wantWindow = 600ms;
         return o;
     }
     // A grab: asks for a fresh picture and takes the first that comes.
@@ -361,9 +360,13 @@ TEST_F(NetCamTest, DecodesOnlyWhatAGrabNeeds)
     NetworkSource source(Kind::Rtsp, SourceOptions(kRtspH264));
     Viewer viewer(source);
     viewer.Play();
+    std::this_thread::sleep_for(1s);
     ASSERT_TRUE(Grab(source, viewer));
-    std::this_thread::sleep_for(900ms); // the grab's window closes
+    std::this_thread::sleep_for(300ms); // what the decoder still held comes out
     const uint64_t afterGrab = source.DecodedFrames();
+    // At most the frames from the last key frame (2 s = 30 frames before)
+    // to the first fresh one, and a few the decoder holds.
+    EXPECT_LE(afterGrab, 30u + 8u);
     std::this_thread::sleep_for(2s); // 30 frames sent, a key frame among them
     EXPECT_EQ(source.DecodedFrames(), afterGrab);
 

@@ -108,9 +108,14 @@ struct NetworkSource::Private {
     size_t keptBytes = 0;
     bool passing = false;
     GstClockTime dropBefore = GST_CLOCK_TIME_NONE;
+    // Wants are numbered: the gate answers the newest (passSeq) with the
+    // pictures from dropBefore on, and the first of them serves it.
+    uint64_t wantSeq = 0;
+    uint64_t passSeq = 0;
+    uint64_t servedSeq = 0;
+    int64_t wantDeadline = 0;
 
     std::atomic<bool> continuous{false};
-    std::atomic<int64_t> wantUntil{0};
     std::atomic<uint64_t> decoded{0};
     std::atomic<int64_t> lastData{0};
 
@@ -121,7 +126,8 @@ struct NetworkSource::Private {
     int wantsPending = 0;
     bool stopping = false;
 
-    bool Decoding() const { return continuous.load() || SteadyNs() < wantUntil.load(); }
+    // With gateMutex held.
+    bool Decoding() const { return continuous.load() || (servedSeq != wantSeq && SteadyNs() < wantDeadline); }
 
     void AddProbe(GstPad* pad, GstPadProbeType type, GstPadProbeCallback callback)
     {
@@ -164,9 +170,14 @@ struct NetworkSource::Private {
                 d->passing = starting = true;
                 // Pictures of the kept frames are older than the grab.
                 d->dropBefore = GST_BUFFER_PTS(buffer);
+                d->passSeq = d->wantSeq;
                 if (!key)
                     for (GstBuffer* b : d->kept)
                         replay.push_back(gst_buffer_ref(b));
+            } else if (decoding && d->passing && d->passSeq != d->wantSeq) {
+                // A new want while decoding: only pictures from here on answer it.
+                d->dropBefore = GST_BUFFER_PTS(buffer);
+                d->passSeq = d->wantSeq;
             }
             if (!decoding)
                 d->passing = false;
@@ -201,6 +212,7 @@ struct NetworkSource::Private {
         std::lock_guard lock(d->gateMutex);
         if (GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(d->dropBefore) && pts < d->dropBefore)
             return GST_PAD_PROBE_DROP;
+        d->servedSeq = d->passSeq;
         return GST_PAD_PROBE_OK;
     }
 
@@ -639,7 +651,11 @@ void NetworkSource::SetContinuous(bool continuous)
 
 void NetworkSource::WantFrame()
 {
-    d->wantUntil.store(SteadyNs() + std::chrono::nanoseconds(d->options.wantWindow).count());
+    {
+        std::lock_guard lock(d->gateMutex);
+        ++d->wantSeq;
+        d->wantDeadline = SteadyNs() + std::chrono::nanoseconds(d->options.wantLimit).count();
+    }
     if (d->kind == Kind::Snapshot) {
         {
             std::lock_guard lock(d->workerMutex);

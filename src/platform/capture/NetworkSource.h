@@ -21,8 +21,9 @@ namespace platform {
 // A still camera needs a picture every few seconds, while the camera sends
 // 25 a second: between grabs the compressed frames since the last key frame
 // are kept, not decoded, and WantFrame() decodes them (dropping their
-// pictures) up to the newest, so that the first picture out is fresh and
-// whole. SetContinuous(true) decodes every frame, for the live view.
+// pictures) up to the newest, and stops once a picture of a frame that came
+// after the want is out: it is fresh and whole. SetContinuous(true) decodes
+// every frame, for the live view.
 //
 // Errors reach the pipeline's bus as element errors: what the source element
 // reports (host unreachable, 401, the stream closed), and silence (no data
@@ -41,8 +42,9 @@ public:
         std::chrono::milliseconds silenceLimit{10000};
         // RTSP over UDP that brings nothing this long is tried again over TCP.
         std::chrono::milliseconds udpTimeout{3000};
-        // How long after WantFrame() every frame is decoded.
-        std::chrono::milliseconds wantWindow{2000};
+        // How long a WantFrame() waits for its picture (the next key frame,
+        // when none is kept) before giving up.
+        std::chrono::milliseconds wantLimit{10000};
     };
 
     struct Detection {
