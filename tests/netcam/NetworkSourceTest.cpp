@@ -589,3 +589,41 @@ TEST_F(NetCamTest, SnapshotAsksOncePerGrabAndKeepsNoConnection)
 }
 
 } // namespace
+
+namespace {
+
+// What is not a camera's answer is said, with the address, within the limit.
+TEST_F(NetCamTest, DetectionNamesWhatIsNotACamera)
+{
+    const auto detect = [](const std::string& address, const char* password = "") {
+        NetworkSource::Options options;
+        options.address = address;
+        options.username = password[0] ? kUser : "";
+        options.password = password;
+        const auto start = Clock::now();
+        NetworkSource::Detection d = NetworkSource::DetectKind(options, 2s).get();
+        EXPECT_LT(Clock::now() - start, 4s) << address;
+        return d;
+    };
+    const NetworkSource::Detection ftp = detect("ftp://127.0.0.1/cam");
+    EXPECT_FALSE(ftp.ok);
+    EXPECT_NE(ftp.error.find("ftp://127.0.0.1/cam"), std::string::npos) << ftp.error;
+
+    ASSERT_TRUE(StartServer(kSnapshot));
+    const std::string missing = "http://127.0.0.1:" + std::to_string(m_server.Port()) + "/nothing";
+    const NetworkSource::Detection notFound = detect(missing);
+    EXPECT_FALSE(notFound.ok);
+    EXPECT_NE(notFound.error.find(missing), std::string::npos) << notFound.error;
+    const NetworkSource::Detection refused = detect(m_server.SnapshotUrl(), "not-the-password");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("Unauthorized"), std::string::npos) << refused.error;
+
+    CameraServer::Options silent;
+    silent.silent = true;
+    ASSERT_TRUE(StartServer(kSnapshot, silent));
+    const NetworkSource::Detection quiet = detect(m_server.SnapshotUrl());
+    EXPECT_FALSE(quiet.ok);
+    EXPECT_NE(quiet.error.find(m_server.SnapshotUrl()), std::string::npos) << quiet.error;
+}
+
+} // namespace
