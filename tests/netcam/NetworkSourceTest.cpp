@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <dirent.h>
+#include <net/if.h>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -481,6 +483,58 @@ TEST_F(NetCamTest, UdpRefusedFallsBackToTcp)
     const std::optional<Picture> picture = Grab(source, viewer);
     ASSERT_TRUE(picture);
     EXPECT_LE(WorstBlock(*picture, Pattern()), 24);
+}
+
+// True in a network with nothing but loopback, as scripts/offline makes one.
+bool InPrivateNetwork()
+{
+    struct if_nameindex* names = ::if_nameindex();
+    bool loopbackOnly = names != nullptr;
+    for (struct if_nameindex* n = names; n && n->if_index != 0; ++n)
+        loopbackOnly = loopbackOnly && std::string(n->if_name) == "lo";
+    if (names)
+        ::if_freenameindex(names);
+    return loopbackOnly;
+}
+
+// A firewall that drops every UDP packet coming in, as NAT or a firewall does
+// to RTP: only in a network of the test's own (scripts/offline), never on the
+// machine's.
+class UdpDropped {
+public:
+    UdpDropped()
+    {
+        m_on = std::system("nft add table inet netcam_udp_drop && nft add chain inet netcam_udp_drop input"
+                           " '{ type filter hook input priority 0; }' && nft add rule inet netcam_udp_drop input"
+                           " meta l4proto udp drop") == 0;
+    }
+    ~UdpDropped()
+    {
+        if (m_on && std::system("nft delete table inet netcam_udp_drop") != 0)
+            std::fprintf(stderr, "cannot remove the UDP drop rule\n");
+    }
+    bool on() const { return m_on; }
+
+private:
+    bool m_on = false;
+};
+
+// The camera offers RTP over UDP, and no UDP packet arrives: the source
+// gives up on UDP and falls back to TCP by itself.
+TEST_F(NetCamTest, UdpDroppedFallsBackToTcp)
+{
+    if (!InPrivateNetwork())
+        GTEST_SKIP() << "drops UDP only in a network namespace of its own: run under scripts/offline";
+    ASSERT_TRUE(StartServer(kRtspH264));
+    UdpDropped firewall;
+    ASSERT_TRUE(firewall.on()) << "nft (nftables) could not set the rule";
+    NetworkSource source(Kind::Rtsp, SourceOptions(kRtspH264));
+    Viewer viewer(source);
+    viewer.Play();
+    const std::optional<Picture> picture = Grab(source, viewer);
+    ASSERT_TRUE(picture);
+    EXPECT_LE(WorstBlock(*picture, Pattern()), 24);
+    EXPECT_TRUE(viewer.Errors().empty()) << viewer.Errors().front().text;
 }
 
 // Every readable property of every element in `bin`, as text, but the ones
