@@ -9,7 +9,6 @@ import argparse
 import base64
 import os
 import signal
-import socket
 import sys
 import threading
 import time
@@ -31,14 +30,9 @@ args = parser.parse_args()
 signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
 
 if args.silent:
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", args.port))
-    listener.listen(16)
-    print(listener.getsockname()[1], flush=True)
-    held = []
-    while True:
-        held.append(listener.accept()[0])
+    from netcam_silent import serve_silently
+
+    serve_silently(args.port)
 
 Gst.init(None)
 encoder = Gst.parse_launch(

@@ -399,6 +399,7 @@ TEST_P(WrongPasswordTest, IsAnErrorNamingTheRefusal)
     EXPECT_EQ(error->domain, GST_RESOURCE_ERROR) << error->text;
     EXPECT_EQ(error->code, GST_RESOURCE_ERROR_NOT_AUTHORIZED) << error->text;
     EXPECT_NE(error->text.find("401"), std::string::npos) << error->text;
+    EXPECT_NE(error->text.find(options.address), std::string::npos) << error->text;
     EXPECT_FALSE(error->element.empty());
 }
 

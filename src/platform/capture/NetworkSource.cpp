@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -88,6 +89,68 @@ void PostError(GstElement* poster, GstObject* source, GQuark domain, gint code, 
     GError* error = g_error_new_literal(domain, code, text.c_str());
     gst_element_post_message(poster, gst_message_new_error(source, error, debug.c_str()));
     g_error_free(error);
+}
+
+// The source's bin: a GstBin that adds the camera's address (without the
+// login) to the debug text of its elements' errors and warnings, when they
+// do not name it: rtspsrc's "Unauthorized (401)" says whom only so.
+struct NetcamBin {
+    GstBin parent;
+    gchar* address;
+};
+struct NetcamBinClass {
+    GstBinClass parent;
+};
+
+G_DEFINE_TYPE(NetcamBin, netcam_bin, GST_TYPE_BIN)
+
+void netcam_bin_handle_message(GstBin* bin, GstMessage* message)
+{
+    const gchar* address = reinterpret_cast<NetcamBin*>(bin)->address;
+    const GstMessageType type = GST_MESSAGE_TYPE(message);
+    if (address && (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_WARNING)) {
+        GError* error = nullptr;
+        gchar* debug = nullptr;
+        if (type == GST_MESSAGE_ERROR)
+            gst_message_parse_error(message, &error, &debug);
+        else
+            gst_message_parse_warning(message, &error, &debug);
+        if (!debug || !std::strstr(debug, address)) {
+            const std::string text = (debug ? std::string(debug) + " " : std::string()) + "(" + address + ")";
+            GstObject* src = GST_MESSAGE_SRC(message);
+            GstMessage* named = type == GST_MESSAGE_ERROR ? gst_message_new_error(src, error, text.c_str())
+                                                          : gst_message_new_warning(src, error, text.c_str());
+            gst_message_unref(message);
+            message = named;
+        }
+        g_error_free(error);
+        g_free(debug);
+    }
+    GST_BIN_CLASS(netcam_bin_parent_class)->handle_message(bin, message);
+}
+
+void netcam_bin_finalize(GObject* object)
+{
+    g_free(reinterpret_cast<NetcamBin*>(object)->address);
+    G_OBJECT_CLASS(netcam_bin_parent_class)->finalize(object);
+}
+
+void netcam_bin_class_init(NetcamBinClass* klass)
+{
+    G_OBJECT_CLASS(klass)->finalize = netcam_bin_finalize;
+    GST_BIN_CLASS(klass)->handle_message = netcam_bin_handle_message;
+}
+
+void netcam_bin_init(NetcamBin* self)
+{
+    self->address = nullptr;
+}
+
+GstElement* NewNetcamBin(const std::string& address)
+{
+    auto* bin = static_cast<NetcamBin*>(g_object_new(netcam_bin_get_type(), "name", "netcam", nullptr));
+    bin->address = g_strdup(address.c_str());
+    return GST_ELEMENT(bin);
 }
 
 } // namespace
@@ -584,7 +647,7 @@ NetworkSource::NetworkSource(Kind kind, Options options) : d(std::make_unique<Pr
     d->kind = kind;
     d->options = std::move(options);
     d->displayed = NetworkAddress::Displayed(d->options.address);
-    d->bin.reset(GST_ELEMENT(gst_object_ref_sink(gst_bin_new("netcam"))));
+    d->bin.reset(GST_ELEMENT(gst_object_ref_sink(NewNetcamBin(d->displayed))));
     bool built = false;
     switch (kind) {
     case Kind::Rtsp:
