@@ -3,6 +3,7 @@
 #include "platform/capture/NetworkSource.h"
 
 #include "common/CameraServer.h"
+#include "common/LoopbackPort.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -469,6 +470,34 @@ TEST_P(SilentServerTest, StopsAtOnceAndErrsWithinTheLimit)
 }
 
 INSTANTIATE_TEST_SUITE_P(NetCam, SilentServerTest, ::testing::Values(kRtspH264, kHttpStream, kSnapshot),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class UnreachableTest : public NetCamTest, public ::testing::WithParamInterface<Camera> {};
+
+// Nobody listens at the address: an error at once, naming the element and the
+// address (without the login).
+TEST_P(UnreachableTest, IsAnErrorAtOnce)
+{
+    const Camera& camera = GetParam();
+    const int port = FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    NetworkSource::Options options;
+    options.address = std::string(camera.protocol == Protocol::Rtsp ? "rtsp" : "http") + "://127.0.0.1:" +
+                      std::to_string(port) + (camera.kind == Kind::Snapshot ? "/snapshot.jpg" : "/cam");
+    options.username = kUser;
+    options.password = kPassword;
+    NetworkSource source(camera.kind, options);
+    Viewer viewer(source);
+    viewer.Play();
+    source.WantFrame();
+    const std::optional<BusError> error = viewer.WaitForEnd(5s);
+    ASSERT_TRUE(error) << "nothing said about an address nobody listens at";
+    EXPECT_FALSE(error->element.empty());
+    EXPECT_NE(error->text.find(options.address), std::string::npos) << error->text;
+    EXPECT_EQ(error->text.find(kPassword), std::string::npos) << error->text;
+}
+
+INSTANTIATE_TEST_SUITE_P(NetCam, UnreachableTest, ::testing::Values(kRtspH264, kHttpStream, kSnapshot),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A server that takes RTP only over TCP, as a camera behind a firewall that
