@@ -271,6 +271,47 @@ TEST_F(KeyringTest, ServiceStillHasThePasswordWhenTheKeyringGoesAway)
     EXPECT_EQ(headless.applied.upload.password, SecretString("changed"));
 }
 
+// The camera's password lives as the upload password does, in an item of
+// its own: the keyring for the window (a hand-typed one moves there at
+// start), and an encrypted copy in the file once the service has run.
+TEST_F(KeyringTest, CameraPasswordIsKeptLikeTheUploadPassword)
+{
+    ASSERT_TRUE(keyring.StartKeyring());
+    WriteFile(platform::ProfilePath(), "[Grabber]\nCameraPassword=typed by hand\n");
+    {
+        Settings moved;
+        EXPECT_EQ(moved.applied.cameraPassword, SecretString("typed by hand"));
+    }
+    EXPECT_NE(Ini().find("CameraPassword=keyring:v1\n"), std::string::npos) << Ini();
+    EXPECT_EQ(Ini().find("typed by hand"), std::string::npos) << Ini();
+    {
+        Settings s;
+        EXPECT_EQ(s.working.cameraPassword, SecretString("typed by hand"));
+        s.working.upload.password = "upload one";
+        s.working.cameraPassword = "camera one";
+        s.SaveSettings();
+    }
+    SecretString upload, camera;
+    EXPECT_EQ(platform::ReadKeyringSecret("kitchen", "upload", upload).status, KeyringStatus::Ok);
+    EXPECT_EQ(platform::ReadKeyringSecret("kitchen", "camera", camera).status, KeyringStatus::Ok);
+    EXPECT_EQ(upload, SecretString("upload one"));
+    EXPECT_EQ(camera, SecretString("camera one"));
+
+    Settings::UseKeyring(Settings::KeyringUse::Service);
+    {
+        Settings service;
+        EXPECT_EQ(service.applied.cameraPassword, SecretString("camera one"));
+    }
+    EXPECT_NE(Ini().find("CameraPassword=protected:v1:"), std::string::npos) << Ini();
+    keyring.StopKeyring();
+    {
+        Settings headless;
+        EXPECT_EQ(headless.applied.cameraPassword, SecretString("camera one"));
+        EXPECT_EQ(headless.applied.upload.password, SecretString("upload one"));
+    }
+    EXPECT_TRUE(warnings.empty()) << Warnings();
+}
+
 // The real service on a settings set whose password the window put in the
 // keyring: it uploads with it, keeps it in the encrypted file, still
 // uploads once the keyring is gone, and a core dump of it holds neither
