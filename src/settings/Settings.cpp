@@ -107,7 +107,7 @@ using Decl = SettingDeclaration;
 template <auto... Path, class V>
 auto& At(V& v)
 {
-    return (v.*....*Path);
+    return (v .* ... .* Path);
 }
 
 template <auto... Path>

@@ -80,6 +80,27 @@ void SetSample(const Decl& d, SettingsValues& v)
         d.rule);
 }
 
+// Copies the one setting `d` from `from` to `to`.
+void CopySetting(const Decl& d, const SettingsValues& from, SettingsValues& to)
+{
+    auto& source = const_cast<SettingsValues&>(from);
+    std::visit(
+        [&](const auto& r) {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, Decl::Text> || std::is_same_v<R, Decl::Flag>) {
+                r.field(to) = r.field(source);
+            } else if constexpr (std::is_same_v<R, Decl::Secret>) {
+                r.field(to) = r.field(source);
+                r.lost(to) = r.lost(source);
+            } else if constexpr (std::is_same_v<R, Decl::Number> || std::is_same_v<R, Decl::Choice>) {
+                r.set(to, r.get(source));
+            } else {
+                to.upload.SetTransport(source.upload.TransportWord());
+            }
+        },
+        d.rule);
+}
+
 class SettingsTableTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -126,21 +147,9 @@ TEST_F(SettingsTableTest, EveryKeyRoundTripsThroughTheFile)
         for (const Decl& d : Settings::Declarations()) {
             SettingsValues one = Settings::Defaults(false);
             SetSample(d, one);
-            SettingsValues read = Settings::Defaults(false);
             // Compare this setting alone, so that a failure names it.
-            std::visit(
-                [&](const auto& r) {
-                    using R = std::decay_t<decltype(r)>;
-                    if constexpr (std::is_same_v<R, Decl::Text> || std::is_same_v<R, Decl::Flag>)
-                        r.field(read) = r.field(again.working);
-                    else if constexpr (std::is_same_v<R, Decl::Secret>)
-                        r.field(read) = r.field(again.working);
-                    else if constexpr (std::is_same_v<R, Decl::Number> || std::is_same_v<R, Decl::Choice>)
-                        r.set(read, r.get(again.working));
-                    else
-                        read.upload.SetTransport(again.working.upload.TransportWord());
-                },
-                d.rule);
+            SettingsValues read = Settings::Defaults(false);
+            CopySetting(d, again.working, read);
             EXPECT_TRUE(read == one) << Name(d) << " after " << save << " saves";
         }
         EXPECT_TRUE(again.working == expected);
@@ -148,6 +157,32 @@ TEST_F(SettingsTableTest, EveryKeyRoundTripsThroughTheFile)
         again.SaveSettings();
     }
     EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
+
+// OK hands Setup's copy back: what a dialog edits is taken from the copy;
+// what none edits (found by device discovery, set by the service while
+// Setup was open) stays as the settings have it now.
+TEST_F(SettingsTableTest, OkTakesWhatTheDialogsEditAndKeepsTheRest)
+{
+    Settings s;
+    SettingsValues edited = s.working;
+    for (const Decl& d : Settings::Declarations())
+        SetSample(d, edited);
+    s.working.deviceId = "found meanwhile";
+    s.working.keepPasswordFile = true;
+    const SettingsValues record = s.working;
+    s.SaveEdited(edited);
+    int kept = 0;
+    for (const Decl& d : Settings::Declarations()) {
+        const SettingsValues& expectedFrom = d.face == Decl::Face::None ? record : edited;
+        kept += d.face == Decl::Face::None;
+        SettingsValues want = Settings::Defaults(false), got = Settings::Defaults(false);
+        CopySetting(d, expectedFrom, want);
+        CopySetting(d, s.applied, got);
+        EXPECT_TRUE(got == want) << Name(d);
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_TRUE(s.working == s.applied) << "saved and applied";
 }
 
 // Numbers out of their bounds, written by hand: each is brought back as its
