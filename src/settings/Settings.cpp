@@ -8,7 +8,6 @@
 #include "platform/secret/Keyring.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -211,6 +210,7 @@ const Decl kDeclarations[] = {
            [](V& v) -> platform::SecretString& { return v.cameraPassword; },
            [](V& v) -> std::string& { return v.lostCameraPassword; }),
     Flag<&V::saveFile>("Upload", "SaveFile", Setup, false),
+    // Off on a first run, as Hostname is empty.
     Flag<&V::ftpUpload>("Upload", "FTPUpload", Setup, true, false),
     Text<&V::localFilename>("Upload", "LocalFilename", Setup, "", Always, nullptr, &Settings::DefaultLocalFilename),
     Flag<&V::fileArchive>("Upload", "FileArchive", Setup, false),
