@@ -109,8 +109,8 @@ void BM_InitStillGraphToFirstFrame(benchmark::State& state, Camera camera)
 {
     StartCameras();
     Dialog d;
-    d.dlg->m_pSetup->m_strDevice = camera.device;
-    d.dlg->m_pSetup->m_strSize = camera.size;
+    d.dlg->m_pSettings->working.device = camera.device;
+    d.dlg->m_pSettings->working.size = camera.size;
     for (auto _ : state) {
         const auto start = Clock::now();
         if (!d.dlg->Camera().InitStillGraph()) {

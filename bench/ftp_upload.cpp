@@ -47,16 +47,16 @@ struct Fixture {
             return why[mode];
         started[mode] = true;
         auto& s = settings[mode];
-        s.strFtpFilename = "grab.jpg";
-        s.bFtpPassive = mode == kPassive || mode == kTls;
+        s.filename = "grab.jpg";
+        s.passive = mode == kPassive || mode == kTls;
         if (mode == kSftp) {
             why[mode] = SshServer::Unavailable();
             if (why[mode].empty() && !ssh.Start())
                 why[mode] = "sshd did not start";
-            s.strFtpSecurity = "sftp";
-            s.strFtpHostname = ssh.Host();
-            s.strFtpUsername = ssh.User();
-            s.strFtpPassword = ssh.Password();
+            s.SetTransport("sftp");
+            s.hostname = ssh.Host();
+            s.username = ssh.User();
+            s.password = ssh.Password();
             root[mode] = ssh.Root();
             return why[mode];
         }
@@ -67,11 +67,11 @@ struct Fixture {
             if (!server.Start(o))
                 why[mode] = "FTP server did not start";
         }
-        s.strFtpSecurity = mode == kTls ? "tls" : "none";
-        s.strFtpCAFile = mode == kTls ? tls.CertFile() : "";
-        s.strFtpHostname = server.Host();
-        s.strFtpUsername = server.User();
-        s.strFtpPassword = server.Password();
+        s.SetTransport(mode == kTls ? "tls" : "none");
+        s.caFile = mode == kTls ? tls.CertFile() : "";
+        s.hostname = server.Host();
+        s.username = server.User();
+        s.password = server.Password();
         root[mode] = server.Root();
         return why[mode];
     }
@@ -82,7 +82,7 @@ struct Fixture {
     SshServer ssh;
     bool started[kModes] = {};
     std::string why[kModes], root[kModes];
-    Settings::Applied settings[kModes];
+    UploadSettings settings[kModes];
 };
 
 Fixture& Shared()
@@ -143,7 +143,7 @@ void BM_BareCurlUpload(benchmark::State& state)
         return;
     }
     const auto& s = f.settings[mode];
-    const std::string url = (mode == kSftp ? "sftp://" + s.strFtpHostname + "/~/" : "ftp://" + s.strFtpHostname + "/") +
+    const std::string url = (mode == kSftp ? "sftp://" + s.hostname + "/~/" : "ftp://" + s.hostname + "/") +
                             "bare.jpg";
     const std::string knownHosts = KnownHostsPath();
     if (mode == kSftp) {
@@ -156,17 +156,17 @@ void BM_BareCurlUpload(benchmark::State& state)
         FILE* in = std::fopen(f.Path().c_str(), "rb");
         CURL* h = curl_easy_init();
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_USERNAME, s.strFtpUsername.c_str());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, s.strFtpPassword.c_str());
+        curl_easy_setopt(h, CURLOPT_USERNAME, s.username.c_str());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, s.password.c_str());
         if (mode == kSftp) {
             curl_easy_setopt(h, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD));
             curl_easy_setopt(h, CURLOPT_SSH_KNOWNHOSTS, knownHosts.c_str());
         } else {
-            curl_easy_setopt(h, CURLOPT_FTPPORT, s.bFtpPassive ? nullptr : "-");
+            curl_easy_setopt(h, CURLOPT_FTPPORT, s.passive ? nullptr : "-");
         }
         if (mode == kTls) {
             curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-            curl_easy_setopt(h, CURLOPT_CAINFO, s.strFtpCAFile.c_str());
+            curl_easy_setopt(h, CURLOPT_CAINFO, s.caFile.c_str());
         }
         curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(h, CURLOPT_READDATA, in);

@@ -77,15 +77,15 @@ void BM_Grab(benchmark::State& state)
     dlg->Create();
     dlg->Camera().StopCountdown();
     platform::SetCaptureSystem(nullptr);
-    CSetupDlg* setup = dlg->m_pSetup;
-    setup->m_bSaveFile = 1;
-    setup->m_bFtpUpload = 0;
-    setup->m_applied.bFileArchive = 1;
-    setup->m_applied.bAutoBrite = 1;
-    setup->m_applied.bAddDate = 1;
-    setup->m_applied.strCaptionText = kCaption;
-    setup->m_applied.nJpegQuality = 90;
-    setup->m_strLocalFilename = Dir().filePath("grab.jpg").toStdString();
+    Settings* setup = dlg->m_pSettings.get();
+    setup->working.saveFile = 1;
+    setup->working.ftpUpload = 0;
+    setup->applied.fileArchive = 1;
+    setup->applied.autoBrite = 1;
+    setup->applied.addDate = 1;
+    setup->applied.captionText = kCaption;
+    setup->applied.jpegQuality = 90;
+    setup->working.localFilename = Dir().filePath("grab.jpg").toStdString();
     dlg->Camera().grabberCB.Width = kWidth;
     dlg->Camera().grabberCB.Height = kHeight;
 

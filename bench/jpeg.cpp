@@ -109,12 +109,12 @@ std::unique_ptr<CVornetCamDlg> DeliveryWindow(int w, int h, bool archive)
     auto dlg = std::make_unique<CVornetCamDlg>();
     dlg->Create();
     dlg->Camera().StopCountdown();
-    CSetupDlg* setup = dlg->m_pSetup;
-    setup->m_bSaveFile = 1;
-    setup->m_bFtpUpload = 0;
-    setup->m_applied.bFileArchive = archive;
-    setup->m_applied.nJpegQuality = 40;
-    setup->m_strLocalFilename = Dir().filePath("grab.jpg").toStdString();
+    Settings* setup = dlg->m_pSettings.get();
+    setup->working.saveFile = 1;
+    setup->working.ftpUpload = 0;
+    setup->applied.fileArchive = archive;
+    setup->applied.jpegQuality = 40;
+    setup->working.localFilename = Dir().filePath("grab.jpg").toStdString();
     dlg->Camera().grabberCB.Width = w;
     dlg->Camera().grabberCB.Height = h;
     return dlg;

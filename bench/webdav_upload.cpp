@@ -36,12 +36,12 @@ struct Fixture {
         why = ApacheServer::Unavailable();
         if (why.empty() && !server.Start())
             why = "Apache did not start";
-        settings.strFtpSecurity = "webdav";
-        settings.strFtpHostname = server.Host();
-        settings.strFtpUsername = server.User();
-        settings.strFtpPassword = server.Password();
-        settings.strFtpCAFile = server.CAFile();
-        settings.strFtpFilename = "grab.jpg";
+        settings.SetTransport("webdav");
+        settings.hostname = server.Host();
+        settings.username = server.User();
+        settings.password = server.Password();
+        settings.caFile = server.CAFile();
+        settings.filename = "grab.jpg";
     }
     std::string Path() const { return file.file("frame.jpg"); }
 
@@ -49,7 +49,7 @@ struct Fixture {
     TempDir file;
     ApacheServer server;
     std::string why;
-    Settings::Applied settings;
+    UploadSettings settings;
 };
 
 Fixture& Shared()
@@ -117,10 +117,10 @@ void BM_BareCurlPutMove(benchmark::State& state)
     for (auto _ : state) {
         FILE* in = std::fopen(f.Path().c_str(), "rb");
         CURL* h = curl_easy_init();
-        curl_easy_setopt(h, CURLOPT_USERNAME, f.settings.strFtpUsername.c_str());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, f.settings.strFtpPassword.c_str());
+        curl_easy_setopt(h, CURLOPT_USERNAME, f.settings.username.c_str());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, f.settings.password.c_str());
         curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-        curl_easy_setopt(h, CURLOPT_CAINFO, f.settings.strFtpCAFile.c_str());
+        curl_easy_setopt(h, CURLOPT_CAINFO, f.settings.caFile.c_str());
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);
         curl_easy_setopt(h, CURLOPT_URL, (base + "_bare.jpg").c_str());
         curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);

@@ -3,7 +3,6 @@
 #include "platform/ui/DataExchange.h"
 #include "res/ResourceIds.h"
 #include "app/CKSFileDialog.h"
-#include "app/CSetupDlg.h"
 
 #include <QAbstractButton>
 
@@ -21,35 +20,30 @@ namespace {
 
 struct SecurityButton {
     int id;
-    const char* value;
+    Transport value;
 };
-constexpr SecurityButton kSecurityButtons[] = {
-    {IDC_SECURITY_NONE, "none"}, {IDC_SECURITY_TLS, "tls"}, {IDC_SECURITY_SFTP, "sftp"},
-    {IDC_SECURITY_WEBDAV, "webdav"}};
+constexpr SecurityButton kSecurityButtons[] = {{IDC_SECURITY_NONE, Transport::Ftp},
+                                               {IDC_SECURITY_TLS, Transport::FtpTls},
+                                               {IDC_SECURITY_SFTP, Transport::Sftp},
+                                               {IDC_SECURITY_WEBDAV, Transport::WebDav}};
 
 } // namespace
 
-CAdvancedUploadDlg::CAdvancedUploadDlg(CSetupDlg& setup, QWidget* parent)
-    : platform::CDialogBase(IDD_ADVANCED_UPLOAD, parent), m_setup(setup)
+CAdvancedUploadDlg::CAdvancedUploadDlg(SettingsValues& setupValues, QWidget* parent)
+    : platform::CDialogBase(IDD_ADVANCED_UPLOAD, parent), m_values(setupValues), m_setupValues(setupValues)
 {
-    m_bPassive = setup.m_bFtpPassive;
-    m_strSecurity = setup.m_strFtpSecurity;
-    m_strCAFile = setup.m_strFtpCAFile;
-    m_strKeyFile = setup.m_strFtpKeyFile;
-    m_nArchiveDays = setup.m_nArchiveDays;
-    m_nArchiveMaxMB = setup.m_nArchiveMaxMB;
 }
 
 void CAdvancedUploadDlg::DoDataExchange(platform::CDataExchange* pDX)
 {
     using namespace platform;
-    DDX_Check(pDX, GetDlgItem(IDC_FTP_PASSIVE), m_bPassive);
-    DDX_Text(pDX, GetDlgItem(IDC_CA_FILE), m_strCAFile);
-    DDX_Text(pDX, GetDlgItem(IDC_KEY_FILE), m_strKeyFile);
-    DDX_Text(pDX, GetDlgItem(IDC_ARCHIVE_DAYS), m_nArchiveDays);
-    DDV_MinMaxUInt(pDX, GetDlgItem(IDC_ARCHIVE_DAYS), m_nArchiveDays, 0, 36500);
-    DDX_Text(pDX, GetDlgItem(IDC_ARCHIVE_MAX_MB), m_nArchiveMaxMB);
-    DDV_MinMaxUInt(pDX, GetDlgItem(IDC_ARCHIVE_MAX_MB), m_nArchiveMaxMB, 0, 1000000);
+    DDX_Check(pDX, GetDlgItem(IDC_FTP_PASSIVE), m_values.upload.passive);
+    DDX_Text(pDX, GetDlgItem(IDC_CA_FILE), m_values.upload.caFile);
+    DDX_Text(pDX, GetDlgItem(IDC_KEY_FILE), m_values.upload.keyFile);
+    DDX_Text(pDX, GetDlgItem(IDC_ARCHIVE_DAYS), m_values.archiveDays);
+    DDV_MinMaxUInt(pDX, GetDlgItem(IDC_ARCHIVE_DAYS), m_values.archiveDays, 0, 36500);
+    DDX_Text(pDX, GetDlgItem(IDC_ARCHIVE_MAX_MB), m_values.archiveMaxMB);
+    DDV_MinMaxUInt(pDX, GetDlgItem(IDC_ARCHIVE_MAX_MB), m_values.archiveMaxMB, 0, 1000000);
 }
 
 bool CAdvancedUploadDlg::OnInitDialog()
@@ -57,9 +51,9 @@ bool CAdvancedUploadDlg::OnInitDialog()
     // An unknown word from a hand-written file checks no button and stays
     // as it is unless the user picks one.
     for (const auto& b : kSecurityButtons)
-        SetChecked(b.id, m_strSecurity == b.value);
+        SetChecked(b.id, m_values.upload.transport == b.value);
     const bool result = platform::CDialogBase::OnInitDialog();
-    m_passiveChoice = m_bPassive != 0;
+    m_passiveChoice = m_values.upload.passive;
     if (auto* tls = Item<QAbstractButton>(IDC_SECURITY_TLS))
         connect(tls, &QAbstractButton::toggled, this, [this] { ShowPassiveForSecurity(); });
     ShowPassiveForSecurity();
@@ -98,7 +92,7 @@ void CAdvancedUploadDlg::Browse(int editId, const char* filter)
 {
     if (!UpdateData(true))
         return;
-    std::string& value = editId == IDC_CA_FILE ? m_strCAFile : m_strKeyFile;
+    std::string& value = editId == IDC_CA_FILE ? m_values.upload.caFile : m_values.upload.keyFile;
     CKSFileDialog dlg(true, QString(), QString::fromStdString(value), CKSFileDialog::OFN_FILEMUSTEXIST,
                       QString::fromUtf8(filter));
     dlg.SetParentWnd(this);
@@ -111,8 +105,10 @@ void CAdvancedUploadDlg::Browse(int editId, const char* filter)
 void CAdvancedUploadDlg::ReadSecurity()
 {
     for (const auto& b : kSecurityButtons)
-        if (auto* button = Item<QAbstractButton>(b.id); button && button->isChecked())
-            m_strSecurity = b.value;
+        if (auto* button = Item<QAbstractButton>(b.id); button && button->isChecked()) {
+            m_values.upload.transport = b.value;
+            m_values.upload.transportWord.clear();
+        }
 }
 
 void CAdvancedUploadDlg::OnOK()
@@ -123,12 +119,7 @@ void CAdvancedUploadDlg::OnOK()
     // The box shows passive mode while TLS is chosen; the user's own choice
     // is what is kept.
     if (auto* passive = Item<QAbstractButton>(IDC_FTP_PASSIVE); passive && !passive->isEnabled())
-        m_bPassive = m_passiveChoice ? 1 : 0;
-    m_setup.m_bFtpPassive = m_bPassive;
-    m_setup.m_strFtpSecurity = m_strSecurity;
-    m_setup.m_strFtpCAFile = m_strCAFile;
-    m_setup.m_strFtpKeyFile = m_strKeyFile;
-    m_setup.m_nArchiveDays = m_nArchiveDays;
-    m_setup.m_nArchiveMaxMB = m_nArchiveMaxMB;
+        m_values.upload.passive = m_passiveChoice;
+    m_setupValues = m_values;
     EndDialog(QDialog::Accepted);
 }

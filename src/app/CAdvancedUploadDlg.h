@@ -1,28 +1,19 @@
 #pragma once
 
 #include "platform/ui/CDialogBase.h"
-
-#include <cstdint>
-#include <string>
-
-class CSetupDlg;
+#include "settings/Settings.h"
 
 // "Advanced upload settings" (template IDD_ADVANCED_UPLOAD), opened from Setup's upload
 // group: transfer mode, security, the files it needs, and how long archive
-// copies are kept. It edits copies of Setup's working values and hands them
-// back only on OK; saving and applying stay with Setup's own OK.
+// copies are kept. It edits a copy of Setup's values and hands it back only
+// on OK; saving and applying stay with Setup's own OK.
 class CAdvancedUploadDlg : public platform::CDialogBase {
     Q_OBJECT
 public:
-    CAdvancedUploadDlg(CSetupDlg& setup, QWidget* parent = nullptr);
+    CAdvancedUploadDlg(SettingsValues& setupValues, QWidget* parent = nullptr);
 
     // The dialog's values while it runs.
-    int32_t m_bPassive = 0;
-    std::string m_strSecurity;
-    std::string m_strCAFile;
-    std::string m_strKeyFile;
-    uint32_t m_nArchiveDays = 0;
-    uint32_t m_nArchiveMaxMB = 0;
+    SettingsValues m_values;
 
     static const char* const kCertificateFilter;
     static const char* const kKeyFilter;
@@ -42,5 +33,5 @@ private:
     void ShowPassiveForSecurity();
     bool m_passiveChoice = false;
 
-    CSetupDlg& m_setup;
+    SettingsValues& m_setupValues;
 };

@@ -20,7 +20,6 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <algorithm>
-#include <tuple>
 #include <cstdio>
 #include <cstdlib>
 
@@ -69,19 +68,12 @@ private:
     CSetupDlg* m_dlg;
 };
 
-CSetupDlg::CSetupDlg(QWidget* parent) : platform::CDialogBase(IDD_SETUP, parent) {}
+CSetupDlg::CSetupDlg(Settings& settings, QWidget* parent)
+    : platform::CDialogBase(IDD_SETUP, parent), m_values(settings.working), m_settings(settings)
+{
+}
 
 CSetupDlg::~CSetupDlg() = default;
-
-auto CSetupDlg::WorkingValues()
-{
-    return std::tie(m_strLogoFilename, m_nLogoLocation, m_bMakeTrans, m_nCaptionLocation, m_bAddDate,
-                    m_strCaptionText, m_strFtpDirectory, m_strFtpUsername, m_strFtpPassword, m_strFtpHostname,
-                    m_strFtpFilename, m_nUploadInterval, m_nJpegQuality, m_strSize, m_strDevice, m_bAutoBrite,
-                    m_bSaveFile, m_bWorkaroundPause, m_bFtpUpload, m_strLocalFilename, m_bFileArchive,
-                    m_bFtpPassive, m_strFtpSecurity, m_strFtpCAFile, m_strFtpKeyFile, m_nArchiveDays,
-                    m_nArchiveMaxMB, m_strLostFtpPassword, m_nQualityEcho);
-}
 
 int CSetupDlg::DoModal()
 {
@@ -91,11 +83,10 @@ int CSetupDlg::DoModal()
 
 void CSetupDlg::OpenDialog()
 {
-    // The rest of the program reads several working values directly (save
-    // to file, upload, the corners): a change the user cancels must not take
-    // effect, not even until the next start.
-    auto opened = std::apply([](const auto&... v) { return std::make_tuple(v...); }, WorkingValues());
-    m_restoreWorkingValues = [this, opened = std::move(opened)] { WorkingValues() = opened; };
+    // Each run edits a fresh copy: nothing the user does reaches the
+    // settings before OK.
+    m_values = m_settings.working;
+    m_nQualityEcho = m_values.jpegQuality;
     if (!GetDlgItem(IDOK)) {
         Create();
         // The user's slider moves only; DDX_Slider fills it without signals.
@@ -118,25 +109,25 @@ void CSetupDlg::DoDataExchange(platform::CDataExchange* pDX)
     using namespace platform;
     DDX_Control(pDX, GetDlgItem(IDC_SIZE), m_cbSize);
     DDX_Control(pDX, GetDlgItem(IDC_DEVICE), m_cbDevice);
-    DDX_Text(pDX, GetDlgItem(IDC_FTP_DIRECTORY), m_strFtpDirectory);
-    DDX_Text(pDX, GetDlgItem(IDC_FTP_FILENAME), m_strFtpFilename);
-    DDX_Text(pDX, GetDlgItem(IDC_FTP_HOSTNAME), m_strFtpHostname);
-    DDX_Text(pDX, GetDlgItem(IDC_FTP_PASSWORD), m_strFtpPassword);
-    DDX_Text(pDX, GetDlgItem(IDC_FTP_USERNAME), m_strFtpUsername);
-    DDX_Text(pDX, GetDlgItem(IDC_UPLOAD_INTERVAL), m_nUploadInterval);
-    DDV_MinMaxUInt(pDX, GetDlgItem(IDC_UPLOAD_INTERVAL), m_nUploadInterval, 1, 60000);
-    DDX_Slider(pDX, GetDlgItem(IDC_JPEG_QUALITY), m_nJpegQuality);
+    DDX_Text(pDX, GetDlgItem(IDC_FTP_DIRECTORY), m_values.upload.directory);
+    DDX_Text(pDX, GetDlgItem(IDC_FTP_FILENAME), m_values.upload.filename);
+    DDX_Text(pDX, GetDlgItem(IDC_FTP_HOSTNAME), m_values.upload.hostname);
+    DDX_Text(pDX, GetDlgItem(IDC_FTP_PASSWORD), m_values.upload.password);
+    DDX_Text(pDX, GetDlgItem(IDC_FTP_USERNAME), m_values.upload.username);
+    DDX_Text(pDX, GetDlgItem(IDC_UPLOAD_INTERVAL), m_values.uploadInterval);
+    DDV_MinMaxUInt(pDX, GetDlgItem(IDC_UPLOAD_INTERVAL), m_values.uploadInterval, 1, 60000);
+    DDX_Slider(pDX, GetDlgItem(IDC_JPEG_QUALITY), m_values.jpegQuality);
     DDX_Text(pDX, GetDlgItem(IDC_QUALITY_ECHO), m_nQualityEcho);
-    DDX_Text(pDX, GetDlgItem(IDC_CAPTION_TEXT), m_strCaptionText);
-    DDX_Check(pDX, GetDlgItem(IDC_ADD_DATE), m_bAddDate);
-    DDX_Check(pDX, GetDlgItem(IDC_AUTO_BRITE), m_bAutoBrite);
-    DDX_Text(pDX, GetDlgItem(IDC_LOCAL_FILENAME), m_strLocalFilename);
-    DDX_Check(pDX, GetDlgItem(IDC_SAVE_FILE), m_bSaveFile);
-    DDX_Check(pDX, GetDlgItem(IDC_FTP_UPLOAD), m_bFtpUpload);
-    DDX_Text(pDX, GetDlgItem(IDC_LOGO_FILENAME), m_strLogoFilename);
-    DDX_Check(pDX, GetDlgItem(IDC_MAKE_TRANS), m_bMakeTrans);
-    DDX_Check(pDX, GetDlgItem(IDC_FILE_ARCHIVE), m_bFileArchive);
-    DDX_Check(pDX, GetDlgItem(IDC_WORKAROUND_PAUSE), m_bWorkaroundPause);
+    DDX_Text(pDX, GetDlgItem(IDC_CAPTION_TEXT), m_values.captionText);
+    DDX_Check(pDX, GetDlgItem(IDC_ADD_DATE), m_values.addDate);
+    DDX_Check(pDX, GetDlgItem(IDC_AUTO_BRITE), m_values.autoBrite);
+    DDX_Text(pDX, GetDlgItem(IDC_LOCAL_FILENAME), m_values.localFilename);
+    DDX_Check(pDX, GetDlgItem(IDC_SAVE_FILE), m_values.saveFile);
+    DDX_Check(pDX, GetDlgItem(IDC_FTP_UPLOAD), m_values.ftpUpload);
+    DDX_Text(pDX, GetDlgItem(IDC_LOGO_FILENAME), m_values.logoFilename);
+    DDX_Check(pDX, GetDlgItem(IDC_MAKE_TRANS), m_values.makeTrans);
+    DDX_Check(pDX, GetDlgItem(IDC_FILE_ARCHIVE), m_values.fileArchive);
+    DDX_Check(pDX, GetDlgItem(IDC_WORKAROUND_PAUSE), m_values.workaroundPause);
 }
 
 bool CSetupDlg::IsChecked(int id) const
@@ -168,18 +159,18 @@ bool CSetupDlg::OnInitDialog()
         slider->setTickInterval(10);
     }
 
-    FillCombo(m_cbDevice, m_deviceList, m_strDevice);
-    FillCombo(m_cbSize, m_sizeList, m_strSize);
+    FillCombo(m_cbDevice, m_settings.m_deviceList, m_values.device);
+    FillCombo(m_cbSize, m_settings.m_sizeList, m_values.size);
 
-    SetChecked(IDC_CAPTION_TOP, m_nCaptionLocation == 1);
-    SetChecked(IDC_CAPTION_BOTTOM, m_nCaptionLocation == 0);
+    SetChecked(IDC_CAPTION_TOP, m_values.captionLocation == CaptionPlace::Top);
+    SetChecked(IDC_CAPTION_BOTTOM, m_values.captionLocation == CaptionPlace::Bottom);
 
     for (int corner = 0; corner < 4; ++corner)
-        SetChecked(kLogoCornerIds[corner], m_nLogoLocation == corner);
+        SetChecked(kLogoCornerIds[corner], m_values.logoLocation == static_cast<LogoCorner>(corner));
 
-    EnableDlgItem(IDC_SIZE, !m_sizeList.empty());
+    EnableDlgItem(IDC_SIZE, !m_settings.m_sizeList.empty());
 
-    m_pPreview = LoadLogoImage(m_applied.strLogoFilename);
+    m_pPreview = LoadLogoImage(m_settings.applied.logoFilename);
     m_nPreviewTransIndex = m_pPreview ? m_pPreview->GetTransIndex() : -1;
 
     OnMakeTrans();
@@ -222,8 +213,8 @@ void CSetupDlg::OnQualitySlider()
         return;
     m_bInSliderHandler = true;
     UpdateData(true);
-    if (m_nJpegQuality != m_nQualityEcho) {
-        m_nQualityEcho = m_nJpegQuality;
+    if (m_values.jpegQuality != m_nQualityEcho) {
+        m_nQualityEcho = m_values.jpegQuality;
         UpdateData(false);
     }
     m_bInSliderHandler = false;
@@ -232,33 +223,33 @@ void CSetupDlg::OnQualitySlider()
 void CSetupDlg::OnSaveFile()
 {
     UpdateData(true);
-    EnableDlgItem(IDC_LOCAL_FILENAME, m_bSaveFile != 0);
-    EnableDlgItem(IDC_FILE_ARCHIVE, m_bSaveFile != 0);
+    EnableDlgItem(IDC_LOCAL_FILENAME, m_values.saveFile);
+    EnableDlgItem(IDC_FILE_ARCHIVE, m_values.saveFile);
 }
 
 void CSetupDlg::OnFtpUpload()
 {
     UpdateData(true);
     for (int id : kFtpBoxIds)
-        EnableDlgItem(id, m_bFtpUpload != 0);
-    EnableDlgItem(IDC_ADVANCED, m_bFtpUpload != 0);
+        EnableDlgItem(id, m_values.ftpUpload);
+    EnableDlgItem(IDC_ADVANCED, m_values.ftpUpload);
 }
 
 void CSetupDlg::OnAdvanced()
 {
-    CAdvancedUploadDlg dlg(*this, this);
+    CAdvancedUploadDlg dlg(m_values, this);
     dlg.DoModal();
 }
 
 void CSetupDlg::ReadLogoCorner()
 {
-    m_nLogoLocation = 0;
+    m_values.logoLocation = LogoCorner::TopLeft;
     if (IsChecked(IDC_LOGO_TOP_RIGHT))
-        m_nLogoLocation = 1;
+        m_values.logoLocation = LogoCorner::TopRight;
     if (IsChecked(IDC_LOGO_BOTTOM_LEFT))
-        m_nLogoLocation = 2;
+        m_values.logoLocation = LogoCorner::BottomLeft;
     if (IsChecked(IDC_LOGO_BOTTOM_RIGHT))
-        m_nLogoLocation = 3;
+        m_values.logoLocation = LogoCorner::BottomRight;
 }
 
 void CSetupDlg::OnLogoCorner()
@@ -269,7 +260,7 @@ void CSetupDlg::OnLogoCorner()
 
 void CSetupDlg::OnBrowse()
 {
-    CKSFileDialog dlg(true, QStringLiteral("png"), QString::fromStdString(m_strLogoFilename),
+    CKSFileDialog dlg(true, QStringLiteral("png"), QString::fromStdString(m_values.logoFilename),
                       CKSFileDialog::OFN_FILEMUSTEXIST, QString::fromUtf8(kLogoFilter));
     dlg.SetParentWnd(parentWidget());
     if (dlg.DoModal() != CKSFileDialog::IDOK)
@@ -283,7 +274,7 @@ void CSetupDlg::OnBrowse()
         return;
     }
     UpdateData(true);
-    m_strLogoFilename = path.toStdString();
+    m_values.logoFilename = path.toStdString();
     UpdateData(false);
     m_pPreview = std::move(image);
     m_nPreviewTransIndex = m_pPreview->GetTransIndex();
@@ -294,7 +285,7 @@ void CSetupDlg::OnMakeTrans()
 {
     UpdateData(true);
     if (m_pPreview) {
-        if (m_bMakeTrans && m_pPreview->GetTransIndex() == -1)
+        if (m_values.makeTrans && m_pPreview->GetTransIndex() == -1)
             MakeTransFromTopLeft(m_pPreview.get());
         else
             m_pPreview->SetTransIndex(m_nPreviewTransIndex);
@@ -316,8 +307,9 @@ QRect CSetupDlg::PreviewImageRect() const
     const int w = m_pPreview->GetWidth(), h = m_pPreview->GetHeight();
     // The chosen corner first; a logo that fits is then moved to the top-left
     // corner, while a larger one keeps the part at the corner in view.
-    int left = (m_nLogoLocation & 1) ? area.x() + area.width() - w : area.x();
-    int top = (m_nLogoLocation & 2) ? area.y() + area.height() - h : area.y();
+    const int corner = static_cast<int>(m_values.logoLocation);
+    int left = (corner & 1) ? area.x() + area.width() - w : area.x();
+    int top = (corner & 2) ? area.y() + area.height() - h : area.y();
     if (h < area.height())
         top = area.y();
     if (w < area.width())
@@ -352,16 +344,17 @@ void CSetupDlg::OnOK()
     // A URL typed as the server would fail at every upload: refused here,
     // with the form that is expected.
     // WebDAV takes a base URL as its server, so it has a check of its own.
-    const res::Message host(QString::fromStdString(m_strFtpHostname));
+    const res::Message host(QString::fromStdString(m_values.upload.hostname));
     res::Message why;
-    if (m_strFtpSecurity == "webdav") {
+    if (m_values.upload.transport == Transport::WebDav) {
         platform::WebDavSession::Address address;
         std::string reason;
-        if (!m_strFtpHostname.empty() && !platform::WebDavSession::ParseAddress(m_strFtpHostname, address, reason))
+        const std::string& hostname = m_values.upload.hostname;
+        if (!hostname.empty() && !platform::WebDavSession::ParseAddress(hostname, address, reason))
             why = res::Message("CSetupDlg",
                                QT_TRANSLATE_NOOP("CSetupDlg", "The WebDAV server \"%1\" is not valid: %2."),
                                {host, res::Message("WebDavSession", QByteArray::fromStdString(reason))});
-    } else if (!m_strFtpHostname.empty() && !ValidFtpHost(m_strFtpHostname)) {
+    } else if (!m_values.upload.hostname.empty() && !Settings::ValidFtpHost(m_values.upload.hostname)) {
         why = res::Message("CSetupDlg", QT_TRANSLATE_NOOP("CSetupDlg", "The FTP server \"%1\" is not valid: %2."),
                            {host, res::Message("FtpSession", platform::FtpSession::kHostForm)});
     }
@@ -371,20 +364,18 @@ void CSetupDlg::OnOK()
             box->setFocus();
         return;
     }
-    m_nCaptionLocation = IsChecked(IDC_CAPTION_TOP) ? 1 : 0;
+    m_values.captionLocation = IsChecked(IDC_CAPTION_TOP) ? CaptionPlace::Top : CaptionPlace::Bottom;
     ReadLogoCorner();
     // The whole names: a cut name would never match its device or size again.
-    m_strSize = m_cbSize ? m_cbSize->currentText().toStdString() : std::string();
-    m_strDevice = m_cbDevice ? m_cbDevice->currentText().toStdString() : std::string();
-    SaveSettings();
+    m_values.size = m_cbSize ? m_cbSize->currentText().toStdString() : std::string();
+    m_values.device = m_cbDevice ? m_cbDevice->currentText().toStdString() : std::string();
+    m_settings.SaveEdited(m_values);
     ForgetTypedPassword();
     EndDialog(QDialog::Accepted);
 }
 
 void CSetupDlg::OnCancel()
 {
-    if (m_restoreWorkingValues)
-        m_restoreWorkingValues();
     ForgetTypedPassword();
     EndDialog(QDialog::Rejected);
 }

@@ -14,27 +14,32 @@ class CDibImage;
 class QComboBox;
 class QPainter;
 
-// The Setup dialog (template IDD_SETUP): the window's editor of the settings
-// record, which it is. One object lives for the whole run; the main window
-// reaches it through m_pSetup, hands it to the still camera as its settings
-// and runs the dialog with DoModal. The record works without the dialog ever
-// being shown.
-class CSetupDlg : public platform::CDialogBase, public Settings {
+// The Setup dialog (template IDD_SETUP): the window's editor of the
+// settings. One object lives for the whole run; the main window reaches it
+// through m_pSetup and runs it with DoModal. Each run edits a copy of the
+// settings' working values; OK hands the copy back (saved and applied),
+// a cancel drops it.
+class CSetupDlg : public platform::CDialogBase {
     Q_OBJECT
 public:
-    explicit CSetupDlg(QWidget* parent = nullptr);
+    explicit CSetupDlg(Settings& settings, QWidget* parent = nullptr);
     ~CSetupDlg() override;
 
     // Runs the dialog modally; QDialog::Accepted (IDOK) or Rejected. A
-    // cancelled run (Esc, the close box) puts every working value back as it
-    // was when the dialog opened: edits the handlers had read, and those
-    // confirmed in the Advanced dialog, are dropped with it.
+    // cancelled run (Esc, the close box) changes no setting: edits the
+    // handlers had read, and those confirmed in the Advanced dialog, are
+    // dropped with the copy.
     int DoModal();
-    // The start of each run without the modal loop: builds the controls the
-    // first time, fills them from the working values, initialises the dialog
-    // and remembers the working values for a cancel. Tests call it and show()
+    // The start of each run without the modal loop: takes a fresh copy of
+    // the working values, builds the controls the first time, fills them
+    // from the copy and initialises the dialog. Tests call it and show()
     // the dialog to drive it.
     void OpenDialog();
+
+    // The copy this run edits.
+    SettingsValues m_values;
+    // Echo of the JPEG quality shown beside the slider.
+    int32_t m_nQualityEcho = 40;
 
     // The logo preview area: the hidden frame IDC_LOGO_PREVIEW's rectangle in the
     // dialog's coordinates; where the preview image is drawn within it.
@@ -80,11 +85,7 @@ private:
     void ReadLogoCorner();
     void FillCombo(QComboBox* combo, const std::vector<std::string>& list, const std::string& selected);
 
-    // Every working value, in one tuple of references.
-    auto WorkingValues();
-    // Puts back the working values remembered when the dialog opened.
-    std::function<void()> m_restoreWorkingValues;
-
     bool m_bInSliderHandler = false;
     PreviewPane* m_pPreviewPane = nullptr;
+    Settings& m_settings;
 };

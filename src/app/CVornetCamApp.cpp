@@ -147,8 +147,8 @@ int CVornetCamApp::RunWindow(int& argc, char** argv, const program::CommandLine&
         // the program before the window runs.
         const time_t started = time(nullptr);
         dlg.Create();
-        if (dlg.m_pSetup)
-            program::RemoveDebris(*dlg.m_pSetup, started, dlg.Camera().Log());
+        if (dlg.m_pSettings)
+            program::RemoveDebris(*dlg.m_pSettings, started, dlg.Camera().Log());
         if (!g_quitRequested)
             dlg.RunModalLoop();
         dlg.DestroyWindow();

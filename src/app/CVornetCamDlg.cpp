@@ -74,8 +74,9 @@ bool CVornetCamDlg::OnInitDialog()
     if (QWidget* log = GetDlgItem(res::IDC_ACTIVITY_LOG))
         log->setAccessibleName(tr("Activity log"));
 
-    m_pSetup = new CSetupDlg(this);
-    m_pCamera = std::make_unique<StillCamera>(*m_pSetup);
+    m_pSettings = std::make_unique<Settings>();
+    m_pSetup = new CSetupDlg(*m_pSettings, this);
+    m_pCamera = std::make_unique<StillCamera>(*m_pSettings);
     // The grab pane repaints the last grab.
     m_pCamera->SetKeepLastGrab(true);
     // The live view fills the video pane.
@@ -214,8 +215,8 @@ void CVornetCamDlg::OnCancel()
 
 void CVornetCamDlg::OnSetup()
 {
-    const std::string oldSize = m_pSetup->m_strSize;
-    const std::string oldDevice = m_pSetup->m_strDevice;
+    const std::string oldSize = m_pSettings->working.size;
+    const std::string oldDevice = m_pSettings->working.device;
     const bool wasPaused = m_pCamera->Paused();
     m_pCamera->SetPaused(true);
 
@@ -224,7 +225,7 @@ void CVornetCamDlg::OnSetup()
     // The pause state from before Setup holds after a rebuild too: leaving
     // the countdown paused would silently stop all grabs.
     m_pCamera->SetPaused(wasPaused);
-    m_pCamera->SettingsApplied(m_pSetup->m_strSize != oldSize || m_pSetup->m_strDevice != oldDevice);
+    m_pCamera->SettingsApplied(m_pSettings->working.size != oldSize || m_pSettings->working.device != oldDevice);
     m_strCaption = m_pCamera->Caption();
     SetProgressRange();
     UpdateData(false);
@@ -425,7 +426,7 @@ void CVornetCamDlg::OnAdjustcamera()
     CCameraSettingsDlg dialog(controls, remembering, this);
     dialog.exec();
     // What the user changed is applied again at every start of this camera.
-    const std::string& id = m_pSetup->m_strDeviceId;
+    const std::string& id = m_pSettings->working.deviceId;
     if (remembering.Changes().empty() || id.empty())
         return;
     StoredControls stored = ParseStoredControls(platform::GetProfileString(kCameraControlsSection, id, ""));

@@ -10,6 +10,7 @@
 #include <mutex>
 
 class CSetupDlg;
+class Settings;
 class CSystemTray;
 class QContextMenuEvent;
 class QListWidget;
@@ -59,6 +60,8 @@ public:
     bool DestroyWindow();
 
     // ---- members ----
+    // The settings record: the camera reads it, Setup edits a copy of it.
+    std::unique_ptr<Settings> m_pSettings;
     CSetupDlg* m_pSetup = nullptr;
     QProgressBar* m_progress = nullptr;
     QListWidget* m_lbLog = nullptr;

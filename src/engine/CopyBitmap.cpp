@@ -140,7 +140,7 @@ struct StillCamera::SaveJob {
     std::string localFile;
     uint32_t archiveDays = 0, archiveMaxMB = 0;
     ArchiveKeeper* keeper = nullptr;
-    std::unique_ptr<Settings::Applied> uploadSettings;
+    std::unique_ptr<UploadSettings> uploadSettings;
     time_t deliveryTime = 0;
 };
 
@@ -231,28 +231,28 @@ void StillCamera::Deliver(uint8_t* pBuffer, long bufferLen, std::unique_ptr<uint
         return;
     }
 
-    if (setup->m_applied.bAutoBrite)
+    if (setup->applied.autoBrite)
         ImproveImage(bih, pBuffer);
-    if (!setup->m_applied.strCaptionText.empty() || setup->m_applied.bAddDate)
+    if (!setup->applied.captionText.empty() || setup->applied.addDate)
         DrawCaptionToBits(bih, pBuffer);
     cb.bmiHeader = bih;
     const time_t deliveryTime = time(nullptr);
 
     auto job = std::make_unique<SaveJob>();
-    job->save = setup->m_bSaveFile;
-    job->upload = setup->m_bFtpUpload;
+    job->save = setup->working.saveFile;
+    job->upload = setup->working.ftpUpload;
     if (!job->save && !job->upload && !m_grabPicture)
         return;
     job->bih = bih;
     job->deliveryTime = deliveryTime;
-    job->archiveSetting = setup->m_applied.bFileArchive;
+    job->archiveSetting = setup->applied.fileArchive;
     job->archive = job->save && job->archiveSetting;
-    job->quality = setup->m_applied.nJpegQuality;
-    job->localFile = setup->m_strLocalFilename;
-    job->archiveDays = setup->m_applied.nArchiveDays;
-    job->archiveMaxMB = setup->m_applied.nArchiveMaxMB;
+    job->quality = setup->applied.jpegQuality;
+    job->localFile = setup->working.localFilename;
+    job->archiveDays = setup->applied.archiveDays;
+    job->archiveMaxMB = setup->applied.archiveMaxMB;
     if (job->upload)
-        job->uploadSettings = std::make_unique<Settings::Applied>(setup->m_applied);
+        job->uploadSettings = std::make_unique<UploadSettings>(setup->applied.upload);
     if (job->archive) {
         // Made here, so that its warnings are queued to this thread.
         if (!m_pArchive)
@@ -335,7 +335,7 @@ std::function<void()> StillCamera::Save(SaveJob& job)
                 if (own.empty()) {
                     log_error("ERROR", "Couldn't upload file via ftp");
                 } else {
-                    auto settings = std::shared_ptr<Settings::Applied>(std::move(job.uploadSettings));
+                    auto settings = std::shared_ptr<UploadSettings>(std::move(job.uploadSettings));
                     const time_t when = job.deliveryTime;
                     then = [this, settings, own = std::move(own), when]() mutable {
                         if (m_bEnding) {

@@ -86,12 +86,12 @@ void StillCamera::GetDefaultCapDevice(std::shared_ptr<CaptureFilter>* ppCap)
     m_settings.m_deviceList.clear();
     for (const Listed& d : devices)
         m_settings.m_deviceList.push_back(d.name);
-    m_strWantedDevice = m_settings.m_strDevice;
+    m_strWantedDevice = m_settings.working.device;
 
     // The stored id first: it follows the camera when its name changes (a
     // twin unplugged, another provider). The name wins only when it names
     // another camera that is present: the user chose that one in Setup.
-    const std::string& wantedId = m_settings.m_strDeviceId;
+    const std::string& wantedId = m_settings.working.deviceId;
     auto byId = std::find_if(devices.begin(), devices.end(),
                              [&](const Listed& d) { return !wantedId.empty() && d.id == wantedId; });
     auto byName = std::find_if(devices.begin(), devices.end(),
@@ -116,7 +116,7 @@ void StillCamera::GetDefaultCapDevice(std::shared_ptr<CaptureFilter>* ppCap)
             log_success("", "No camera is connected: using the virtual test cameras (" + devices[i].name + ")");
         }
         if (!devices[i].id.empty() && devices[i].id != wantedId) {
-            m_settings.m_strDeviceId = devices[i].id;
+            m_settings.working.deviceId = devices[i].id;
             // Saved with the settings' next save (Setup's OK writes it at
             // once): the start itself never rewrites the settings file.
             platform::WriteProfileString("Grabber", "DeviceId", devices[i].id);

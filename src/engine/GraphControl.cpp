@@ -22,7 +22,7 @@ std::string Now()
 
 void StillCamera::PauseGraphs(bool bPause)
 {
-    const bool tearDown = m_settings.m_applied.bWorkaroundPause;
+    const bool tearDown = m_settings.applied.workaroundPause;
     const bool rebuildMode = !bPause && tearDown;
     if (!m_pGraphBuilder && !rebuildMode)
         return;
@@ -97,7 +97,7 @@ bool StillCamera::RecoverCapture()
 
 int32_t StillCamera::WakeAhead() const
 {
-    const int32_t ms = m_settings.m_applied.nSettleMs;
+    const int32_t ms = m_settings.applied.settleMs;
     return ms > 0 ? (ms + 999) / 1000 : 0;
 }
 
@@ -112,7 +112,7 @@ void StillCamera::RetryCaptureAtEachGrab()
 
 void StillCamera::ApplyCameraControls()
 {
-    const std::string& id = m_settings.m_strDeviceId;
+    const std::string& id = m_settings.working.deviceId;
     if (!m_pCapFilter || id.empty())
         return;
     const StoredControls stored = ParseStoredControls(platform::GetProfileString(kCameraControlsSection, id, ""));

@@ -19,7 +19,11 @@ void StillCamera::DrawCaptionToBits(const BITMAPINFOHEADER& bih, uint8_t* pBits)
         return;
     const FrameSurface frame{pBits, bih.biWidth, bih.biHeight, FrameStride(bih.biWidth)};
     // The date is read now, not taken from the delivery's own time.
-    const QString caption = imaging::CaptionString(m_strCaption, m_settings.m_applied.strCaptionText,
-                                                   m_settings.m_applied.bAddDate != 0, std::time(nullptr));
-    imaging::StampFrame(frame, m_pLogo.get(), m_settings.m_nLogoLocation, caption, m_settings.m_nCaptionLocation);
+    // Stamping reads the applied values only, caption text and places alike:
+    // what Setup last confirmed.
+    const SettingsValues& applied = m_settings.applied;
+    const QString caption =
+        imaging::CaptionString(m_strCaption, applied.captionText, applied.addDate, std::time(nullptr));
+    imaging::StampFrame(frame, m_pLogo.get(), static_cast<int>(applied.logoLocation), caption,
+                        static_cast<int>(applied.captionLocation));
 }

@@ -185,7 +185,7 @@ res::Message ClaimSettingsSet(const std::string& settingsSet, platform::Instance
 
 void RemoveDebris(const Settings& settings, time_t started, ActivityLog& log)
 {
-    const int removed = RemoveStaleTemporaryFiles(settings.m_strLocalFilename, started - 600);
+    const int removed = RemoveStaleTemporaryFiles(settings.working.localFilename, started - 600);
     if (removed > 0)
         log.log_success("", "Removed " + std::to_string(removed) + " stale temporary files");
 }

@@ -54,14 +54,14 @@ bool StillCamera::Start()
         RetryCaptureAtEachGrab();
     }
     StartCountdown();
-    m_strCaption = Utf8(m_settings.m_applied.strCaptionText);
+    m_strCaption = Utf8(m_settings.applied.captionText);
     RefreshLogo();
     return built;
 }
 
 uint32_t StillCamera::Interval() const
 {
-    return m_settings.m_applied.nUploadInterval;
+    return m_settings.applied.uploadInterval;
 }
 
 void StillCamera::StartCountdown()
@@ -153,7 +153,7 @@ void StillCamera::SettingsApplied(bool captureChanged)
         StartCountdown();
     }
     RefreshLogo();
-    m_strCaption = Utf8(m_settings.m_applied.strCaptionText);
+    m_strCaption = Utf8(m_settings.applied.captionText);
     // Shown from the next second on.
     m_nCountdown = static_cast<int32_t>(Interval());
 }
@@ -184,14 +184,14 @@ void StillCamera::ShowError(const QString& text)
 
 void StillCamera::RefreshLogo()
 {
-    const std::string& path = m_settings.m_applied.strLogoFilename;
+    const std::string& path = m_settings.applied.logoFilename;
     std::string why;
     m_pLogo = LoadLogoImage(path, &why);
     // Otherwise the grabs would just lack the logo, with nothing saying why.
     if (!m_pLogo && !path.empty())
         log_success("WARNING", "Couldn't load logo " + path + " (" + why + ")");
     // An image that brings its own transparency keeps it.
-    if (m_pLogo && m_settings.m_applied.bMakeTrans && m_pLogo->GetTransIndex() == -1)
+    if (m_pLogo && m_settings.applied.makeTrans && m_pLogo->GetTransIndex() == -1)
         MakeTransFromTopLeft(m_pLogo.get());
 }
 

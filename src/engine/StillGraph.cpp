@@ -101,7 +101,7 @@ bool ChooseStillFormat(CapturePin* pCapOut, Settings& setup, MediaType* chosen, 
     for (const std::vector<MediaType>* list : {&direct, &converted}) {
         bool found = false;
         for (const MediaType& t : *list)
-            if (SizeText(t.width, t.height) == setup.m_strSize) {
+            if (SizeText(t.width, t.height) == setup.working.size) {
                 *chosen = t;
                 found = true;
             }
@@ -252,7 +252,7 @@ bool StillCamera::InitStillGraph()
                                   Qt::QueuedConnection);
     });
 
-    m_pGraphBuilder->SetSettleTime(m_settings.m_applied.nSettleMs);
+    m_pGraphBuilder->SetSettleTime(m_settings.applied.settleMs);
     MediaControl* pControl = m_pGraphBuilder->QueryMediaControl();
     hr = pControl ? pControl->Run() : E_FAIL;
     if (hr < 0)

@@ -14,7 +14,7 @@
 
 void FtpUploadFile(const Settings& setup, const std::string& localPath, time_t deliveryTime, ActivityLog& log)
 {
-    FtpUploadFile(setup.m_applied, localPath, deliveryTime, log);
+    FtpUploadFile(setup.applied.upload, localPath, deliveryTime, log);
 }
 
 std::string KnownHostsPath()
@@ -31,21 +31,21 @@ platform::FtpSession::KnownHostsFiles KnownHostsLocations()
 
 namespace {
 
-bool TransportOf(const Settings::Applied& s, const platform::FtpSession::KnownHostsFiles& knownHosts,
+bool TransportOf(const UploadSettings& s, const platform::FtpSession::KnownHostsFiles& knownHosts,
                  platform::FtpSession::Transport& t)
 {
     using Security = platform::FtpSession::Security;
-    if (s.strFtpSecurity == "none")
+    if (s.transport == Transport::Ftp)
         t.security = Security::None;
-    else if (s.strFtpSecurity == "tls")
+    else if (s.transport == Transport::FtpTls)
         t.security = Security::Tls;
-    else if (s.strFtpSecurity == "sftp")
+    else if (s.transport == Transport::Sftp)
         t.security = Security::Sftp;
     else
         return false;
-    t.passive = s.bFtpPassive != 0;
-    t.caFile = s.strFtpCAFile;
-    t.keyFile = s.strFtpKeyFile;
+    t.passive = s.passive;
+    t.caFile = s.caFile;
+    t.keyFile = s.keyFile;
     t.knownHosts = knownHosts;
     return true;
 }
@@ -109,7 +109,7 @@ Outcome PublishFile(Session& ftp, const std::string& localPath, const std::strin
 
 // Once the program is ending, the clean-up gets kCleanUpAfterQuit in all,
 // closing included: then its own abort ends it wherever it waits.
-void RemoveLeftTemporary(const Settings::Applied& s, const platform::FtpSession::Transport& transport,
+void RemoveLeftTemporary(const UploadSettings& s, const platform::FtpSession::Transport& transport,
                          platform::FtpAbort* abort)
 {
     const bool ending = abort && abort->Aborted();
@@ -127,9 +127,9 @@ void RemoveLeftTemporary(const Settings::Applied& s, const platform::FtpSession:
     const platform::LastError kept = platform::GetLastError();
     {
         platform::FtpSession cleaner(ending ? &limit : abort);
-        if (cleaner.Open(transport) && cleaner.Connect(s.strFtpHostname, s.strFtpUsername, s.strFtpPassword) &&
-            (s.strFtpDirectory.empty() || cleaner.SetCurrentDirectory(s.strFtpDirectory)))
-            cleaner.DeleteFile(TemporaryName(s.strFtpFilename));
+        if (cleaner.Open(transport) && cleaner.Connect(s.hostname, s.username, s.password) &&
+            (s.directory.empty() || cleaner.SetCurrentDirectory(s.directory)))
+            cleaner.DeleteFile(TemporaryName(s.filename));
     }
     if (watchdog.joinable()) {
         {
@@ -144,29 +144,29 @@ void RemoveLeftTemporary(const Settings::Applied& s, const platform::FtpSession:
 
 } // namespace
 
-void FtpUploadFile(const Settings::Applied& s, const std::string& localPath, time_t deliveryTime,
+void FtpUploadFile(const UploadSettings& s, const std::string& localPath, time_t deliveryTime,
                    ActivityLog& log)
 {
     FtpUploadFile(s, KnownHostsLocations(), localPath, deliveryTime, log, nullptr);
 }
 
-void FtpUploadFile(const Settings::Applied& s, const platform::FtpSession::KnownHostsFiles& knownHosts,
+void FtpUploadFile(const UploadSettings& s, const platform::FtpSession::KnownHostsFiles& knownHosts,
                    const std::string& localPath, time_t deliveryTime, ActivityLog& log, platform::FtpAbort* abort)
 {
     // A name that would inject FTP commands is refused before anything is
     // sent, under the step the value belongs to.
-    if (!platform::FtpSession::IsSafeArgument(s.strFtpDirectory)) {
+    if (!platform::FtpSession::IsSafeArgument(s.directory)) {
         platform::SetLastFtpError(0, "line break or NUL in FTP/Directory refused");
         log.log_error("ERROR", "Couldn't set current ftp directory");
         return;
     }
-    if (!platform::FtpSession::IsSafeArgument(s.strFtpFilename)) {
+    if (!platform::FtpSession::IsSafeArgument(s.filename)) {
         platform::SetLastFtpError(0, "line break or NUL in FTP/Filename refused");
         log.log_error("ERROR", "Couldn't upload file via ftp");
         return;
     }
 
-    if (s.strFtpSecurity == "webdav") {
+    if (s.transport == Transport::WebDav) {
         WebDavUploadFile(s, localPath, deliveryTime, log, abort);
         return;
     }
@@ -174,7 +174,7 @@ void FtpUploadFile(const Settings::Applied& s, const platform::FtpSession::Known
     // An unknown security word never falls back to plain FTP.
     platform::FtpSession::Transport transport;
     if (!TransportOf(s, knownHosts, transport)) {
-        platform::SetLastFtpError(0, "unknown FTP/Security \"" + s.strFtpSecurity + "\"");
+        platform::SetLastFtpError(0, "unknown FTP/Security \"" + s.TransportWord() + "\"");
         log.log_error("ERROR", "Couldn't create ftp internet connection");
         return;
     }
@@ -188,20 +188,20 @@ void FtpUploadFile(const Settings::Applied& s, const platform::FtpSession::Known
         log.log_error("ERROR", "Couldn't base internet connection");
         return;
     }
-    if (s.bFtpPasswordLost) {
+    if (s.PasswordLost()) {
         platform::SetLastFtpError(0, "the stored FTP password cannot be decrypted: enter it again in Setup");
         log.log_error("ERROR", "Couldn't create ftp internet connection");
         return;
     }
-    if (!ftp.Connect(s.strFtpHostname, s.strFtpUsername, s.strFtpPassword)) {
+    if (!ftp.Connect(s.hostname, s.username, s.password)) {
         log.log_error("ERROR", "Couldn't create ftp internet connection");
         return;
     }
-    if (!s.strFtpDirectory.empty() && !ftp.SetCurrentDirectory(s.strFtpDirectory)) {
+    if (!s.directory.empty() && !ftp.SetCurrentDirectory(s.directory)) {
         log.log_error("ERROR", "Couldn't set current ftp directory");
         return;
     }
-    const Outcome outcome = PublishFile(ftp, localPath, s.strFtpFilename, log, abort);
+    const Outcome outcome = PublishFile(ftp, localPath, s.filename, log, abort);
     if (outcome == Outcome::Published)
         log.log_success("", platform::ClockTime(deliveryTime) + " : Uploaded ftp file successfully");
     // A failure that took the connection with it (a lost connection, Quit

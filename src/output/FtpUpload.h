@@ -16,13 +16,13 @@ class ActivityLog;
 void FtpUploadFile(const Settings& setup, const std::string& localPath, time_t deliveryTime, ActivityLog& log);
 
 // The same, from the applied settings alone.
-void FtpUploadFile(const Settings::Applied& settings, const std::string& localPath, time_t deliveryTime,
+void FtpUploadFile(const UploadSettings& settings, const std::string& localPath, time_t deliveryTime,
                    ActivityLog& log);
 
 // The same off the main thread: nothing read from the environment or the
 // profile (the SFTP host keys' files are given), and `abort`, when given,
 // ends the upload from another thread.
-void FtpUploadFile(const Settings::Applied& settings, const platform::FtpSession::KnownHostsFiles& knownHosts,
+void FtpUploadFile(const UploadSettings& settings, const platform::FtpSession::KnownHostsFiles& knownHosts,
                    const std::string& localPath, time_t deliveryTime, ActivityLog& log,
                    platform::FtpAbort* abort);
 

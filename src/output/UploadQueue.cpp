@@ -13,21 +13,11 @@
 
 namespace {
 
-// The applied values the upload reads.
-bool SameUploadSettings(const Settings::Applied& a, const Settings::Applied& b)
-{
-    return a.strFtpHostname == b.strFtpHostname && a.strFtpUsername == b.strFtpUsername &&
-           a.strFtpPassword == b.strFtpPassword && a.strFtpDirectory == b.strFtpDirectory &&
-           a.strFtpFilename == b.strFtpFilename && a.strFtpSecurity == b.strFtpSecurity &&
-           a.bFtpPassive == b.bFtpPassive && a.strFtpCAFile == b.strFtpCAFile && a.strFtpKeyFile == b.strFtpKeyFile &&
-           a.bFtpPasswordLost == b.bFtpPasswordLost;
-}
-
 // The transfer library opens the CA file and the private key by name, with a
 // blocking open and no bound: a FIFO there would hold the upload (and Quit)
 // forever, /dev/zero would feed it without end. Each is checked here first:
 // a regular file of a sane size, else one line and no transfer.
-bool FilesUsable(const Settings::Applied& s, ActivityLog& log)
+bool FilesUsable(const UploadSettings& s, ActivityLog& log)
 {
     struct File {
         const char* setting;
@@ -35,8 +25,8 @@ bool FilesUsable(const Settings::Applied& s, ActivityLog& log)
         bool used;
         size_t maxBytes;
     } const files[] = {
-        {"FTP/CAFile", s.strFtpCAFile, s.strFtpSecurity == "tls", size_t{16} << 20},
-        {"FTP/KeyFile", s.strFtpKeyFile, s.strFtpSecurity == "sftp", size_t{1} << 20},
+        {"FTP/CAFile", s.caFile, s.transport == Transport::FtpTls, size_t{16} << 20},
+        {"FTP/KeyFile", s.keyFile, s.transport == Transport::Sftp, size_t{1} << 20},
     };
     for (const File& f : files) {
         std::string problem;
@@ -50,7 +40,7 @@ bool FilesUsable(const Settings::Applied& s, ActivityLog& log)
 }
 
 // One upload, on whichever thread runs it.
-void Upload(const Settings::Applied& s, const platform::FtpSession::KnownHostsFiles& knownHosts,
+void Upload(const UploadSettings& s, const platform::FtpSession::KnownHostsFiles& knownHosts,
             const std::string& file, time_t when, ActivityLog& log, platform::FtpAbort* abort)
 {
     if (FilesUsable(s, log))
@@ -86,9 +76,9 @@ UploadQueue::~UploadQueue()
         Skip(*dropped, "the program is ending");
 }
 
-void UploadQueue::Submit(const Settings::Applied& settings, std::string file, time_t deliveryTime)
+void UploadQueue::Submit(const UploadSettings& settings, std::string file, time_t deliveryTime)
 {
-    if (!m_settings || !SameUploadSettings(m_settings->applied, settings))
+    if (!m_settings || m_settings->applied != settings)
         m_settings = std::make_shared<const Snapshot>(Snapshot{settings, KnownHostsLocations()});
     Job job{m_settings, std::move(file), deliveryTime};
     if (!m_worker.joinable()) {

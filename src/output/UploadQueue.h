@@ -36,7 +36,7 @@ public:
     // Uploads `file`, a file of this upload's own (removed once done), with
     // the upload settings of `settings` as they are now: Setup may change
     // them while the upload waits or runs.
-    void Submit(const Settings::Applied& settings, std::string file, time_t deliveryTime);
+    void Submit(const UploadSettings& settings, std::string file, time_t deliveryTime);
     // Logs the lines the worker made so far.
     void FlushLog();
     // Waits until no upload runs or waits, then logs their lines. False when
@@ -46,7 +46,7 @@ public:
 private:
     // What an upload reads besides its file, taken at grab time.
     struct Snapshot {
-        Settings::Applied applied;
+        UploadSettings applied;
         platform::FtpSession::KnownHostsFiles knownHosts;
     };
     struct Job {

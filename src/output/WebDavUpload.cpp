@@ -36,27 +36,27 @@ bool RefusedOverwrite(int status)
 
 } // namespace
 
-void WebDavUploadFile(const Settings::Applied& s, const std::string& localPath, time_t deliveryTime,
+void WebDavUploadFile(const UploadSettings& s, const std::string& localPath, time_t deliveryTime,
                       ActivityLog& log, platform::FtpAbort* abort)
 {
     platform::WebDavSession dav(abort);
-    if (!dav.Open(s.strFtpCAFile)) {
+    if (!dav.Open(s.caFile)) {
         log.log_error("ERROR", "Couldn't base internet connection");
         return;
     }
-    if (s.bFtpPasswordLost) {
+    if (s.PasswordLost()) {
         platform::SetLastFtpError(0, "the stored FTP password cannot be decrypted: enter it again in Setup");
         log.log_error("ERROR", "Couldn't create ftp internet connection");
         return;
     }
-    if (!dav.SetServer(s.strFtpHostname, s.strFtpUsername, s.strFtpPassword)) {
+    if (!dav.SetServer(s.hostname, s.username, s.password)) {
         log.log_error("ERROR", "Couldn't create ftp internet connection");
         return;
     }
     // One PROPFIND checks the server, the login and the folder before a byte
     // of the picture is sent. A folder that is missing or no folder is the
     // directory's failure; anything else is the connection's.
-    const std::string& folder = s.strFtpDirectory;
+    const std::string& folder = s.directory;
     if (!dav.CheckCollection(folder)) {
         const int status = dav.LastStatus();
         const bool folderFault = !folder.empty() && !dav.TransportFailed() &&
@@ -65,8 +65,8 @@ void WebDavUploadFile(const Settings::Applied& s, const std::string& localPath, 
                                            : "Couldn't create ftp internet connection");
         return;
     }
-    const std::string published = Join(folder, s.strFtpFilename);
-    const std::string temporary = Join(folder, TemporaryName(s.strFtpFilename));
+    const std::string published = Join(folder, s.filename);
+    const std::string temporary = Join(folder, TemporaryName(s.filename));
     if (!dav.Put(localPath, temporary)) {
         log.log_error("ERROR", "Couldn't upload file via ftp");
         RemoveTemporary(dav, temporary);

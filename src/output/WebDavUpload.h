@@ -16,5 +16,5 @@ class FtpAbort;
 // FTP/Filename in one step, so that a reader never sees half a picture. It
 // logs the lines of the FTP sequence, each with the HTTP status as detail.
 // `abort`, when given, ends it from another thread.
-void WebDavUploadFile(const Settings::Applied& settings, const std::string& localPath, time_t deliveryTime,
+void WebDavUploadFile(const UploadSettings& settings, const std::string& localPath, time_t deliveryTime,
                       ActivityLog& log, platform::FtpAbort* abort);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 using platform::GetProfileInt;
 using platform::GetProfileString;
@@ -65,10 +66,6 @@ int32_t ProfileIntInRange(const char* section, const char* value, int32_t def, i
 
 Settings::KeyringUse g_keyringUse = Settings::KeyringUse::None;
 
-// The keyring's name for the upload password; camera and MQTT passwords
-// get names of their own.
-const char* const kUploadSecret = "upload";
-
 // Said once, whatever the number of loads and saves, until the keyring
 // works again.
 bool g_saidFallback = false;
@@ -85,12 +82,13 @@ void NoteKeyringFallback(const platform::KeyringAnswer& answer)
 
 // Where the password goes at a save: the keyring when the window has a
 // usable one, and the encrypted file unless the keyring took it and no
-// service needs the copy. Returns the value for FTP/Password.
-std::optional<std::string> StoredPassword(const platform::SecretString& password, bool keepFileCopy)
+// service needs the copy. Returns the value for the file.
+std::optional<std::string> StoredPassword(const char* keyringName, const platform::SecretString& password,
+                                          bool keepFileCopy)
 {
     if (g_keyringUse == Settings::KeyringUse::Window) {
         const platform::KeyringAnswer answer =
-            platform::StoreKeyringSecret(platform::SettingsSetName(), kUploadSecret, password);
+            platform::StoreKeyringSecret(platform::SettingsSetName(), keyringName, password);
         if (answer.status == platform::KeyringStatus::Ok) {
             g_saidFallback = false;
             if (!keepFileCopy)
@@ -102,19 +100,198 @@ std::optional<std::string> StoredPassword(const platform::SecretString& password
     return platform::ProtectSecret(password);
 }
 
+using Decl = SettingDeclaration;
+
+// Reaches a field through a path of member pointers (`upload`, `hostname`).
+template <auto... Path, class V>
+auto& At(V& v)
+{
+    return (v .* ... .* Path);
+}
+
+template <auto... Path>
+Decl Text(const char* section, const char* key, Decl::Face face, const char* def,
+          Decl::Write write = Decl::Write::Always, const char* firstRunDef = nullptr,
+          std::string (*computedDef)() = nullptr)
+{
+    return {section, key, face, write,
+            Decl::Text{[](SettingsValues& v) -> std::string& { return At<Path...>(v); }, def, firstRunDef,
+                       computedDef}};
+}
+
+Decl Secret(const char* section, const char* key, Decl::Face face, const char* def, const char* keyringName,
+            const char* what, Decl::Write write, platform::SecretString& (*field)(SettingsValues&),
+            std::string& (*lost)(SettingsValues&))
+{
+    return {section, key, face, write, Decl::Secret{field, lost, def, keyringName, what}};
+}
+
+template <auto Field>
+Decl Number(const char* section, const char* key, Decl::Face face, int32_t def, int32_t low, int32_t high,
+            int32_t negativeUsed, Decl::Write write = Decl::Write::Always)
+{
+    return {section, key, face, write,
+            Decl::Number{[](const SettingsValues& v) -> int64_t { return At<Field>(v); },
+                         [](SettingsValues& v, int64_t n) {
+                             At<Field>(v) = static_cast<std::remove_reference_t<decltype(At<Field>(v))>>(n);
+                         },
+                         def, low, high, negativeUsed}};
+}
+
+template <auto... Path>
+Decl Flag(const char* section, const char* key, Decl::Face face, bool def, Decl::Write write = Decl::Write::Always)
+{
+    return {section, key, face, write, Decl::Flag{[](SettingsValues& v) -> bool& { return At<Path...>(v); }, def, def}};
+}
+
+// A flag whose default differs while there is no file yet.
+template <auto... Path>
+Decl Flag(const char* section, const char* key, Decl::Face face, bool def, bool firstRunDef)
+{
+    Decl d = Flag<Path...>(section, key, face, def);
+    std::get<Decl::Flag>(d.rule).firstRunDef = firstRunDef;
+    return d;
+}
+
+template <auto Field>
+Decl Choice(const char* section, const char* key, Decl::Face face, int32_t def)
+{
+    return {section, key, face, Decl::Write::Always,
+            Decl::Choice{[](const SettingsValues& v) -> int32_t { return static_cast<int32_t>(At<Field>(v)); },
+                         [](SettingsValues& v, int32_t n) {
+                             At<Field>(v) = static_cast<std::remove_reference_t<decltype(At<Field>(v))>>(n);
+                         },
+                         def}};
+}
+
+using V = SettingsValues;
+using U = UploadSettings;
+using enum Decl::Face;
+using enum Decl::Write;
+
+// Every setting once, in the order a save writes them (and a new file
+// lists them). A new setting is one line here plus, when the user edits
+// it, its row in the dialog that the face names.
+const Decl kDeclarations[] = {
+    Text<&V::logoFilename>("Logo", "Filename", Setup, ""),
+    Choice<&V::logoLocation>("Logo", "Location", Setup, 1),
+    Flag<&V::makeTrans>("Logo", "MakeTrans", Setup, false),
+    Choice<&V::captionLocation>("Caption", "Location", Setup, 0),
+    Flag<&V::addDate>("Caption", "AddDate", Setup, false),
+    Text<&V::captionText>("Caption", "Text", Setup, ""),
+    Text<&V::upload, &U::directory>("FTP", "Directory", Setup, ""),
+    Text<&V::upload, &U::username>("FTP", "Username", Setup, "anonymous"),
+    Secret("FTP", "Password", Setup, Settings::kDefaultPassword, "upload", "FTP password", Always,
+           [](V& v) -> platform::SecretString& { return v.upload.password; },
+           [](V& v) -> std::string& { return v.upload.lostPassword; }),
+    // A first run (no settings file yet) publishes nowhere until somebody
+    // names a server: the old defaults, an anonymous upload to the host
+    // "ftp", sent a DNS query off the machine at every grab. A file that
+    // exists keeps the old defaults for what it leaves out.
+    Text<&V::upload, &U::hostname>("FTP", "Hostname", Setup, "ftp", Always, ""),
+    Text<&V::upload, &U::filename>("FTP", "Filename", Setup, "grab.jpg"),
+    Number<&V::uploadInterval>("FTP", "UploadInterval", Setup, 60, 1, 60000, 60),
+    Flag<&V::upload, &U::passive>("FTP", "Passive", AdvancedUpload, false),
+    {"FTP", "Security", AdvancedUpload, Always, Decl::TransportWord{}},
+    Text<&V::upload, &U::caFile>("FTP", "CAFile", AdvancedUpload, ""),
+    Text<&V::upload, &U::keyFile>("FTP", "KeyFile", AdvancedUpload, ""),
+    Text<&V::upload, &U::region>("FTP", "Region", None, "", WhenSet),
+    Flag<&V::keepPasswordFile>("FTP", "KeepPasswordFile", None, false, Never),
+    Number<&V::jpegQuality>("Grabber", "JPEG Quality", Setup, 40, 1, 99, 40),
+    Text<&V::size>("Grabber", "Size", Setup, ""),
+    Text<&V::device>("Grabber", "Device", Setup, ""),
+    Flag<&V::autoBrite>("Grabber", "AutoBrite", Setup, false),
+    Flag<&V::workaroundPause>("Grabber", "WorkaroundPause", Setup, false),
+    Text<&V::deviceId>("Grabber", "DeviceId", None, "", Never),
+    // Up to a minute: longer would hold a grab back for more than any camera needs.
+    Number<&V::settleMs>("Grabber", "SettleMs", None, 1000, 0, 60000, 0, Never),
+    Text<&V::cameraUsername>("Grabber", "CameraUsername", None, "", WhenSet),
+    Secret("Grabber", "CameraPassword", None, "", "camera", "camera password", WhenSet,
+           [](V& v) -> platform::SecretString& { return v.cameraPassword; },
+           [](V& v) -> std::string& { return v.lostCameraPassword; }),
+    Flag<&V::saveFile>("Upload", "SaveFile", Setup, false),
+    // Off on a first run, as Hostname is empty.
+    Flag<&V::ftpUpload>("Upload", "FTPUpload", Setup, true, false),
+    Text<&V::localFilename>("Upload", "LocalFilename", Setup, "", Always, nullptr, &Settings::DefaultLocalFilename),
+    Flag<&V::fileArchive>("Upload", "FileArchive", Setup, false),
+    Number<&V::archiveDays>("Upload", "ArchiveDays", AdvancedUpload, 0, 0, INT32_MAX, 0),
+    Number<&V::archiveMaxMB>("Upload", "ArchiveMaxMB", AdvancedUpload, 0, 0, INT32_MAX, 0),
+};
+
+struct TransportName {
+    Transport transport;
+    const char* word;
+};
+// The words of [FTP] Security; a new transport adds its word here.
+constexpr TransportName kTransportNames[] = {
+    {Transport::Ftp, "none"}, {Transport::FtpTls, "tls"}, {Transport::Sftp, "sftp"}, {Transport::WebDav, "webdav"}};
+
+bool InFile(const Decl& d)
+{
+    return GetProfileString(d.section, d.key, "\n") != "\n";
+}
+
+// Whether a save writes `d` now.
+bool Written(const Decl& d, bool empty)
+{
+    return d.write == Decl::Write::Always || (d.write == Decl::Write::WhenSet && (!empty || InFile(d)));
+}
+
 } // namespace
+
+std::string UploadSettings::TransportWord() const
+{
+    for (const TransportName& t : kTransportNames)
+        if (t.transport == transport)
+            return t.word;
+    return transportWord;
+}
 
 // Upper case from a hand-written file is accepted; any other word is kept as
 // it stands, and the upload refuses it rather than fall back to plain FTP.
-std::string Settings::NormalisedSecurity(const std::string& text)
+void UploadSettings::SetTransport(const std::string& text)
 {
     std::string lower;
     for (char c : text)
         lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    for (const char* known : {"none", "tls", "sftp", "webdav"})
-        if (lower == known)
-            return lower;
-    return text;
+    transportWord.clear();
+    for (const TransportName& t : kTransportNames)
+        if (lower == t.word) {
+            transport = t.transport;
+            return;
+        }
+    transport = Transport::Unknown;
+    transportWord = text;
+}
+
+std::span<const SettingDeclaration> Settings::Declarations()
+{
+    return kDeclarations;
+}
+
+SettingsValues Settings::Defaults(bool firstRun)
+{
+    SettingsValues v;
+    for (const Decl& d : kDeclarations) {
+        std::visit(
+            [&](const auto& r) {
+                using R = std::decay_t<decltype(r)>;
+                if constexpr (std::is_same_v<R, Decl::Text>)
+                    r.field(v) = r.computedDef ? r.computedDef() : firstRun && r.firstRunDef ? r.firstRunDef : r.def;
+                else if constexpr (std::is_same_v<R, Decl::Secret>)
+                    r.field(v) = r.def;
+                else if constexpr (std::is_same_v<R, Decl::Number>)
+                    r.set(v, r.def);
+                else if constexpr (std::is_same_v<R, Decl::Flag>)
+                    r.field(v) = firstRun ? r.firstRunDef : r.def;
+                else if constexpr (std::is_same_v<R, Decl::Choice>)
+                    r.set(v, r.def);
+                else
+                    v.upload.SetTransport("none");
+            },
+            d.rule);
+    }
+    return v;
 }
 
 void Settings::UseKeyring(KeyringUse use)
@@ -125,11 +302,6 @@ void Settings::UseKeyring(KeyringUse use)
 
 Settings::Settings()
 {
-    m_strFtpUsername = "anonymous";
-    m_strFtpPassword = kDefaultPassword;
-    m_strFtpHostname = "ftp";
-    m_strFtpFilename = "grab.jpg";
-    m_strLocalFilename = DefaultLocalFilename();
     LoadSettings();
 }
 
@@ -138,86 +310,79 @@ Settings::~Settings() = default;
 void Settings::LoadSettings()
 {
     platform::ReloadProfile();
-    // A first run (no settings file yet) publishes nowhere until somebody
-    // names a server: the old defaults, an anonymous upload to the host
-    // "ftp", sent a DNS query off the machine at every grab. A file that
-    // exists keeps the old defaults for what it leaves out.
-    const bool firstRun = !platform::ProfileFound();
-    m_strLogoFilename = GetProfileString("Logo", "Filename", "");
-    m_nLogoLocation = GetProfileInt("Logo", "Location", 1);
-    m_bMakeTrans = GetProfileInt("Logo", "MakeTrans", 0);
-    m_nCaptionLocation = GetProfileInt("Caption", "Location", 0);
-    m_bAddDate = GetProfileInt("Caption", "AddDate", 0);
-    m_strCaptionText = GetProfileString("Caption", "Text", "");
-    m_strFtpDirectory = GetProfileString("FTP", "Directory", "");
-    m_strFtpUsername = GetProfileString("FTP", "Username", "anonymous");
-    // A value without the protected prefix is the plain password; it is
-    // written protected at the next save. One with the prefix that does not
-    // decrypt is unavailable: sending the ciphertext as the password would
-    // only fail at the server, and saving it again would wrap it twice. So
-    // is one in a keyring that cannot be read now; the marker stays.
-    const std::string stored = GetProfileString("FTP", "Password", kDefaultPassword);
-    const bool passwordInFile = GetProfileString("FTP", "Password", "\n") != "\n";
-    m_bKeepPasswordFile = GetProfileInt("FTP", "KeepPasswordFile", 0) != 0;
-    m_strLostFtpPassword.clear();
-    if (stored == kPasswordInKeyring) {
-        platform::KeyringAnswer answer{platform::KeyringStatus::Absent, "not used by this program"};
-        if (g_keyringUse != KeyringUse::None)
-            answer = platform::ReadKeyringSecret(platform::SettingsSetName(), kUploadSecret, m_strFtpPassword);
-        if (answer.status != platform::KeyringStatus::Ok) {
-            m_strFtpPassword.clear();
-            m_strLostFtpPassword = stored;
-            platform::ReportSettingsWarning("The FTP password is in the keyring, which can't be read now ("
-                                            + answer.detail + "); no login is tried until it can");
-        }
-    } else if (!platform::IsProtectedSecret(stored)) {
-        m_strFtpPassword = stored;
-    } else if (auto plain = platform::UnprotectSecret(stored)) {
-        m_strFtpPassword = std::move(*plain);
-    } else {
-        m_strFtpPassword.clear();
-        m_strLostFtpPassword = stored;
+    SettingsValues v = Defaults(!platform::ProfileFound());
+    // Secrets found in the file, moved once everything is read.
+    std::vector<std::pair<const Decl*, std::string>> storedSecrets;
+    for (const Decl& d : kDeclarations) {
+        std::visit(
+            [&](const auto& r) {
+                using R = std::decay_t<decltype(r)>;
+                if constexpr (std::is_same_v<R, Decl::Text>) {
+                    r.field(v) = GetProfileString(d.section, d.key, r.field(v));
+                } else if constexpr (std::is_same_v<R, Decl::Secret>) {
+                    // A value without the protected prefix is the plain
+                    // password; it is written protected at the next save. One
+                    // with the prefix that does not decrypt is unavailable:
+                    // sending the ciphertext as the password would only fail
+                    // at the server, and saving it again would wrap it twice.
+                    // So is one in a keyring that cannot be read now; the
+                    // marker stays.
+                    platform::SecretString& secret = r.field(v);
+                    std::string& lost = r.lost(v);
+                    const std::string stored = GetProfileString(d.section, d.key, r.def);
+                    lost.clear();
+                    if (stored == kPasswordInKeyring) {
+                        platform::KeyringAnswer answer{platform::KeyringStatus::Absent, "not used by this program"};
+                        if (g_keyringUse != KeyringUse::None)
+                            answer = platform::ReadKeyringSecret(platform::SettingsSetName(), r.keyringName, secret);
+                        if (answer.status != platform::KeyringStatus::Ok) {
+                            secret.clear();
+                            lost = stored;
+                            platform::ReportSettingsWarning(std::string("The ") + r.what
+                                                            + " is in the keyring, which can't be read now ("
+                                                            + answer.detail + "); no login is tried until it can");
+                        }
+                    } else if (!platform::IsProtectedSecret(stored)) {
+                        secret = stored;
+                    } else if (auto plain = platform::UnprotectSecret(stored)) {
+                        secret = std::move(*plain);
+                    } else {
+                        secret.clear();
+                        lost = stored;
+                    }
+                    if (InFile(d) && lost.empty())
+                        storedSecrets.emplace_back(&d, stored);
+                } else if constexpr (std::is_same_v<R, Decl::Number>) {
+                    r.set(v, ProfileIntInRange(d.section, d.key, r.def, r.low, r.high, r.negativeUsed));
+                } else if constexpr (std::is_same_v<R, Decl::Flag>) {
+                    r.field(v) = GetProfileInt(d.section, d.key, r.field(v) ? 1 : 0) != 0;
+                } else if constexpr (std::is_same_v<R, Decl::Choice>) {
+                    r.set(v, GetProfileInt(d.section, d.key, r.def));
+                } else {
+                    v.upload.SetTransport(GetProfileString(d.section, d.key, "none"));
+                }
+            },
+            d.rule);
     }
-    m_strFtpHostname = GetProfileString("FTP", "Hostname", firstRun ? "" : "ftp");
-    m_strFtpFilename = GetProfileString("FTP", "Filename", "grab.jpg");
-    m_nUploadInterval = static_cast<uint32_t>(ProfileIntInRange("FTP", "UploadInterval", 60, 1, 60000, 60));
-    m_nJpegQuality = ProfileIntInRange("Grabber", "JPEG Quality", 40, 1, 99, 40);
-    m_strSize = GetProfileString("Grabber", "Size", "");
-    m_strDevice = GetProfileString("Grabber", "Device", "");
-    m_bAutoBrite = GetProfileInt("Grabber", "AutoBrite", 0);
-    m_bSaveFile = GetProfileInt("Upload", "SaveFile", 0);
-    m_bWorkaroundPause = GetProfileInt("Grabber", "WorkaroundPause", 0);
-    m_strDeviceId = GetProfileString("Grabber", "DeviceId", "");
-    // Up to a minute: longer would hold a grab back for more than any camera needs.
-    m_nSettleMs = ProfileIntInRange("Grabber", "SettleMs", 1000, 0, 60000, 0);
-    m_bFtpUpload = GetProfileInt("Upload", "FTPUpload", firstRun ? 0 : 1);
-    m_strLocalFilename = GetProfileString("Upload", "LocalFilename", DefaultLocalFilename());
-    m_bFileArchive = GetProfileInt("Upload", "FileArchive", 0);
-    m_bFtpPassive = GetProfileInt("FTP", "Passive", 0) != 0;
-    m_strFtpSecurity = NormalisedSecurity(GetProfileString("FTP", "Security", "none"));
-    m_strFtpCAFile = GetProfileString("FTP", "CAFile", "");
-    m_strFtpKeyFile = GetProfileString("FTP", "KeyFile", "");
-    m_nArchiveDays = static_cast<uint32_t>(ProfileIntInRange("Upload", "ArchiveDays", 0, 0, INT32_MAX, 0));
-    m_nArchiveMaxMB = static_cast<uint32_t>(ProfileIntInRange("Upload", "ArchiveMaxMB", 0, 0, INT32_MAX, 0));
-
-    if (passwordInFile && m_strLostFtpPassword.empty())
-        MovePassword(stored);
+    working = std::move(v);
+    for (const auto& [d, stored] : storedSecrets)
+        MovePassword(*d, std::get<Decl::Secret>(d->rule), stored);
     ApplySettings();
-    m_nQualityEcho = m_nJpegQuality;
 }
 
-void Settings::MovePassword(const std::string& stored)
+void Settings::MovePassword(const SettingDeclaration& d, const SettingDeclaration::Secret& secret,
+                            const std::string& stored)
 {
     if (g_keyringUse == KeyringUse::Window) {
         // Into the keyring, out of the file only once the keyring has it.
-        if (stored == kPasswordInKeyring || m_bKeepPasswordFile)
+        if (stored == kPasswordInKeyring || working.keepPasswordFile)
             return;
         const platform::KeyringAnswer answer =
-            platform::StoreKeyringSecret(platform::SettingsSetName(), kUploadSecret, m_strFtpPassword);
+            platform::StoreKeyringSecret(platform::SettingsSetName(), secret.keyringName, secret.field(working));
         if (answer.status != platform::KeyringStatus::Ok)
             return NoteKeyringFallback(answer);
         g_saidFallback = false;
-        WriteProfileString("FTP", "Password", kPasswordInKeyring);
+        WriteProfileString(d.section, d.key, kPasswordInKeyring);
         platform::FlushProfile();
     } else if (g_keyringUse == KeyringUse::Service) {
         // The service's later starts may find no keyring (a boot without a
@@ -225,90 +390,97 @@ void Settings::MovePassword(const std::string& stored)
         // encrypted file, and the window keeps a file copy from now on. A
         // password already in the file is left as it is.
         if (stored == kPasswordInKeyring) {
-            const std::optional<std::string> protectedForm = platform::ProtectSecret(m_strFtpPassword);
+            const std::optional<std::string> protectedForm = platform::ProtectSecret(secret.field(working));
             if (!protectedForm)
                 return;
-            WriteProfileString("FTP", "Password", *protectedForm);
-        } else if (m_bKeepPasswordFile) {
+            WriteProfileString(d.section, d.key, *protectedForm);
+        } else if (working.keepPasswordFile) {
             return;
         }
-        m_bKeepPasswordFile = 1;
+        working.keepPasswordFile = true;
         WriteProfileInt("FTP", "KeepPasswordFile", 1);
         platform::FlushProfile();
     }
 }
 
-void Settings::ApplySettings()
-{
-    m_applied.strLogoFilename = m_strLogoFilename;
-    m_applied.strCaptionText = m_strCaptionText;
-    m_applied.strFtpDirectory = m_strFtpDirectory;
-    m_applied.strFtpUsername = m_strFtpUsername;
-    m_applied.strFtpPassword = m_strFtpPassword;
-    m_applied.strFtpHostname = m_strFtpHostname;
-    m_applied.strFtpFilename = m_strFtpFilename;
-    m_applied.nUploadInterval = m_nUploadInterval;
-    m_applied.nJpegQuality = m_nJpegQuality;
-    m_applied.bAddDate = m_bAddDate;
-    m_applied.bAutoBrite = m_bAutoBrite;
-    m_applied.bWorkaroundPause = m_bWorkaroundPause;
-    m_applied.nSettleMs = m_nSettleMs;
-    m_applied.bMakeTrans = m_bMakeTrans;
-    m_applied.bFileArchive = m_bFileArchive;
-    m_applied.bFtpPassive = m_bFtpPassive;
-    m_applied.strFtpSecurity = m_strFtpSecurity;
-    m_applied.strFtpCAFile = m_strFtpCAFile;
-    m_applied.strFtpKeyFile = m_strFtpKeyFile;
-    m_applied.nArchiveDays = m_nArchiveDays;
-    m_applied.nArchiveMaxMB = m_nArchiveMaxMB;
-    m_applied.bFtpPasswordLost = !m_strLostFtpPassword.empty();
-}
-
 void Settings::SaveSettings()
 {
-    WriteProfileString("Logo", "Filename", m_strLogoFilename);
-    WriteProfileInt("Logo", "Location", m_nLogoLocation);
-    WriteProfileInt("Logo", "MakeTrans", m_bMakeTrans);
-    WriteProfileInt("Caption", "Location", m_nCaptionLocation);
-    WriteProfileInt("Caption", "AddDate", m_bAddDate);
-    WriteProfileString("Caption", "Text", m_strCaptionText);
-    WriteProfileString("FTP", "Directory", m_strFtpDirectory);
-    WriteProfileString("FTP", "Username", m_strFtpUsername);
-    // A password typed in place of one that could not be decrypted replaces
-    // it; with nothing typed, the stored value is kept as it was, so that it
-    // decrypts again if the key file comes back.
-    if (!m_strFtpPassword.empty())
-        m_strLostFtpPassword.clear();
-    if (!m_strLostFtpPassword.empty()) {
-        WriteProfileString("FTP", "Password", m_strLostFtpPassword);
-    } else if (auto value = StoredPassword(m_strFtpPassword, m_bKeepPasswordFile)) {
-        WriteProfileString("FTP", "Password", *value);
-    } else {
-        // Never store the password in the clear: without a key, drop it.
-        WriteProfileString("FTP", "Password", "");
-        platform::ReportSettingsWarning("cannot create " + platform::SecretKeyPath()
-                                        + "; the FTP password is not saved");
+    SettingsValues& v = working;
+    for (const Decl& d : kDeclarations) {
+        std::visit(
+            [&](const auto& r) {
+                using R = std::decay_t<decltype(r)>;
+                if constexpr (std::is_same_v<R, Decl::Text>) {
+                    if (Written(d, r.field(v).empty()))
+                        WriteProfileString(d.section, d.key, r.field(v));
+                } else if constexpr (std::is_same_v<R, Decl::Secret>) {
+                    // A password typed in place of one that could not be
+                    // decrypted replaces it; with nothing typed, the stored
+                    // value is kept as it was, so that it decrypts again if
+                    // the key file comes back.
+                    platform::SecretString& secret = r.field(v);
+                    std::string& lost = r.lost(v);
+                    if (!secret.empty())
+                        lost.clear();
+                    if (!Written(d, secret.empty() && lost.empty()))
+                        return;
+                    if (!lost.empty()) {
+                        WriteProfileString(d.section, d.key, lost);
+                    } else if (auto value = StoredPassword(r.keyringName, secret, v.keepPasswordFile)) {
+                        WriteProfileString(d.section, d.key, *value);
+                    } else {
+                        // Never store the password in the clear: without a key, drop it.
+                        WriteProfileString(d.section, d.key, "");
+                        platform::ReportSettingsWarning("cannot create " + platform::SecretKeyPath() + "; the "
+                                                        + r.what + " is not saved");
+                    }
+                } else if constexpr (std::is_same_v<R, Decl::Number>) {
+                    if (Written(d, false))
+                        WriteProfileInt(d.section, d.key, static_cast<int32_t>(r.get(v)));
+                } else if constexpr (std::is_same_v<R, Decl::Flag>) {
+                    if (Written(d, !r.field(v)))
+                        WriteProfileInt(d.section, d.key, r.field(v) ? 1 : 0);
+                } else if constexpr (std::is_same_v<R, Decl::Choice>) {
+                    if (Written(d, false))
+                        WriteProfileInt(d.section, d.key, r.get(v));
+                } else {
+                    if (Written(d, false))
+                        WriteProfileString(d.section, d.key, v.upload.TransportWord());
+                }
+            },
+            d.rule);
     }
-    WriteProfileString("FTP", "Hostname", m_strFtpHostname);
-    WriteProfileString("FTP", "Filename", m_strFtpFilename);
-    WriteProfileInt("FTP", "UploadInterval", static_cast<int32_t>(m_nUploadInterval));
-    WriteProfileInt("FTP", "Passive", m_bFtpPassive);
-    WriteProfileString("FTP", "Security", m_strFtpSecurity);
-    WriteProfileString("FTP", "CAFile", m_strFtpCAFile);
-    WriteProfileString("FTP", "KeyFile", m_strFtpKeyFile);
-    WriteProfileInt("Grabber", "JPEG Quality", m_nJpegQuality);
-    WriteProfileString("Grabber", "Size", m_strSize);
-    WriteProfileString("Grabber", "Device", m_strDevice);
-    WriteProfileInt("Grabber", "AutoBrite", m_bAutoBrite);
-    WriteProfileInt("Grabber", "WorkaroundPause", m_bWorkaroundPause);
-    WriteProfileInt("Upload", "SaveFile", m_bSaveFile);
-    WriteProfileInt("Upload", "FTPUpload", m_bFtpUpload);
-    WriteProfileString("Upload", "LocalFilename", m_strLocalFilename);
-    WriteProfileInt("Upload", "FileArchive", m_bFileArchive);
-    WriteProfileInt("Upload", "ArchiveDays", static_cast<int32_t>(m_nArchiveDays));
-    WriteProfileInt("Upload", "ArchiveMaxMB", static_cast<int32_t>(m_nArchiveMaxMB));
     platform::FlushProfile();
     ApplySettings();
+}
+
+void Settings::SaveEdited(const SettingsValues& edited)
+{
+    SettingsValues v = edited;
+    // Device discovery and the service may have changed these while the
+    // dialog ran.
+    for (const Decl& d : kDeclarations) {
+        if (d.face != Decl::Face::None)
+            continue;
+        std::visit(
+            [&](const auto& r) {
+                using R = std::decay_t<decltype(r)>;
+                if constexpr (std::is_same_v<R, Decl::Text> || std::is_same_v<R, Decl::Flag>) {
+                    r.field(v) = r.field(working);
+                } else if constexpr (std::is_same_v<R, Decl::Secret>) {
+                    r.field(v) = r.field(working);
+                    r.lost(v) = r.lost(working);
+                } else if constexpr (std::is_same_v<R, Decl::Number> || std::is_same_v<R, Decl::Choice>) {
+                    r.set(v, r.get(working));
+                } else {
+                    v.upload.transport = working.upload.transport;
+                    v.upload.transportWord = working.upload.transportWord;
+                }
+            },
+            d.rule);
+    }
+    working = std::move(v);
+    SaveSettings();
 }
 
 bool Settings::ValidFtpHost(const std::string& hostname)
@@ -317,4 +489,3 @@ bool Settings::ValidFtpHost(const std::string& hostname)
     int port = 0;
     return platform::FtpSession::SplitHost(hostname, host, port);
 }
-

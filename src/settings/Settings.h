@@ -3,16 +3,165 @@
 #include "platform/secret/SecretString.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <variant>
 #include <vector>
+
+// How an upload travels: [FTP] Security.
+enum class Transport : int32_t {
+    Ftp,     // "none": plain FTP
+    FtpTls,  // "tls": FTP over TLS
+    Sftp,    // "sftp"
+    WebDav,  // "webdav"
+    Unknown, // any other word in the file, kept as written (UploadSettings::transportWord)
+};
+
+// [Logo] Location: bit 0 right, bit 1 bottom. Another number written by
+// hand is kept as it is: stamping reads its two low bits, Setup checks no
+// corner until one is chosen.
+enum class LogoCorner : int32_t { TopLeft = 0, TopRight = 1, BottomLeft = 2, BottomRight = 3 };
+// [Caption] Location. Another number written by hand is kept as it is:
+// stamping puts any non-zero one at the top, Setup checks neither button.
+enum class CaptionPlace : int32_t { Bottom = 0, Top = 1 };
+
+// What an upload reads. A snapshot of it travels with each upload; a new one
+// is taken whenever any of it changed.
+struct UploadSettings {
+    Transport transport = Transport::Ftp;
+    std::string transportWord;         // the word as the file has it, for Transport::Unknown
+    std::string hostname;              // FTP/Hostname
+    std::string username;              // FTP/Username
+    platform::SecretString password;   // FTP/Password (plain in guarded memory only)
+    // The stored FTP/Password when it is in the protected form but cannot be
+    // decrypted here (key file lost, settings copied from another account),
+    // or when it is in a keyring that cannot be read now (locked, absent);
+    // empty when the password is available. While set, the password box
+    // starts empty and no login is attempted; a save keeps this value
+    // unchanged until a new password has been typed.
+    std::string lostPassword;
+    std::string directory;             // FTP/Directory
+    std::string filename;              // FTP/Filename
+    bool passive = false;              // FTP/Passive
+    std::string caFile;                // FTP/CAFile: certificate(s) trusted for tls
+    std::string keyFile;               // FTP/KeyFile: private key for sftp
+    std::string region;                // FTP/Region: object storage region
+
+    bool PasswordLost() const { return !lostPassword.empty(); }
+    // FTP/Security as the file says it.
+    std::string TransportWord() const;
+    // FTP/Security as read from a file: a known word in any case; any other
+    // word is Transport::Unknown and kept as written.
+    void SetTransport(const std::string& word);
+    bool operator==(const UploadSettings&) const = default;
+};
+
+// Every setting of a settings set, with its real type. The defaults are the
+// declarations' (Settings::Declarations()), not these initialisers.
+struct SettingsValues {
+    // [Logo]
+    std::string logoFilename;
+    LogoCorner logoLocation = LogoCorner::TopLeft;
+    bool makeTrans = false;
+    // [Caption]
+    CaptionPlace captionLocation = CaptionPlace::Bottom;
+    bool addDate = false;
+    std::string captionText;
+    // [FTP]
+    UploadSettings upload;
+    uint32_t uploadInterval = 0;       // seconds between grabs
+    // The encrypted copy of the password stays in the file even when the
+    // keyring holds it, for the service. The service sets it on a settings
+    // set it runs on; never written by a save.
+    bool keepPasswordFile = false;
+    // [Grabber]
+    int32_t jpegQuality = 0;
+    std::string size;
+    std::string device;
+    std::string deviceId;              // the chosen camera's stable id (written by device discovery)
+    bool autoBrite = false;
+    bool workaroundPause = false;
+    int32_t settleMs = 0;              // frames skipped after a camera starts
+    std::string cameraUsername;        // a network camera's login
+    platform::SecretString cameraPassword;
+    std::string lostCameraPassword;    // as UploadSettings::lostPassword, for the camera's
+    // [Upload]
+    bool saveFile = false;
+    bool ftpUpload = false;
+    std::string localFilename;
+    bool fileArchive = false;
+    uint32_t archiveDays = 0;          // 0 keeps every archive copy
+    uint32_t archiveMaxMB = 0;         // 0 sets no cap
+
+    bool operator==(const SettingsValues&) const = default;
+};
+
+// One setting: where it lives in the INI file, its type, its default, its
+// bounds, and which dialog edits it. Loading, saving, clamping and the
+// warnings all follow these; Settings::Declarations() lists them in the
+// order a save writes them.
+struct SettingDeclaration {
+    // The dialog that edits it; None: only the file (or the program itself).
+    enum class Face { Setup, AdvancedUpload, None };
+    // When a save writes it.
+    enum class Write {
+        Always,
+        // Not empty, or already in the file: files that never used it stay as they were.
+        WhenSet,
+        // Never by a save: written by hand or by the program where it learns it.
+        Never,
+    };
+
+    struct Text {
+        std::string& (*field)(SettingsValues&);
+        const char* def;
+        const char* firstRunDef = nullptr; // the default while there is no file yet; nullptr: `def`
+        std::string (*computedDef)() = nullptr; // replaces `def` when set
+    };
+    // A password: encrypted in the file, or in the keyring when the window
+    // has a usable one; a clear value typed into the file is read as it is.
+    struct Secret {
+        platform::SecretString& (*field)(SettingsValues&);
+        std::string& (*lost)(SettingsValues&);
+        const char* def;
+        const char* keyringName; // the keyring item's "secret" attribute
+        const char* what;        // for the warnings: "FTP password"
+    };
+    // A decimal number. Out of [low, high] (or past 32 bits) with a WARNING:
+    // above it `high`, 0 `low`, a negative one `negativeUsed`, past 32 bits `def`.
+    struct Number {
+        int64_t (*get)(const SettingsValues&);
+        void (*set)(SettingsValues&, int64_t);
+        int32_t def, low, high, negativeUsed;
+    };
+    // 0 is off, any other number on.
+    struct Flag {
+        bool& (*field)(SettingsValues&);
+        bool def;
+        bool firstRunDef;
+    };
+    // An enumeration stored as its number.
+    struct Choice {
+        int32_t (*get)(const SettingsValues&);
+        void (*set)(SettingsValues&, int32_t);
+        int32_t def;
+    };
+    // The transport, stored as its word.
+    struct TransportWord {};
+
+    const char* section;
+    const char* key;
+    Face face;
+    Write write;
+    std::variant<Text, Secret, Number, Flag, Choice, TransportWord> rule;
+};
 
 // The settings record of one settings set. One object lives for the whole
 // run; construction loads the settings. The still camera reads it; the Setup
-// dialog edits it.
+// dialog edits a copy of `working` and hands it back on OK.
 //
-// Every setting has a working value (the one Setup edits); 14 of them also
-// have an applied value, copied by ApplySettings. Other parts read the
-// applied value where one exists, else the working value.
+// `working` is what the file holds (and what a save writes); `applied` is
+// what grabs and uploads use, a copy made by ApplySettings.
 class Settings {
 public:
     // Whether the upload password may live in the desktop's keyring. The
@@ -28,94 +177,29 @@ public:
     virtual ~Settings();
 
     void LoadSettings();
-    void ApplySettings();
+    void ApplySettings() { applied = working; }
     // Writes every working value in the fixed order, then applies them.
     void SaveSettings();
+    // Takes the values a dialog edited (what no dialog edits stays as the
+    // settings have it now), then saves and applies them.
+    void SaveEdited(const SettingsValues& edited);
 
-    // ---- working values, in load order ----
-    std::string m_strLogoFilename;            // Logo/Filename
-    int32_t m_nLogoLocation = 1;              // Logo/Location: bit 0 right, bit 1 bottom
-    int32_t m_bMakeTrans = 0;                 // Logo/MakeTrans
-    int32_t m_nCaptionLocation = 0;           // Caption/Location: 0 bottom, else top
-    int32_t m_bAddDate = 0;                   // Caption/AddDate
-    std::string m_strCaptionText;             // Caption/Text
-    std::string m_strFtpDirectory;            // FTP/Directory
-    std::string m_strFtpUsername;             // FTP/Username
-    platform::SecretString m_strFtpPassword;  // FTP/Password (plain in guarded memory only)
-    std::string m_strFtpHostname;             // FTP/Hostname
-    std::string m_strFtpFilename;             // FTP/Filename
-    uint32_t m_nUploadInterval = 60;          // FTP/UploadInterval
-    int32_t m_nJpegQuality = 40;              // Grabber/JPEG Quality
-    std::string m_strSize;                    // Grabber/Size
-    std::string m_strDevice;                  // Grabber/Device
-    int32_t m_bAutoBrite = 0;                 // Grabber/AutoBrite
-    int32_t m_bSaveFile = 0;                  // Upload/SaveFile
-    int32_t m_bWorkaroundPause = 0;           // Grabber/WorkaroundPause
-    std::string m_strDeviceId;                // Grabber/DeviceId: the chosen camera's stable id
-    int32_t m_nSettleMs = 1000;               // Grabber/SettleMs: frames skipped after a camera starts
-    int32_t m_bFtpUpload = 1;                 // Upload/FTPUpload
-    std::string m_strLocalFilename;           // Upload/LocalFilename
-    int32_t m_bFileArchive = 0;               // Upload/FileArchive
-    // Advanced upload settings (their own dialog, reached from the upload group).
-    int32_t m_bFtpPassive = 0;                // FTP/Passive
-    std::string m_strFtpSecurity = "none";    // FTP/Security: none, tls, sftp or webdav
-    std::string m_strFtpCAFile;               // FTP/CAFile: certificate(s) trusted for tls
-    std::string m_strFtpKeyFile;              // FTP/KeyFile: private key for sftp
-    uint32_t m_nArchiveDays = 0;              // Upload/ArchiveDays: 0 keeps every archive copy
-    uint32_t m_nArchiveMaxMB = 0;             // Upload/ArchiveMaxMB: 0 sets no cap
-    // FTP/KeepPasswordFile: the encrypted copy of the password stays in the
-    // file even when the keyring holds it, for the service. The service sets
-    // it on a settings set it runs on; never written by a save.
-    int32_t m_bKeepPasswordFile = 0;
-
-    // The stored FTP/Password when it is in the protected form but cannot be
-    // decrypted here (key file lost, settings copied from another account),
-    // or when it is in a keyring that cannot be read now (locked, absent);
-    // empty when the password is available. While set, the password box
-    // starts empty and no login is attempted; a save keeps this value
-    // unchanged until a new password has been typed.
-    std::string m_strLostFtpPassword;
-
-    // ---- applied values (copies made by ApplySettings) ----
-    struct Applied {
-        std::string strLogoFilename;
-        std::string strCaptionText;
-        std::string strFtpDirectory;
-        std::string strFtpUsername;
-        platform::SecretString strFtpPassword;
-        std::string strFtpHostname;
-        std::string strFtpFilename;
-        uint32_t nUploadInterval = 60;
-        int32_t nJpegQuality = 40;
-        int32_t bAddDate = 0;
-        int32_t bAutoBrite = 0;
-        int32_t bWorkaroundPause = 0;
-        int32_t nSettleMs = 1000;
-        int32_t bMakeTrans = 0;
-        int32_t bFileArchive = 0;
-        int32_t bFtpPassive = 0;
-        std::string strFtpSecurity = "none";
-        std::string strFtpCAFile;
-        std::string strFtpKeyFile;
-        uint32_t nArchiveDays = 0;
-        uint32_t nArchiveMaxMB = 0;
-        bool bFtpPasswordLost = false; // the stored password cannot be decrypted
-    } m_applied;
+    SettingsValues working;
+    SettingsValues applied;
 
     // Filled by device discovery and the graph build; offered by the dialog.
     std::vector<std::string> m_deviceList;
     std::vector<std::string> m_sizeList;
 
-    // Echo of the JPEG quality shown beside the slider.
-    int32_t m_nQualityEcho = 40;
+    // Every setting, in the order a save writes them.
+    static std::span<const SettingDeclaration> Declarations();
+    // The values a first run (no file) or an existing file starts from.
+    static SettingsValues Defaults(bool firstRun);
 
     // The default FTP/Password: the placeholder anonymous logins use.
     static const char* const kDefaultPassword;
     // FTP/Password when the password is in the keyring only.
     static const char* const kPasswordInKeyring;
-    // FTP/Security as read from a file: a known word in lower case, anything
-    // else unchanged.
-    static std::string NormalisedSecurity(const std::string& text);
     // The default Upload/LocalFilename: grab.jpg in the home folder.
     static std::string DefaultLocalFilename();
     // FTP/Hostname in the form uploads take: a host name or address with an
@@ -125,6 +209,6 @@ public:
 private:
     // After a load: the window moves a password found in the file into a
     // usable keyring; the service keeps an encrypted copy in the file.
-    void MovePassword(const std::string& stored);
-
+    void MovePassword(const SettingDeclaration& d, const SettingDeclaration::Secret& secret,
+                      const std::string& stored);
 };

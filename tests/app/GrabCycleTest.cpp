@@ -33,7 +33,7 @@ class CountdownTest : public GrabCycleTest, public ::testing::WithParamInterface
 TEST_P(CountdownTest, ShowsAndGrabsInSequence)
 {
     const CountdownCase& c = GetParam();
-    setup->m_applied.nUploadInterval = c.interval;
+    setup->applied.uploadInterval = c.interval;
     dlg->Camera().m_nCountdown = c.start;
     dlg->Camera().m_bUnattended = c.minimised;
     std::vector<std::string> texts;
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(GrabCycleTest, OneGrabEveryNPlusOneTicks)
 {
-    setup->m_applied.nUploadInterval = 60;
+    setup->applied.uploadInterval = 60;
     dlg->Camera().m_nCountdown = 60;
     int grabs = 0;
     for (int i = 0; i < 61 * 3; ++i)
@@ -76,7 +76,7 @@ TEST_F(GrabCycleTest, OneGrabEveryNPlusOneTicks)
 
 TEST_F(GrabCycleTest, PausedFreezesTheDisplayButGrabNowStillGrabs)
 {
-    setup->m_applied.nUploadInterval = 10;
+    setup->applied.uploadInterval = 10;
     dlg->Camera().m_nCountdown = 5;
     Tick();
     auto* pause = dlg->Item<QAbstractButton>(res::IDC_PAUSE);

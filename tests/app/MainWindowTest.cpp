@@ -61,8 +61,8 @@ TEST_F(MainWindowTest, GrabPaneIsBlackThenTheFrameThenBlackAfterAClear)
             uint8_t* p = &frame[static_cast<size_t>(y * FrameStride(w) + x * 3)];
             p[0] = 0, p[1] = 0;
         }
-    setup->m_bSaveFile = 0;
-    setup->m_bFtpUpload = 0;
+    setup->working.saveFile = 0;
+    setup->working.ftpUpload = 0;
     dlg->Camera().grabberCB.Width = w;
     dlg->Camera().grabberCB.Height = h;
     dlg->Camera().grabberCB.bGrabArmed = true;
@@ -96,11 +96,11 @@ TEST_F(MainWindowTest, GrabPaneAveragesALargeFrame)
             p[0] = p[1] = (lit && !top) ? 255 : 0;
             p[2] = lit ? 255 : 0;
         }
-    setup->m_bSaveFile = 0;
-    setup->m_bFtpUpload = 0;
-    setup->m_applied.bAutoBrite = 0;
-    setup->m_applied.strCaptionText.clear();
-    setup->m_applied.bAddDate = 0;
+    setup->working.saveFile = 0;
+    setup->working.ftpUpload = 0;
+    setup->applied.autoBrite = 0;
+    setup->applied.captionText.clear();
+    setup->applied.addDate = 0;
     dlg->Camera().grabberCB.Width = w;
     dlg->Camera().grabberCB.Height = h;
     dlg->Camera().grabberCB.bGrabArmed = true;
@@ -190,7 +190,7 @@ TEST_F(MainWindowTest, MinimiseWithoutATrayKeepsTheWindowReachable)
     EXPECT_TRUE(dlg->isVisible()) << "minimised in the taskbar, not hidden";
     EXPECT_TRUE(dlg->windowState() & Qt::WindowMinimized);
     // The countdown still grabs while minimised.
-    setup->m_applied.nUploadInterval = 5;
+    setup->applied.uploadInterval = 5;
     dlg->Camera().m_nCountdown = 1;
     dlg->Camera().Tick();
     EXPECT_TRUE(dlg->Camera().grabberCB.bGrabArmed.exchange(false));
@@ -227,7 +227,7 @@ TEST_F(MainWindowTest, WiggleAlternatesIconsAndStopsAfterTheDuration)
     ASSERT_NE(img200, img201);
 
     // The countdown reaching 0 while minimised arms a grab and wiggles.
-    setup->m_applied.nUploadInterval = 60;
+    setup->applied.uploadInterval = 60;
     dlg->Camera().m_nCountdown = 1;
     dlg->Camera().Tick();
     EXPECT_TRUE(dlg->Camera().grabberCB.bGrabArmed.exchange(false));
@@ -285,8 +285,8 @@ class CountdownBarTest : public MainWindowTest, public ::testing::WithParamInter
 TEST_P(CountdownBarTest, ClampsToTheWholeInterval)
 {
     const BarCase c = GetParam();
-    setup->m_applied.nUploadInterval = c.interval;
-    QTimer::singleShot(0, dlg.get(), [this] { setup->done(QDialog::Accepted); });
+    setup->applied.uploadInterval = c.interval;
+    QTimer::singleShot(0, dlg.get(), [this] { dlg->m_pSetup->done(QDialog::Accepted); });
     dlg->OnSetup();
     dlg->Camera().m_nCountdown = c.countdown;
     dlg->ShowCountdown();
@@ -314,14 +314,14 @@ TEST_F(MainWindowTest, HidingADialogDoesNotEndItsModalLoop)
 
 TEST_F(MainWindowTest, SetupClosedRestartsTheCountdownAtTheNewInterval)
 {
-    setup->m_applied.nUploadInterval = 60;
+    setup->applied.uploadInterval = 60;
     dlg->Camera().m_nCountdown = 17;
     // Setup runs modally; close it as soon as it shows, changing the interval
     // the way a confirmed dialog applies it.
     QTimer::singleShot(0, dlg.get(), [this] {
-        setup->m_applied.nUploadInterval = 15;
-        setup->m_applied.strCaptionText = "Back door";
-        setup->done(QDialog::Accepted);
+        setup->applied.uploadInterval = 15;
+        setup->applied.captionText = "Back door";
+        dlg->m_pSetup->done(QDialog::Accepted);
     });
     dlg->OnSetup();
     EXPECT_EQ(dlg->Camera().m_nCountdown, 15);
@@ -351,9 +351,9 @@ TEST_F(MainWindowTest, SetupReloadsTheLogoWithTheTopLeftTransparencyRule)
     } cases[] = {{0, -1}, {1, 2}};
     for (const auto& c : cases) {
         QTimer::singleShot(0, dlg.get(), [this, &path, &c] {
-            setup->m_applied.strLogoFilename = path;
-            setup->m_applied.bMakeTrans = c.makeTrans;
-            setup->done(QDialog::Rejected);
+            setup->applied.logoFilename = path;
+            setup->applied.makeTrans = c.makeTrans;
+            dlg->m_pSetup->done(QDialog::Rejected);
         });
         dlg->OnSetup();
         ASSERT_NE(dlg->Camera().m_pLogo, nullptr);
@@ -362,8 +362,8 @@ TEST_F(MainWindowTest, SetupReloadsTheLogoWithTheTopLeftTransparencyRule)
     }
     // An empty name means no logo.
     QTimer::singleShot(0, dlg.get(), [this] {
-        setup->m_applied.strLogoFilename.clear();
-        setup->done(QDialog::Rejected);
+        setup->applied.logoFilename.clear();
+        dlg->m_pSetup->done(QDialog::Rejected);
     });
     dlg->OnSetup();
     EXPECT_EQ(dlg->Camera().m_pLogo, nullptr);
@@ -375,8 +375,8 @@ namespace {
 
 TEST_F(MainWindowTest, LargeFramesAreShrunkUprightIntoThePane)
 {
-    setup->m_bSaveFile = 0;
-    setup->m_bFtpUpload = 0;
+    setup->working.saveFile = 0;
+    setup->working.ftpUpload = 0;
     // Sizes whose blocks do and do not divide evenly into the pane.
     for (auto [w, h] : {std::pair{1280, 720}, std::pair{1283, 731}, std::pair{1920, 1080}}) {
         // Top quarter red; below it, left half green and right half blue.

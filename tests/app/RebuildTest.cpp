@@ -24,8 +24,8 @@ TEST_F(RebuildTest, ASuccessfulRebuildAfterAFailedStartBringsBackTheButtonsAndTh
     TempConfigHome home;
     platform::SetRegistryKey("Vornet Technologies", "");
     {
-        CSetupDlg s;
-        s.m_strDevice = "Camera That Is Not Plugged In";
+        Settings s;
+        s.working.device = "Camera That Is Not Plugged In";
         s.SaveSettings();
     }
     QStringList messages;
@@ -40,7 +40,7 @@ TEST_F(RebuildTest, ASuccessfulRebuildAfterAFailedStartBringsBackTheButtonsAndTh
     // The user picks a camera that works; the countdown had been paused.
     dlg->OnPause();
     QTimer::singleShot(0, dlg.get(), [&] {
-        dlg->m_pSetup->m_strDevice = "Virtual Camera 1";
+        dlg->m_pSettings->working.device = "Virtual Camera 1";
         dlg->m_pSetup->done(QDialog::Accepted);
     });
     messages.clear();
@@ -50,12 +50,12 @@ TEST_F(RebuildTest, ASuccessfulRebuildAfterAFailedStartBringsBackTheButtonsAndTh
         EXPECT_TRUE(dlg->GetDlgItem(id)->isEnabled()) << id;
     EXPECT_TRUE(dlg->Camera().CountdownRunning());
     EXPECT_TRUE(dlg->Camera().m_bPaused) << "the pause state from before Setup is kept";
-    EXPECT_EQ(dlg->m_pSetup->m_deviceList.size(), testcam::DefaultCameras().size());
-    EXPECT_FALSE(dlg->m_pSetup->m_sizeList.empty());
+    EXPECT_EQ(dlg->m_pSettings->m_deviceList.size(), testcam::DefaultCameras().size());
+    EXPECT_FALSE(dlg->m_pSettings->m_sizeList.empty());
 
     // A new size rebuilds again, clearing the last grab.
     QTimer::singleShot(0, dlg.get(), [&] {
-        dlg->m_pSetup->m_strSize = "1280 x 720";
+        dlg->m_pSettings->working.size = "1280 x 720";
         dlg->m_pSetup->done(QDialog::Accepted);
     });
     dlg->OnSetup();

@@ -43,9 +43,9 @@ CaptureFixture::~CaptureFixture()
 
 long CaptureFixture::Build(const std::string& device, const std::string& size)
 {
-    dlg->m_pSetup->m_strDevice = device;
-    dlg->m_pSetup->m_strDeviceId.clear();
-    dlg->m_pSetup->m_strSize = size;
+    dlg->m_pSettings->working.device = device;
+    dlg->m_pSettings->working.deviceId.clear();
+    dlg->m_pSettings->working.size = size;
     return dlg->Camera().InitStillGraph() ? 0 : -1;
 }
 

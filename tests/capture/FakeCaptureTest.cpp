@@ -55,14 +55,14 @@ TEST(FakeCapture, DeviceChoice)
         FakeWorld world;
         world.devices = row.devices;
         CaptureFixture f(MakeFakeCaptureSystem(world));
-        f.dlg->m_pSetup->m_strDevice = row.wanted;
+        f.dlg->m_pSettings->working.device = row.wanted;
         std::shared_ptr<CaptureFilter> filter;
         f.dlg->Camera().GetDefaultCapDevice(&filter);
         EXPECT_EQ(filter != nullptr, row.chosen >= 0);
         if (filter) {
             EXPECT_EQ(world.boundDevice, row.chosen);
         }
-        EXPECT_EQ(f.dlg->m_pSetup->m_deviceList, row.list);
+        EXPECT_EQ(f.dlg->m_pSettings->m_deviceList, row.list);
         EXPECT_EQ(f.dlg->Camera().m_strWantedDevice, row.wanted);
     }
 }
@@ -100,13 +100,13 @@ TEST(FakeCapture, RealCamerasComeBeforeTheVirtualOnes)
         FakeWorld world;
         world.devices = row.devices;
         CaptureFixture f(MakeFakeCaptureSystem(world));
-        f.dlg->m_pSetup->m_strDevice = row.wanted;
+        f.dlg->m_pSettings->working.device = row.wanted;
         for (int i = 0; i < 2; ++i) {
             std::shared_ptr<CaptureFilter> filter;
             f.dlg->Camera().GetDefaultCapDevice(&filter);
             EXPECT_EQ(world.boundDevice, row.chosen);
         }
-        EXPECT_EQ(f.dlg->m_pSetup->m_deviceList, row.list);
+        EXPECT_EQ(f.dlg->m_pSettings->m_deviceList, row.list);
         EXPECT_EQ(f.LogLines().filter(note).size(), row.noted ? 1 : 0) << f.LogLines().join("\n").toStdString();
     }
 }
@@ -119,9 +119,9 @@ TEST(FakeCapture, NoEnumeratorKeepsTheDeviceList)
         world.noDeviceEnumerator = noSystemEnum;
         world.noClassEnumerator = !noSystemEnum;
         CaptureFixture f(MakeFakeCaptureSystem(world));
-        f.dlg->m_pSetup->m_deviceList = {"from before"};
+        f.dlg->m_pSettings->m_deviceList = {"from before"};
         EXPECT_LT(f.Build("A"), 0);
-        EXPECT_EQ(f.dlg->m_pSetup->m_deviceList, Names{"from before"});
+        EXPECT_EQ(f.dlg->m_pSettings->m_deviceList, Names{"from before"});
         EXPECT_EQ(f.boxes, QStringList{"No video capture device was detected on your system."});
     }
 }
@@ -195,12 +195,12 @@ TEST(FakeCapture, FormatChoice)
         world.devices = {Named("Cam")};
         world.devices[0].types = row.types;
         CaptureFixture f(MakeFakeCaptureSystem(world));
-        f.dlg->m_pSetup->m_sizeList = {"stale"};
+        f.dlg->m_pSettings->m_sizeList = {"stale"};
         ASSERT_EQ(f.Build("", row.size), 0);
         EXPECT_EQ(world.accepted.native, row.acceptedTag);
         EXPECT_EQ(world.accepted.subType, row.subType);
         EXPECT_EQ(world.accepted.formatType == FormatType::VideoInfo, !row.acceptedTag.empty());
-        EXPECT_EQ(f.dlg->m_pSetup->m_sizeList, row.list);
+        EXPECT_EQ(f.dlg->m_pSettings->m_sizeList, row.list);
         EXPECT_FALSE(f.dlg->Camera().OldStyleDevice());
     }
 }
@@ -216,10 +216,10 @@ TEST(FakeCapture, OldStyleDriver)
     d.height = 288;
     world.devices = {d};
     CaptureFixture f(MakeFakeCaptureSystem(world));
-    f.dlg->m_pSetup->m_sizeList = {"stale"};
+    f.dlg->m_pSettings->m_sizeList = {"stale"};
     ASSERT_EQ(f.Build("", "352 x 288"), 0);
     EXPECT_TRUE(f.dlg->Camera().OldStyleDevice());
-    EXPECT_TRUE(f.dlg->m_pSetup->m_sizeList.empty());
+    EXPECT_TRUE(f.dlg->m_pSettings->m_sizeList.empty());
     EXPECT_EQ(world.accepted.formatType, FormatType::None);
     EXPECT_EQ(f.dlg->Camera().grabberCB.Width, 352);
     EXPECT_EQ(f.dlg->Camera().grabberCB.Height, 288);
@@ -248,11 +248,11 @@ TEST(FakeCapture, PauseTableWithoutCamera)
     world.devices = {Named("Cam")};
     world.noGraph = true;
     CaptureFixture f(MakeFakeCaptureSystem(world));
-    f.dlg->m_pSetup->m_applied.bWorkaroundPause = 0;
+    f.dlg->m_pSettings->applied.workaroundPause = 0;
     f.dlg->Camera().PauseGraphs(0);
     f.dlg->Camera().PauseGraphs(1);
     EXPECT_TRUE(f.boxes.isEmpty());
-    f.dlg->m_pSetup->m_applied.bWorkaroundPause = 1;
+    f.dlg->m_pSettings->applied.workaroundPause = 1;
     world.noGraph = false;
     f.dlg->Camera().PauseGraphs(0);
     EXPECT_NE(f.dlg->Camera().CaptureDevice(), nullptr);

@@ -104,7 +104,7 @@ TEST_F(RealCapture, SizeListAndChosenFormat)
         testcam::SetCameras({row.camera});
         CaptureFixture f;
         ASSERT_EQ(f.Build(row.camera.name, row.size), 0) << f.boxes.join("|").toStdString();
-        EXPECT_EQ(f.dlg->m_pSetup->m_sizeList, row.list);
+        EXPECT_EQ(f.dlg->m_pSettings->m_sizeList, row.list);
         EXPECT_EQ(f.dlg->Camera().grabberCB.Width, row.width);
         EXPECT_EQ(f.dlg->Camera().grabberCB.Height, row.height);
         EXPECT_FALSE(f.dlg->Camera().OldStyleDevice());
@@ -199,10 +199,10 @@ TEST_F(RealCapture, PauseResumeAndTearDown)
 {
     testcam::SetCameras({Cam("Pausing", {{Format::BGR, 320, 240}})});
     CaptureFixture f;
-    CSetupDlg& setup = *f.dlg->m_pSetup;
+    Settings& setup = *f.dlg->m_pSettings;
 
     // Tear-down flag clear: the same graph pauses and runs on, without a new search.
-    setup.m_applied.bWorkaroundPause = 0;
+    setup.applied.workaroundPause = 0;
     ASSERT_EQ(f.Build(), 0);
     auto graph = f.dlg->Camera().Graph();
     setup.m_deviceList = {"marker"};
@@ -214,7 +214,7 @@ TEST_F(RealCapture, PauseResumeAndTearDown)
     EXPECT_EQ(setup.m_deviceList, Sizes{"marker"});
 
     // Tear-down flag set: pausing releases the graph, resuming builds it once.
-    setup.m_applied.bWorkaroundPause = 1;
+    setup.applied.workaroundPause = 1;
     f.dlg->Camera().PauseGraphs(1);
     EXPECT_EQ(f.dlg->Camera().Graph(), nullptr);
     EXPECT_EQ(f.dlg->Camera().CaptureDevice(), nullptr);
@@ -228,7 +228,7 @@ TEST_F(RealCapture, PauseResumeAndTearDown)
 
     // No graph and the flag clear: a resume does nothing and shows nothing.
     f.dlg->Camera().ClearGraphs();
-    setup.m_applied.bWorkaroundPause = 0;
+    setup.applied.workaroundPause = 0;
     f.dlg->Camera().PauseGraphs(0);
     EXPECT_EQ(f.dlg->Camera().Graph(), nullptr);
     EXPECT_TRUE(f.boxes.isEmpty());
@@ -285,13 +285,13 @@ TEST_F(RealCapture, TwinsAndTheRememberedCamera)
     right.port = "usb-2";
     testcam::SetCameras({right, Cam("Other", {{Format::BGR, 160, 120}}), left});
     CaptureFixture f;
-    CSetupDlg& setup = *f.dlg->m_pSetup;
+    Settings& setup = *f.dlg->m_pSettings;
 
     // Numbered by port, listed in the order found.
     ASSERT_EQ(f.Build("Twin (2)"), 0);
     EXPECT_EQ(setup.m_deviceList, (Sizes{"Twin (2)", "Other", "Twin"}));
     EXPECT_EQ(f.dlg->Camera().grabberCB.Width, 320);
-    EXPECT_EQ(setup.m_strDeviceId, "testcam:Twin@usb-2");
+    EXPECT_EQ(setup.working.deviceId, "testcam:Twin@usb-2");
 
     // Its twin unplugged, the camera is "Twin" now: the remembered id finds it.
     f.dlg->Camera().ClearGraphs();
@@ -302,10 +302,10 @@ TEST_F(RealCapture, TwinsAndTheRememberedCamera)
 
     // Another camera chosen by name in Setup wins over the remembered id.
     f.dlg->Camera().ClearGraphs();
-    setup.m_strDevice = "Other";
+    setup.working.device = "Other";
     ASSERT_TRUE(f.dlg->Camera().InitStillGraph());
     EXPECT_EQ(f.dlg->Camera().grabberCB.Width, 160);
-    EXPECT_EQ(setup.m_strDeviceId, "testcam:Other");
+    EXPECT_EQ(setup.working.deviceId, "testcam:Other");
 
     // No setting: the first listed; a name matched exactly or not at all.
     f.dlg->Camera().ClearGraphs();
@@ -333,7 +333,7 @@ TEST_F(RealCapture, WarmUpFramesAreNotGrabbed)
     for (int settleMs : {0, 1000}) {
         SCOPED_TRACE(settleMs);
         CaptureFixture f;
-        f.dlg->m_pSetup->m_applied.nSettleMs = settleMs;
+        f.dlg->m_pSettings->applied.settleMs = settleMs;
         ASSERT_EQ(f.Build(), 0);
         ASSERT_TRUE(GrabFrame(f, [](CSampleGrabberCB& g) { g.ArmGrab(); }));
         if (settleMs == 0) {
@@ -389,9 +389,9 @@ TEST_F(RealCapture, MinimisedCameraWokenAheadOfTheGrab)
     for (int tearDown : {0, 1}) {
         SCOPED_TRACE(tearDown);
         CaptureFixture f;
-        CSetupDlg& setup = *f.dlg->m_pSetup;
-        setup.m_applied.nSettleMs = 2000;
-        setup.m_applied.bWorkaroundPause = tearDown;
+        Settings& setup = *f.dlg->m_pSettings;
+        setup.applied.settleMs = 2000;
+        setup.applied.workaroundPause = tearDown;
         ASSERT_EQ(f.Build(), 0);
         f.dlg->Camera().m_bUnattended = true;
         f.dlg->Camera().PauseGraphs(1);
@@ -460,7 +460,7 @@ TEST_F(RealCapture, StoredCameraSettingsAppliedAtEveryBuild)
     // Nothing stored: nothing written to the camera.
     ASSERT_EQ(f.Build(), 0);
     EXPECT_TRUE(camera->sets.empty());
-    const std::string id = f.dlg->m_pSetup->m_strDeviceId;
+    const std::string id = f.dlg->m_pSettings->working.deviceId;
     EXPECT_EQ(id, "v4l2:/dev/video7");
 
     // What the dialog stores: the changes, in the order made.

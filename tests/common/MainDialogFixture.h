@@ -25,7 +25,7 @@ protected:
         });
         dlg = std::make_unique<CVornetCamDlg>();
         dlg->Create();
-        setup = dlg->m_pSetup;
+        setup = dlg->m_pSettings.get();
     }
     void TearDown() override
     {
@@ -46,5 +46,5 @@ protected:
     TempConfigHome home;
     QStringList messages;
     std::unique_ptr<CVornetCamDlg> dlg;
-    CSetupDlg* setup = nullptr;
+    Settings* setup = nullptr;
 };

@@ -17,6 +17,10 @@ APP_ID = "com.vornet.VornetCam"
 # WriteProfileString(...): a literal section and key, in that order.
 KEY_CALL = re.compile(r'\b(?:GetProfile|WriteProfile)(?:Int|String)\(\s*"([^"]+)",\s*"([^"]+)"'
                       r'|\bProfileIntInRange\(\s*"([^"]+)",\s*"([^"]+)"')
+# A line of the settings table (src/settings/Settings.cpp): section, key and
+# the dialog that edits it.
+DECLARATION = re.compile(r'^\s*(?:\w+(?:<[^(]*>)?\(|\{)\s*"([^"]+)",\s*"([^"]+)",\s*(?:Setup|AdvancedUpload|None)\b',
+                         re.MULTILINE)
 
 
 def keys_in_code():
@@ -25,6 +29,8 @@ def keys_in_code():
         for m in KEY_CALL.finditer(path.read_text(encoding="utf-8")):
             section, key = (m.group(1), m.group(2)) if m.group(1) else (m.group(3), m.group(4))
             keys.add((section, key))
+        for m in DECLARATION.finditer(path.read_text(encoding="utf-8")):
+            keys.add((m.group(1), m.group(2)))
     return keys
 
 

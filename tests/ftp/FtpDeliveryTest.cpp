@@ -69,8 +69,8 @@ protected:
 
 TEST_F(FtpDelivery, UploadAloneRemovesTheTemporaryFileAfterSuccessAndFailure)
 {
-    h.Setup().m_bSaveFile = 0;
-    h.Setup().m_bFtpUpload = 1;
+    h.Setup().working.saveFile = 0;
+    h.Setup().working.ftpUpload = 1;
 
     Deliver();
     const auto lines = h.LogLines();
@@ -79,7 +79,7 @@ TEST_F(FtpDelivery, UploadAloneRemovesTheTemporaryFileAfterSuccessAndFailure)
     EXPECT_TRUE(IsJpeg(FtpHarness::ReadFile(server.Root() + "/grab.jpg")));
     EXPECT_EQ(CountEntries(tmp.path()), 0u);
 
-    h.Setup().m_applied.strFtpPassword = "wrong";
+    h.Setup().applied.upload.password = "wrong";
     Deliver();
     EXPECT_EQ(h.LogLines(),
               std::vector<std::string>{"ERROR : Couldn't create ftp internet connection (530 Authentication failed.)"});
@@ -88,9 +88,9 @@ TEST_F(FtpDelivery, UploadAloneRemovesTheTemporaryFileAfterSuccessAndFailure)
 
 TEST_F(FtpDelivery, SaveAndUploadSendsTheLocalFileAndKeepsIt)
 {
-    h.Setup().m_bSaveFile = 1;
-    h.Setup().m_bFtpUpload = 1;
-    h.Setup().m_strLocalFilename = h.local.file("grab.jpg");
+    h.Setup().working.saveFile = 1;
+    h.Setup().working.ftpUpload = 1;
+    h.Setup().working.localFilename = h.local.file("grab.jpg");
     FtpHarness::WriteFile(server.Root() + "/grab.jpg", "old");
 
     Deliver();

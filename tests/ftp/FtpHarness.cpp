@@ -23,12 +23,12 @@ FtpHarness::~FtpHarness()
 
 void FtpHarness::UseServer(const FtpServer& server)
 {
-    auto& a = Setup().m_applied;
-    a.strFtpHostname = server.Host();
-    a.strFtpUsername = server.User();
-    a.strFtpPassword = server.Password();
-    a.strFtpDirectory.clear();
-    a.strFtpFilename = "grab.jpg";
+    auto& a = Setup().applied.upload;
+    a.hostname = server.Host();
+    a.username = server.User();
+    a.password = server.Password();
+    a.directory.clear();
+    a.filename = "grab.jpg";
 }
 
 std::vector<std::string> FtpHarness::Upload(const std::string& content, time_t when)

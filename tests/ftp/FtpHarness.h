@@ -17,7 +17,7 @@ public:
     FtpHarness();
     ~FtpHarness();
 
-    CSetupDlg& Setup() { return *dlg.m_pSetup; }
+    Settings& Setup() { return *dlg.m_pSettings; }
     // Points the applied FTP settings at `server` with its user and password.
     void UseServer(const FtpServer& server);
     // Runs the upload step on a local file holding `content`.

@@ -30,7 +30,7 @@ struct UploadCase {
     const char* name;
     FtpServer::Options server;
     // Prepares the server's folder and the settings.
-    std::function<void(const std::string& root, Settings::Applied& settings)> prepare;
+    std::function<void(const std::string& root, UploadSettings& settings)> prepare;
     std::vector<std::string> expected;
     // Checks the server's folder afterwards.
     std::function<void(const std::string& root)> check;
@@ -57,14 +57,14 @@ const UploadCase kCases[] = {
                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
      }},
     {"ReplacesTheExistingFile", {},
-     [](const std::string& root, Settings::Applied&) { FtpHarness::WriteFile(root + "/grab.jpg", "old"); }, {kOk},
+     [](const std::string& root, UploadSettings&) { FtpHarness::WriteFile(root + "/grab.jpg", "old"); }, {kOk},
      [](const std::string& root) {
          EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), kNew);
          EXPECT_FALSE(fs::exists(root + "/_grab.jpg"));
      }},
     {"WrongPasswordStopsAtLogin", {},
-     [](const std::string& root, Settings::Applied& s) {
-         s.strFtpPassword = "wrong";
+     [](const std::string& root, UploadSettings& s) {
+         s.password = "wrong";
          FtpHarness::WriteFile(root + "/grab.jpg", "old");
      },
      {"ERROR : Couldn't create ftp internet connection (530 Authentication failed.)"},
@@ -78,25 +78,25 @@ const UploadCase kCases[] = {
       kOk},
      [](const std::string& root) { EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), kNew); }},
     {"DirectoryIsEnteredFirst", {},
-     [](const std::string& root, Settings::Applied& s) {
+     [](const std::string& root, UploadSettings& s) {
          Mkdir(root + "/pub cam");
          FtpHarness::WriteFile(root + "/pub cam/grab.jpg", "old");
-         s.strFtpDirectory = "pub cam";
+         s.directory = "pub cam";
      },
      {kOk},
      [](const std::string& root) {
          EXPECT_EQ(FtpHarness::ReadFile(root + "/pub cam/grab.jpg"), kNew);
          EXPECT_FALSE(fs::exists(root + "/grab.jpg"));
      }},
-    {"MissingDirectory", {}, [](const std::string&, Settings::Applied& s) { s.strFtpDirectory = "nope"; },
+    {"MissingDirectory", {}, [](const std::string&, UploadSettings& s) { s.directory = "nope"; },
      {"ERROR : Couldn't set current ftp directory (550 No such file or directory.)"},
      [](const std::string& root) { EXPECT_TRUE(fs::is_empty(root)); }},
     // The underscore goes on the file's own name: the temporary file lies
     // beside the published one.
     {"FinalNameWithSubdirectory", {},
-     [](const std::string& root, Settings::Applied& s) {
+     [](const std::string& root, UploadSettings& s) {
          Mkdir(root + "/cam");
-         s.strFtpFilename = "cam/now.jpg";
+         s.filename = "cam/now.jpg";
      },
      {kOk},
      [](const std::string& root) {
@@ -105,7 +105,7 @@ const UploadCase kCases[] = {
          EXPECT_EQ(NamesIn(root + "/cam"), std::vector<std::string>{"now.jpg"});
      }},
     {"ReadOnlyTarget", Perm("elr"),
-     [](const std::string& root, Settings::Applied&) { FtpHarness::WriteFile(root + "/grab.jpg", "old"); },
+     [](const std::string& root, UploadSettings&) { FtpHarness::WriteFile(root + "/grab.jpg", "old"); },
      {"ERROR : Couldn't upload file via ftp (550 Not enough privileges.)"},
      [](const std::string& root) {
          EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), "old");
@@ -114,7 +114,7 @@ const UploadCase kCases[] = {
     // A folder in the way of the final name: the rename is refused, and
     // nothing is left behind.
     {"RenameRefusedRemovesTheTemporaryFile", {},
-     [](const std::string& root, Settings::Applied&) {
+     [](const std::string& root, UploadSettings&) {
          Mkdir(root + "/grab.jpg");
          FtpHarness::WriteFile(root + "/grab.jpg/inside", "x");
      },
@@ -123,14 +123,14 @@ const UploadCase kCases[] = {
     // A server that refuses renaming altogether: the published file is
     // never deleted for a rename that cannot follow.
     {"RenameFromRefused", Perm("elradmwMT"),
-     [](const std::string& root, Settings::Applied&) { FtpHarness::WriteFile(root + "/grab.jpg", "old"); },
+     [](const std::string& root, UploadSettings&) { FtpHarness::WriteFile(root + "/grab.jpg", "old"); },
      {"ERROR : Couldn't rename ftp file (550 Not enough privileges.)"},
      [](const std::string& root) {
          EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), "old");
          EXPECT_FALSE(fs::exists(root + "/_grab.jpg"));
      }},
     {"OddCharactersInTheName", {},
-     [](const std::string&, Settings::Applied& s) { s.strFtpFilename = "a#b c%20?&;type=a \xC3\xA9.jpg"; },
+     [](const std::string&, UploadSettings& s) { s.filename = "a#b c%20?&;type=a \xC3\xA9.jpg"; },
      {kOk},
      [](const std::string& root) {
          EXPECT_EQ(FtpHarness::ReadFile(root + "/a#b c%20?&;type=a \xC3\xA9.jpg"), kNew);
@@ -148,7 +148,7 @@ TEST_P(FtpUploadTable, LogsEachOutcomeOnceAndLeavesTheServerConsistent)
     FtpHarness h;
     h.UseServer(server);
     if (c.prepare)
-        c.prepare(server.Root(), h.Setup().m_applied);
+        c.prepare(server.Root(), h.Setup().applied.upload);
 
     const time_t when = 1110789005;
     std::vector<std::string> expected = c.expected;
@@ -174,7 +174,7 @@ TEST(FtpUploadPaths, DotSegmentsReachTheServerAsTypedAndNameOneFolder)
     h.UseServer(server);
     Mkdir(server.Root() + "/x");
     FtpHarness::WriteFile(server.Root() + "/grab.jpg", "old");
-    h.Setup().m_applied.strFtpFilename = "x/../grab.jpg";
+    h.Setup().applied.upload.filename = "x/../grab.jpg";
     EXPECT_EQ(h.Upload(kNew, 1110789005), std::vector<std::string>{FtpHarness::SuccessLine(1110789005)});
     std::vector<std::string> paths;
     for (const std::string& c : server.Commands())
@@ -210,7 +210,7 @@ TEST(FtpUploadReplies, ControlCharactersNeverReachTheLog)
     ASSERT_TRUE(server.Start(o));
     FtpHarness h;
     h.UseServer(server);
-    h.Setup().m_applied.strFtpDirectory = "missing";
+    h.Setup().applied.upload.directory = "missing";
     const auto lines = h.Upload(kNew);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "ERROR : Couldn't set current ftp directory (550 ?[2J?gone?]0;title? away)");
@@ -269,11 +269,11 @@ TEST(FtpUploadInjection, LineBreaksInSettingsAreRefusedBeforeAnythingIsSent)
     Listener listener;
     FtpHarness h;
     for (const Row& row : rows) {
-        auto& s = h.Setup().m_applied;
-        s.strFtpHostname = "127.0.0.1:" + std::to_string(listener.Port());
-        s.strFtpDirectory = row.directory;
-        s.strFtpFilename = row.filename;
-        s.strFtpUsername = row.username;
+        auto& s = h.Setup().applied.upload;
+        s.hostname = "127.0.0.1:" + std::to_string(listener.Port());
+        s.directory = row.directory;
+        s.filename = row.filename;
+        s.username = row.username;
         EXPECT_EQ(h.Upload(kNew), std::vector<std::string>{row.expected});
         EXPECT_FALSE(listener.HasPendingConnection());
     }
@@ -329,7 +329,7 @@ TEST(FtpUploadConnection, UnreachableServerGivesTheClientCodeAndItsText)
                                       platform::FtpSession::kHostForm + ")"},
     };
     for (const Row& row : rows) {
-        h.Setup().m_applied.strFtpHostname = row.host;
+        h.Setup().applied.upload.hostname = row.host;
         EXPECT_EQ(h.Upload(kNew), std::vector<std::string>{row.expected}) << row.host;
     }
 }
@@ -354,7 +354,7 @@ TEST(FtpUploadConnection, StalledServerEndsWithinTheTimeOut)
         ::close(c);
     });
     FtpHarness h;
-    h.Setup().m_applied.strFtpHostname = "127.0.0.1:" + std::to_string(listener.Port());
+    h.Setup().applied.upload.hostname = "127.0.0.1:" + std::to_string(listener.Port());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(h.Upload(kNew), std::vector<std::string>{"ERROR : Couldn't create ftp internet connection (28: Timeout was reached)"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
@@ -398,9 +398,9 @@ TEST(SftpConnection, UnreachableOrSilentServerSaysWhich)
                     std::to_string(silent.Port()) + " failed: no answer from the server in time)"},
     };
     FtpHarness h;
-    h.Setup().m_applied.strFtpSecurity = "sftp";
+    h.Setup().applied.upload.SetTransport("sftp");
     for (const Row& row : rows) {
-        h.Setup().m_applied.strFtpHostname = row.host;
+        h.Setup().applied.upload.hostname = row.host;
         const auto start = std::chrono::steady_clock::now();
         const auto lines = h.Upload(kNew);
         ASSERT_EQ(lines.size(), 1u) << row.host;

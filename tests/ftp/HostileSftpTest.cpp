@@ -152,13 +152,13 @@ public:
 protected:
     static void Use(FtpHarness& h, const SshServer& server)
     {
-        auto& a = h.Setup().m_applied;
-        a.strFtpSecurity = "sftp";
-        a.strFtpHostname = server.Host();
-        a.strFtpUsername = server.User();
-        a.strFtpPassword = server.Password();
-        a.strFtpDirectory.clear();
-        a.strFtpFilename = "grab.jpg";
+        auto& a = h.Setup().applied.upload;
+        a.SetTransport("sftp");
+        a.hostname = server.Host();
+        a.username = server.User();
+        a.password = server.Password();
+        a.directory.clear();
+        a.filename = "grab.jpg";
     }
 
     static inline std::unique_ptr<TempDir> scripts;

@@ -111,15 +111,15 @@ TEST(TlsDefaultSettings, VsftpdRequiringProtectedDataGetsThePictureAndNoByteCros
         o.fixedDataPort = true;
         ASSERT_TRUE(server.Start(o)) << server.Log();
         FtpHarness h;
-        auto& a = h.Setup().m_applied;
-        a.strFtpHostname = server.Host();
-        a.strFtpUsername = server.User();
-        a.strFtpPassword = server.Password();
-        a.strFtpFilename = "grab.jpg";
-        a.strFtpDirectory.clear();
-        a.bFtpPassive = 0; // the default
-        a.strFtpSecurity = tls ? "tls" : "none";
-        a.strFtpCAFile = tls ? server.CertFile() : "";
+        auto& a = h.Setup().applied.upload;
+        a.hostname = server.Host();
+        a.username = server.User();
+        a.password = server.Password();
+        a.filename = "grab.jpg";
+        a.directory.clear();
+        a.passive = 0; // the default
+        a.SetTransport(tls ? "tls" : "none");
+        a.caFile = tls ? server.CertFile() : "";
 
         // The control connection and the data connections, nothing else on the machine.
         LoopbackCapture capture(captures.file(tls ? "tls.pcap" : "plain.pcap"),
@@ -178,13 +178,13 @@ TEST(NoGap, PublishedFileNeverMissingThroughASlowLink)
         DelayProxy link;
         ASSERT_TRUE(link.Start(port, 25));
         FtpHarness h;
-        auto& a = h.Setup().m_applied;
-        a.strFtpHostname = "127.0.0.1:" + std::to_string(link.Port());
-        a.strFtpUsername = user;
-        a.strFtpPassword = password;
-        a.strFtpFilename = "grab.jpg";
-        a.strFtpDirectory.clear();
-        a.bFtpPassive = 1;
+        auto& a = h.Setup().applied.upload;
+        a.hostname = "127.0.0.1:" + std::to_string(link.Port());
+        a.username = user;
+        a.password = password;
+        a.filename = "grab.jpg";
+        a.directory.clear();
+        a.passive = 1;
         ASSERT_TRUE(Succeeded(h.Upload("first"))) << s.name;
 
         std::atomic<bool> done{false};
@@ -223,7 +223,7 @@ TEST(ShortStore, CutDataConnectionIsNeverPublished)
     for (bool passive : {false, true}) {
         FtpHarness h;
         h.UseServer(server);
-        h.Setup().m_applied.bFtpPassive = passive;
+        h.Setup().applied.upload.passive = passive;
         EXPECT_EQ(h.Upload(RandomBytes(20000, 3)),
                   std::vector<std::string>{"ERROR : Couldn't upload file via ftp (the server stored 6000 of 20000 bytes)"});
         EXPECT_EQ(FtpHarness::ReadFile(server.Root() + "/grab.jpg"), "old");
@@ -241,20 +241,20 @@ std::vector<std::string> UploadWith(FtpHarness& h, const std::string& knownHosts
     h.ClearLog();
     const std::string path = h.local.file("upload.jpg");
     FtpHarness::WriteFile(path, content);
-    FtpUploadFile(h.Setup().m_applied, {knownHosts, {}}, path, time(nullptr), h.dlg.Camera().Log(), abort);
+    FtpUploadFile(h.Setup().applied.upload, {knownHosts, {}}, path, time(nullptr), h.dlg.Camera().Log(), abort);
     return h.LogLines();
 }
 
 void UseSsh(FtpHarness& h, const SshServer& server)
 {
-    auto& a = h.Setup().m_applied;
-    a.strFtpSecurity = "sftp";
-    a.strFtpHostname = server.Host();
-    a.strFtpUsername = server.User();
-    a.strFtpPassword = server.Password();
-    a.strFtpFilename = "grab.jpg";
-    a.strFtpDirectory.clear();
-    a.strFtpKeyFile.clear();
+    auto& a = h.Setup().applied.upload;
+    a.SetTransport("sftp");
+    a.hostname = server.Host();
+    a.username = server.User();
+    a.password = server.Password();
+    a.filename = "grab.jpg";
+    a.directory.clear();
+    a.keyFile.clear();
 }
 
 // The same over SFTP, with OpenSSH's posix-rename. A server that refuses it
@@ -276,7 +276,7 @@ TEST(NoGap, SftpPublishedFileNeverMissingWithPosixRename)
         ASSERT_TRUE(link.Start(server.Port(), 25));
         FtpHarness h;
         UseSsh(h, server);
-        h.Setup().m_applied.strFtpHostname = "127.0.0.1:" + std::to_string(link.Port());
+        h.Setup().applied.upload.hostname = "127.0.0.1:" + std::to_string(link.Port());
         TempDir known;
         const std::string knownHosts = known.file("known_hosts");
         ASSERT_TRUE(Succeeded(UploadWith(h, knownHosts, "first"))) << h.LogLines().front();
@@ -498,7 +498,7 @@ TEST(SftpHostKeys, OwnUserAndSystemFilesTable)
         SCOPED_TRACE(row.name);
         FtpHarness h;
         UseSsh(h, server);
-        h.Setup().m_applied.strFtpHostname = std::string(row.host) + ":" + port;
+        h.Setup().applied.upload.hostname = std::string(row.host) + ":" + port;
         platform::FtpSession::KnownHostsFiles files = KnownHostsLocations();
         // The system's files are not the test's to write: one of its own
         // stands for them.
@@ -540,7 +540,7 @@ TEST(SftpHostKeys, OwnUserAndSystemFilesTable)
         const std::string local = h.local.file("upload.jpg");
         FtpHarness::WriteFile(local, row.name);
         const time_t when = time(nullptr);
-        FtpUploadFile(h.Setup().m_applied, files, local, when, h.dlg.Camera().Log(), nullptr);
+        FtpUploadFile(h.Setup().applied.upload, files, local, when, h.dlg.Camera().Log(), nullptr);
 
         std::vector<std::string> expected;
         if (!row.refusal.empty()) {
@@ -573,7 +573,7 @@ TEST(SftpHostKeys, NoSpellingTrustsAChangedKey)
     const std::string port = std::to_string(server.Port());
     FtpHarness h;
     UseSsh(h, server);
-    h.Setup().m_applied.strFtpHostname = "localhost:" + port;
+    h.Setup().applied.upload.hostname = "localhost:" + port;
     const auto first = h.Upload("first");
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[0], "Trusted the new SSH host key of localhost:" + port + " (ssh-ed25519 " +
@@ -594,7 +594,7 @@ TEST(SftpHostKeys, NoSpellingTrustsAChangedKey)
     } spellings[] = {{"LOCALHOST", "localhost"}, {"127.1", "127.0.0.1"}, {"127.0.0.1", "127.0.0.1"},
                      {"0x7f.0.0.1", "127.0.0.1"}, {"localhost", "localhost"}};
     for (const auto& spelling : spellings) {
-        h.Setup().m_applied.strFtpHostname = std::string(spelling.typed) + ":" + port;
+        h.Setup().applied.upload.hostname = std::string(spelling.typed) + ":" + port;
         EXPECT_EQ(h.Upload("intruder"),
                   std::vector<std::string>{"ERROR : Couldn't create ftp internet connection (the host key of host " +
                                            std::string(spelling.named) + " port " + port +
@@ -655,22 +655,22 @@ TEST(AbortDuringStor, SaysAbortedInEveryMode)
             ASSERT_TRUE(ssh.Start()) << ssh.Log();
             UseSsh(h, ssh);
             ASSERT_TRUE(slow.Start(ssh.Port(), 100));
-            h.Setup().m_applied.strFtpHostname = "127.0.0.1:" + std::to_string(slow.Port());
+            h.Setup().applied.upload.hostname = "127.0.0.1:" + std::to_string(slow.Port());
             root = ssh.Root();
         } else {
             VsftpServer::Options o;
             o.tls = std::string(mode) == "tls";
             o.maxRate = 100000;
             ASSERT_TRUE(ftp.Start(o)) << ftp.Log();
-            auto& a = h.Setup().m_applied;
-            a.strFtpHostname = ftp.Host();
-            a.strFtpUsername = ftp.User();
-            a.strFtpPassword = ftp.Password();
-            a.strFtpFilename = "grab.jpg";
-            a.strFtpDirectory.clear();
-            a.bFtpPassive = std::string(mode) == "passive";
-            a.strFtpSecurity = o.tls ? "tls" : "none";
-            a.strFtpCAFile = o.tls ? ftp.CertFile() : "";
+            auto& a = h.Setup().applied.upload;
+            a.hostname = ftp.Host();
+            a.username = ftp.User();
+            a.password = ftp.Password();
+            a.filename = "grab.jpg";
+            a.directory.clear();
+            a.passive = std::string(mode) == "passive";
+            a.SetTransport(o.tls ? "tls" : "none");
+            a.caFile = o.tls ? ftp.CertFile() : "";
             root = ftp.Root();
         }
         FtpHarness::WriteFile(root + "/grab.jpg", "old");

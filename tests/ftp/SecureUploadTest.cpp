@@ -101,37 +101,37 @@ public:
     {
         return IsSftp(m_mode) ? ssh.Root() : IsVsftpd(m_mode) ? vsftpd.Root() : ftp.Root();
     }
-    void Configure(CSetupDlg::Applied& a) const
+    void Configure(UploadSettings& a) const
     {
-        a.strFtpDirectory.clear();
-        a.strFtpFilename = "grab.jpg";
+        a.directory.clear();
+        a.filename = "grab.jpg";
         // Passive mode stays off for FTP over TLS: the default settings must
         // work (pyftpdlib 1.5.7's TLS handler fails its handshake on data
         // connections it opens itself, so an active one would show).
-        a.bFtpPassive = m_mode == Mode::Passive || m_mode == Mode::VsftpdPassive;
-        a.strFtpCAFile.clear();
-        a.strFtpKeyFile.clear();
+        a.passive = m_mode == Mode::Passive || m_mode == Mode::VsftpdPassive;
+        a.caFile.clear();
+        a.keyFile.clear();
         if (IsSftp(m_mode)) {
-            a.strFtpSecurity = "sftp";
-            a.strFtpHostname = ssh.Host();
-            a.strFtpUsername = ssh.User();
-            a.strFtpPassword = ssh.Password();
+            a.SetTransport("sftp");
+            a.hostname = ssh.Host();
+            a.username = ssh.User();
+            a.password = ssh.Password();
             if (m_mode == Mode::SftpKey)
-                a.strFtpKeyFile = ssh.KeyFile();
+                a.keyFile = ssh.KeyFile();
         } else if (IsVsftpd(m_mode)) {
-            a.strFtpSecurity = m_mode == Mode::VsftpdTls ? "tls" : "none";
-            a.strFtpHostname = vsftpd.Host();
-            a.strFtpUsername = vsftpd.User();
-            a.strFtpPassword = vsftpd.Password();
+            a.SetTransport(m_mode == Mode::VsftpdTls ? "tls" : "none");
+            a.hostname = vsftpd.Host();
+            a.username = vsftpd.User();
+            a.password = vsftpd.Password();
             if (m_mode == Mode::VsftpdTls)
-                a.strFtpCAFile = vsftpd.CertFile();
+                a.caFile = vsftpd.CertFile();
         } else {
-            a.strFtpSecurity = m_mode == Mode::Tls ? "tls" : "none";
-            a.strFtpHostname = ftp.Host();
-            a.strFtpUsername = ftp.User();
-            a.strFtpPassword = ftp.Password();
+            a.SetTransport(m_mode == Mode::Tls ? "tls" : "none");
+            a.hostname = ftp.Host();
+            a.username = ftp.User();
+            a.password = ftp.Password();
             if (m_mode == Mode::Tls)
-                a.strFtpCAFile = ftp.CertFile();
+                a.caFile = ftp.CertFile();
         }
     }
 
@@ -156,7 +156,7 @@ const char kOk[] = "{ok}";
 
 struct FailureRow {
     const char* name;
-    std::function<void(const std::string& root, CSetupDlg::Applied& s)> prepare;
+    std::function<void(const std::string& root, UploadSettings& s)> prepare;
     std::vector<std::string> expected; // lines without their details
     std::function<void(const std::string& root)> check;
     ServerNeeds needs = {};
@@ -185,18 +185,18 @@ const FailureRow kRows[] = {
          EXPECT_EQ(fs::status(root + "/grab.jpg").permissions() & fs::perms::all, kWorldReadable);
      }},
     {"IntoADirectory",
-     [](const std::string& root, CSetupDlg::Applied& s) {
+     [](const std::string& root, UploadSettings& s) {
          MakeFolder(root, root + "/pub cam");
          FtpHarness::WriteFile(root + "/pub cam/grab.jpg", "old");
-         s.strFtpDirectory = "pub cam";
+         s.directory = "pub cam";
      },
      {kOk}, [](const std::string& root) { EXPECT_EQ(FtpHarness::ReadFile(root + "/pub cam/grab.jpg"), kNew); }},
     // The temporary file goes beside the published one.
     {"FolderInTheFileName",
-     [](const std::string& root, CSetupDlg::Applied& s) {
+     [](const std::string& root, UploadSettings& s) {
          MakeFolder(root, root + "/cams");
          FtpHarness::WriteFile(root + "/cams/grab.jpg", "old");
-         s.strFtpFilename = "cams/grab.jpg";
+         s.filename = "cams/grab.jpg";
      },
      {kOk},
      [](const std::string& root) {
@@ -204,17 +204,17 @@ const FailureRow kRows[] = {
          EXPECT_EQ(fs::status(root + "/cams/grab.jpg").permissions() & fs::perms::all, kWorldReadable);
      }},
     {"WrongPassword",
-     [](const std::string& root, CSetupDlg::Applied& s) {
-         s.strFtpPassword = "wrong";
+     [](const std::string& root, UploadSettings& s) {
+         s.password = "wrong";
          FtpHarness::WriteFile(root + "/grab.jpg", "old");
      },
      {"ERROR : Couldn't create ftp internet connection"},
      [](const std::string& root) { EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), "old"); }},
-    {"MissingDirectory", [](const std::string&, CSetupDlg::Applied& s) { s.strFtpDirectory = "nope"; },
+    {"MissingDirectory", [](const std::string&, UploadSettings& s) { s.directory = "nope"; },
      {"ERROR : Couldn't set current ftp directory"},
      [](const std::string& root) { EXPECT_TRUE(fs::is_empty(root)); }},
     {"NoWritePermission",
-     [](const std::string& root, CSetupDlg::Applied&) {
+     [](const std::string& root, UploadSettings&) {
          FtpHarness::WriteFile(root + "/grab.jpg", "old");
          fs::permissions(root, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                          fs::perm_options::remove);
@@ -230,14 +230,14 @@ const FailureRow kRows[] = {
      [](const std::string& root) { EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), kNew); },
      {true, {}}, false, 0, kNew, "the published file may not be readable by others"},
     {"ServerDiskFull",
-     [](const std::string& root, CSetupDlg::Applied&) { FtpHarness::WriteFile(root + "/grab.jpg", "old"); },
+     [](const std::string& root, UploadSettings&) { FtpHarness::WriteFile(root + "/grab.jpg", "old"); },
      {"ERROR : Couldn't upload file via ftp"},
      [](const std::string& root) { EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), "old"); }, {}, false,
      256 * 1024, std::string(1024 * 1024, 'x')},
     // A folder in the way of the final name: the rename is refused, and
     // nothing is left behind; no delete is tried on a folder.
     {"RenameRefused",
-     [](const std::string& root, CSetupDlg::Applied&) {
+     [](const std::string& root, UploadSettings&) {
          MakeFolder(root, root + "/grab.jpg");
          FtpHarness::WriteFile(root + "/grab.jpg/inside", "x");
      },
@@ -285,9 +285,9 @@ TEST_P(SecureUploadTable, SameSequenceAndTextsInEveryMode)
         FAIL() << why;
     }
     FtpHarness h;
-    server.Configure(h.Setup().m_applied);
+    server.Configure(h.Setup().applied.upload);
     if (row.prepare)
-        row.prepare(server.Root(), h.Setup().m_applied);
+        row.prepare(server.Root(), h.Setup().applied.upload);
 
     const time_t when = 1110789005;
     std::vector<std::string> expected = row.expected;
@@ -331,7 +331,7 @@ TEST_P(SecureReader, NeverSeesAPartialFile)
         FAIL() << why;
     }
     FtpHarness h;
-    server.Configure(h.Setup().m_applied);
+    server.Configure(h.Setup().applied.upload);
     const std::vector<std::string> files = {std::string(200000, 'a'), std::string(150000, 'b'),
                                             std::string(250000, 'c')};
     std::atomic<bool> done{false};
@@ -387,7 +387,7 @@ TEST(TransferMode, PassiveAsksForEpsvOrPasvAndNeverOffersAPort)
         ASSERT_TRUE(server.Start());
         FtpHarness h;
         h.UseServer(server);
-        h.Setup().m_applied.bFtpPassive = passive;
+        h.Setup().applied.upload.passive = passive;
         ASSERT_EQ(h.Upload(kNew).back(), FtpHarness::SuccessLine(time(nullptr))) << passive;
         const auto commands = server.Commands();
         const bool askedPassive = Contains(commands, "EPSV") || Contains(commands, "PASV");
@@ -433,9 +433,9 @@ TEST(Tls, CertificateThatDoesNotVerifyStopsBeforeLogin)
         ASSERT_TRUE(server.Start(o));
         FtpHarness h;
         h.UseServer(server);
-        auto& a = h.Setup().m_applied;
-        a.strFtpSecurity = "tls";
-        a.strFtpCAFile = row.trustOther ? server.OtherCertFile() : std::string(row.name) == "NoCAFile" ? "" : server.CertFile();
+        auto& a = h.Setup().applied.upload;
+        a.SetTransport("tls");
+        a.caFile = row.trustOther ? server.OtherCertFile() : std::string(row.name) == "NoCAFile" ? "" : server.CertFile();
         const auto lines = h.Upload(kNew);
         ASSERT_EQ(lines.size(), 1u) << row.name;
         EXPECT_EQ(WithoutDetail(lines[0]), "ERROR : Couldn't create ftp internet connection") << row.name;
@@ -451,7 +451,7 @@ TEST(Tls, PlainServerIsRefusedAndThePasswordNeverSent)
     ASSERT_TRUE(server.Start());
     FtpHarness h;
     h.UseServer(server);
-    h.Setup().m_applied.strFtpSecurity = "tls";
+    h.Setup().applied.upload.SetTransport("tls");
     const auto lines = h.Upload(kNew);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "ERROR : Couldn't create ftp internet connection (the server does not offer FTP over TLS "
@@ -469,7 +469,7 @@ TEST(Security, UnknownWordNeverFallsBackToPlainFtp)
     ASSERT_TRUE(server.Start());
     FtpHarness h;
     h.UseServer(server);
-    h.Setup().m_applied.strFtpSecurity = "ssl";
+    h.Setup().applied.upload.SetTransport("ssl");
     EXPECT_EQ(h.Upload(kNew),
               std::vector<std::string>{"ERROR : Couldn't create ftp internet connection (unknown FTP/Security \"ssl\")"});
     EXPECT_TRUE(server.Commands().empty());
@@ -482,12 +482,12 @@ TEST(Sftp, HostKeyTrustedOnFirstUseAndAChangedKeyRefusedBeforeLogin)
     SshServer server;
     ASSERT_TRUE(server.Start()) << server.Log();
     FtpHarness h;
-    auto& a = h.Setup().m_applied;
-    a.strFtpSecurity = "sftp";
-    a.strFtpHostname = server.Host();
-    a.strFtpUsername = server.User();
-    a.strFtpPassword = server.Password();
-    a.strFtpFilename = "grab.jpg";
+    auto& a = h.Setup().applied.upload;
+    a.SetTransport("sftp");
+    a.hostname = server.Host();
+    a.username = server.User();
+    a.password = server.Password();
+    a.filename = "grab.jpg";
 
     ASSERT_EQ(h.Upload(kNew).back(), FtpHarness::SuccessLine(time(nullptr)));
     struct stat st{};

@@ -58,9 +58,9 @@ protected:
     {
         ASSERT_TRUE(server.Start());
         h.UseServer(server);
-        h.Setup().m_bFtpUpload = 1;
-        h.Setup().m_bSaveFile = 1;
-        h.Setup().m_strLocalFilename = h.local.file("grab.jpg");
+        h.Setup().working.ftpUpload = 1;
+        h.Setup().working.saveFile = 1;
+        h.Setup().working.localFilename = h.local.file("grab.jpg");
         server.HoldStor(true);
     }
     void TearDown() override
@@ -84,7 +84,7 @@ protected:
         }
         // Saved, and handed to the upload queue.
         EXPECT_TRUE(h.dlg.Camera().WaitForSavesIdle());
-        return FtpHarness::ReadFile(h.Setup().m_strLocalFilename);
+        return FtpHarness::ReadFile(h.Setup().working.localFilename);
     }
 
     int Stores() const
@@ -101,7 +101,7 @@ protected:
 
 TEST_F(StalledServer, TheWindowKeepsHandlingEventsWhileAnUploadIsStuck)
 {
-    h.Setup().m_bSaveFile = 0;
+    h.Setup().working.saveFile = 0;
     int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
@@ -184,7 +184,7 @@ TEST_F(StalledServer, ANewerGrabReplacesTheWaitingOne)
     EXPECT_EQ(three.count(secondFile), 0u) << "the replaced grab's file is removed";
 
     // Setup changes the settings while the uploads wait: they keep theirs.
-    h.Setup().m_applied.strFtpFilename = "changed.jpg";
+    h.Setup().applied.upload.filename = "changed.jpg";
     server.HoldStor(false);
     ASSERT_TRUE(h.dlg.Camera().WaitForUploadsIdle());
 
@@ -196,7 +196,7 @@ TEST_F(StalledServer, ANewerGrabReplacesTheWaitingOne)
     EXPECT_TRUE(Matches(lines[1], "^\\d\\d:\\d\\d:\\d\\d : Uploaded ftp file successfully$")) << lines[1];
     EXPECT_TRUE(Matches(lines[2], "^\\d\\d:\\d\\d:\\d\\d : Uploaded ftp file successfully$")) << lines[2];
     EXPECT_TRUE(NamesIn(tmp.path()).empty());
-    EXPECT_EQ(FtpHarness::ReadFile(h.Setup().m_strLocalFilename), third) << "the local file stays";
+    EXPECT_EQ(FtpHarness::ReadFile(h.Setup().working.localFilename), third) << "the local file stays";
 }
 
 } // namespace

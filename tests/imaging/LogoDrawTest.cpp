@@ -224,10 +224,10 @@ TEST_F(DrawCaptionToBitsTest, StampsTheLogoThenTheCaptionOnTop)
 {
     dlg->Camera().m_pLogo = PositionLogo(100, 40);
     dlg->m_strCaption.clear();
-    setup->m_applied.strCaptionText = "Front door";
-    setup->m_applied.bAddDate = 1;
-    setup->m_nLogoLocation = 2;
-    setup->m_nCaptionLocation = 0;
+    setup->applied.captionText = "Front door";
+    setup->applied.addDate = 1;
+    setup->applied.logoLocation = ::LogoCorner::BottomLeft;
+    setup->applied.captionLocation = CaptionPlace::Bottom;
 
     TestFrame f(320, 240, 0x80, 0x80, 0x80);
     Stamp(f);
@@ -257,7 +257,7 @@ TEST_F(DrawCaptionToBitsTest, StampsTheLogoThenTheCaptionOnTop)
 
 TEST_F(DrawCaptionToBitsTest, DoesNothingWithoutABufferOrWithAnEmptyFrame)
 {
-    setup->m_applied.strCaptionText = "Front door";
+    setup->applied.captionText = "Front door";
     TestFrame f(64, 48, 0x80, 0x80, 0x80);
     dlg->Camera().DrawCaptionToBits(f.Header(), nullptr);
     BITMAPINFOHEADER empty = f.Header();

@@ -68,7 +68,7 @@ protected:
     void SaveWithPassword(const char* password)
     {
         Settings s;
-        s.m_strFtpPassword = password;
+        s.working.upload.password = password;
         s.SaveSettings();
     }
     int Said(const std::string& part) const
@@ -121,9 +121,9 @@ TEST_F(KeyringTest, WindowKeepsThePasswordInTheKeyringOnlyAndReadsItAfterARestar
     EXPECT_EQ(Ini().find("protected:"), std::string::npos) << Ini();
 
     Settings again;
-    EXPECT_EQ(again.m_strFtpPassword, SecretString("s3cr=t p@ss"));
-    EXPECT_EQ(again.m_applied.strFtpPassword, SecretString("s3cr=t p@ss"));
-    EXPECT_FALSE(again.m_applied.bFtpPasswordLost);
+    EXPECT_EQ(again.working.upload.password, SecretString("s3cr=t p@ss"));
+    EXPECT_EQ(again.applied.upload.password, SecretString("s3cr=t p@ss"));
+    EXPECT_FALSE(again.applied.upload.PasswordLost());
     EXPECT_TRUE(warnings.empty()) << Warnings();
 }
 
@@ -134,7 +134,7 @@ TEST_F(KeyringTest, PasswordInTheFileMovesToTheKeyringAndSurvivesARestart)
     ASSERT_TRUE(keyring.StartKeyring());
     {
         Settings moved;
-        EXPECT_EQ(moved.m_strFtpPassword, SecretString("from the file"));
+        EXPECT_EQ(moved.working.upload.password, SecretString("from the file"));
     }
     EXPECT_EQ(PasswordLine(), "Password=keyring:v1");
     SecretString inKeyring;
@@ -142,12 +142,12 @@ TEST_F(KeyringTest, PasswordInTheFileMovesToTheKeyringAndSurvivesARestart)
     EXPECT_EQ(inKeyring, SecretString("from the file"));
 
     Settings restarted;
-    EXPECT_EQ(restarted.m_strFtpPassword, SecretString("from the file"));
+    EXPECT_EQ(restarted.working.upload.password, SecretString("from the file"));
 
     // A password typed into the file by hand moves too.
     WriteFile(platform::ProfilePath(), "[FTP]\nPassword=typed by hand\n");
     Settings typed;
-    EXPECT_EQ(typed.m_strFtpPassword, SecretString("typed by hand"));
+    EXPECT_EQ(typed.working.upload.password, SecretString("typed by hand"));
     EXPECT_EQ(PasswordLine(), "Password=keyring:v1");
     EXPECT_EQ(Ini().find("typed by hand"), std::string::npos);
 }
@@ -173,7 +173,7 @@ TEST_F(KeyringTest, AbsentKeyringFallsBackToTheFileAndSaysSoOnce)
         EXPECT_EQ(warnings, std::vector<std::string>{std::string("The keyring is absent (") + c.why
                                                      + "): the password is kept in the encrypted file"});
         Settings again;
-        EXPECT_EQ(again.m_strFtpPassword, SecretString("second"));
+        EXPECT_EQ(again.working.upload.password, SecretString("second"));
     }
 }
 
@@ -201,7 +201,7 @@ TEST_F(KeyringTest, LockedOrSilentKeyringFallsBackInBoundedTimeAndSaysSoOnce)
     EXPECT_LT(took, 2 * platform::kKeyringBound + std::chrono::seconds(2));
     EXPECT_EQ(Said("the password is kept in the encrypted file"), 1) << Warnings();
     Settings again;
-    EXPECT_EQ(again.m_strFtpPassword, SecretString("while silent"));
+    EXPECT_EQ(again.working.upload.password, SecretString("while silent"));
 }
 
 // A password only in the keyring while the keyring is locked is
@@ -215,8 +215,8 @@ TEST_F(KeyringTest, PasswordInALockedKeyringIsKeptUntilItOpens)
     ASSERT_TRUE(keyring.LockKeyring());
     {
         Settings locked;
-        EXPECT_TRUE(locked.m_strFtpPassword.empty());
-        EXPECT_TRUE(locked.m_applied.bFtpPasswordLost) << "no login is tried";
+        EXPECT_TRUE(locked.working.upload.password.empty());
+        EXPECT_TRUE(locked.applied.upload.PasswordLost()) << "no login is tried";
         EXPECT_EQ(Said("The FTP password is in the keyring, which can't be read now (the keyring is locked)"), 1)
             << Warnings();
         locked.SaveSettings(); // Setup's OK with the box left empty
@@ -225,7 +225,7 @@ TEST_F(KeyringTest, PasswordInALockedKeyringIsKeptUntilItOpens)
     keyring.StopKeyring(); // the next login unlocks it again
     ASSERT_TRUE(keyring.StartKeyring());
     Settings unlocked;
-    EXPECT_EQ(unlocked.m_strFtpPassword, SecretString("in the keyring"));
+    EXPECT_EQ(unlocked.working.upload.password, SecretString("in the keyring"));
 }
 
 // The service reads a password the window put in the keyring once, and
@@ -240,7 +240,7 @@ TEST_F(KeyringTest, ServiceStillHasThePasswordWhenTheKeyringGoesAway)
     Settings::UseKeyring(Settings::KeyringUse::Service);
     {
         Settings service;
-        EXPECT_EQ(service.m_applied.strFtpPassword, SecretString("for the service"));
+        EXPECT_EQ(service.applied.upload.password, SecretString("for the service"));
     }
     EXPECT_EQ(PasswordLine().rfind("Password=protected:v1:", 0), 0u) << Ini();
     EXPECT_NE(Ini().find("KeepPasswordFile=1"), std::string::npos) << Ini();
@@ -248,7 +248,7 @@ TEST_F(KeyringTest, ServiceStillHasThePasswordWhenTheKeyringGoesAway)
     keyring.StopKeyring();
     {
         Settings headless;
-        EXPECT_EQ(headless.m_applied.strFtpPassword, SecretString("for the service"));
+        EXPECT_EQ(headless.applied.upload.password, SecretString("for the service"));
     }
     EXPECT_TRUE(warnings.empty()) << Warnings();
 
@@ -256,9 +256,9 @@ TEST_F(KeyringTest, ServiceStillHasThePasswordWhenTheKeyringGoesAway)
     Settings::UseKeyring(Settings::KeyringUse::Window);
     {
         Settings window;
-        EXPECT_EQ(window.m_strFtpPassword, SecretString("for the service"));
+        EXPECT_EQ(window.working.upload.password, SecretString("for the service"));
         EXPECT_EQ(PasswordLine().rfind("Password=protected:v1:", 0), 0u) << "not moved out of the file";
-        window.m_strFtpPassword = "changed";
+        window.working.upload.password = "changed";
         window.SaveSettings();
     }
     EXPECT_EQ(PasswordLine().rfind("Password=protected:v1:", 0), 0u) << Ini();
@@ -268,7 +268,48 @@ TEST_F(KeyringTest, ServiceStillHasThePasswordWhenTheKeyringGoesAway)
     Settings::UseKeyring(Settings::KeyringUse::Service);
     keyring.StopKeyring();
     Settings headless;
-    EXPECT_EQ(headless.m_applied.strFtpPassword, SecretString("changed"));
+    EXPECT_EQ(headless.applied.upload.password, SecretString("changed"));
+}
+
+// The camera's password lives as the upload password does, in an item of
+// its own: the keyring for the window (a hand-typed one moves there at
+// start), and an encrypted copy in the file once the service has run.
+TEST_F(KeyringTest, CameraPasswordIsKeptLikeTheUploadPassword)
+{
+    ASSERT_TRUE(keyring.StartKeyring());
+    WriteFile(platform::ProfilePath(), "[Grabber]\nCameraPassword=typed by hand\n");
+    {
+        Settings moved;
+        EXPECT_EQ(moved.applied.cameraPassword, SecretString("typed by hand"));
+    }
+    EXPECT_NE(Ini().find("CameraPassword=keyring:v1\n"), std::string::npos) << Ini();
+    EXPECT_EQ(Ini().find("typed by hand"), std::string::npos) << Ini();
+    {
+        Settings s;
+        EXPECT_EQ(s.working.cameraPassword, SecretString("typed by hand"));
+        s.working.upload.password = "upload one";
+        s.working.cameraPassword = "camera one";
+        s.SaveSettings();
+    }
+    SecretString upload, camera;
+    EXPECT_EQ(platform::ReadKeyringSecret("kitchen", "upload", upload).status, KeyringStatus::Ok);
+    EXPECT_EQ(platform::ReadKeyringSecret("kitchen", "camera", camera).status, KeyringStatus::Ok);
+    EXPECT_EQ(upload, SecretString("upload one"));
+    EXPECT_EQ(camera, SecretString("camera one"));
+
+    Settings::UseKeyring(Settings::KeyringUse::Service);
+    {
+        Settings service;
+        EXPECT_EQ(service.applied.cameraPassword, SecretString("camera one"));
+    }
+    EXPECT_NE(Ini().find("CameraPassword=protected:v1:"), std::string::npos) << Ini();
+    keyring.StopKeyring();
+    {
+        Settings headless;
+        EXPECT_EQ(headless.applied.cameraPassword, SecretString("camera one"));
+        EXPECT_EQ(headless.applied.upload.password, SecretString("upload one"));
+    }
+    EXPECT_TRUE(warnings.empty()) << Warnings();
 }
 
 // The real service on a settings set whose password the window put in the

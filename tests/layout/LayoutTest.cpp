@@ -400,7 +400,8 @@ TEST_P(SetupPreviewFrameTest, EmptyPreviewFrameIsWhole)
 {
     TempConfigHome home;
     const AppFont font(MakeFont(GetParam()));
-    CSetupDlg setup;
+    Settings settings;
+    CSetupDlg setup(settings);
     setup.OpenDialog();
     setup.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&setup));

@@ -114,21 +114,21 @@ TEST(Retention, LimitsAreReadAndStoredInTheUploadSection)
     platform::SetRegistryKey("Vornet Technologies", "");
     platform::ReloadProfile();
     {
-        CSetupDlg s;
-        EXPECT_EQ(s.m_applied.nArchiveDays, 0u);
-        EXPECT_EQ(s.m_applied.nArchiveMaxMB, 0u);
-        s.m_nArchiveDays = 30;
-        s.m_nArchiveMaxMB = 2048;
+        Settings s;
+        EXPECT_EQ(s.applied.archiveDays, 0u);
+        EXPECT_EQ(s.applied.archiveMaxMB, 0u);
+        s.working.archiveDays = 30;
+        s.working.archiveMaxMB = 2048;
         s.SaveSettings();
-        EXPECT_EQ(s.m_applied.nArchiveMaxMB, 2048u);
+        EXPECT_EQ(s.applied.archiveMaxMB, 2048u);
     }
     EXPECT_EQ(platform::GetProfileInt("Upload", "ArchiveDays", -1), 30);
     EXPECT_EQ(platform::GetProfileInt("Upload", "ArchiveMaxMB", -1), 2048);
     platform::WriteProfileInt("Upload", "ArchiveDays", -3);
     platform::FlushProfile();
-    CSetupDlg again;
-    EXPECT_EQ(again.m_applied.nArchiveDays, 0u);
-    EXPECT_EQ(again.m_applied.nArchiveMaxMB, 2048u);
+    Settings again;
+    EXPECT_EQ(again.applied.archiveDays, 0u);
+    EXPECT_EQ(again.applied.archiveMaxMB, 2048u);
 }
 
 // A full disk: the oldest copies go until there is room; a copy that shares

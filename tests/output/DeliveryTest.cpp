@@ -64,13 +64,13 @@ protected:
             oldTmp = old;
         setenv("TMP", tmpDir.path().c_str(), 1);
         dlg->m_lbLog->clear();
-        setup->m_bFtpUpload = 0;
-        setup->m_bSaveFile = 0;
-        setup->m_applied.bFileArchive = 0;
+        setup->working.ftpUpload = 0;
+        setup->working.saveFile = 0;
+        setup->applied.fileArchive = 0;
         // An upload that cannot connect: nothing listens on port 1.
-        setup->m_applied.strFtpHostname = "127.0.0.1:1";
+        setup->applied.upload.hostname = "127.0.0.1:1";
         localPath = outDir.file("grab.jpg");
-        setup->m_strLocalFilename = localPath;
+        setup->working.localFilename = localPath;
     }
     void TearDown() override
     {
@@ -120,15 +120,15 @@ class DeliveryOutcomeTest : public DeliveryTest, public ::testing::WithParamInte
 TEST_P(DeliveryOutcomeTest, WritesWhatIsAskedAndLogsTheOutcome)
 {
     const OutcomeCase& c = GetParam();
-    setup->m_bSaveFile = c.save;
-    setup->m_bFtpUpload = c.ftp;
-    setup->m_applied.bFileArchive = c.archive;
-    setup->m_applied.nJpegQuality = c.quality;
+    setup->working.saveFile = c.save;
+    setup->working.ftpUpload = c.ftp;
+    setup->applied.fileArchive = c.archive;
+    setup->applied.jpegQuality = c.quality;
     if (c.path == OutcomeCase::Empty)
-        setup->m_strLocalFilename = localPath = "";
+        setup->working.localFilename = localPath = "";
     if (c.path == OutcomeCase::Unwritable) {
         std::ofstream(outDir.file("afile")) << "x";
-        setup->m_strLocalFilename = localPath = outDir.file("afile/grab.jpg");
+        setup->working.localFilename = localPath = outDir.file("afile/grab.jpg");
     }
 
     Deliver(TestFrame(64, 48), 64, 48);
@@ -195,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DeliveryTest, SaveAndUploadNeverLogsTheSave)
 {
-    setup->m_bSaveFile = 1;
-    setup->m_bFtpUpload = 1;
+    setup->working.saveFile = 1;
+    setup->working.ftpUpload = 1;
     Deliver(TestFrame(32, 32), 32, 32);
     for (const QString& line : LogLines())
         EXPECT_FALSE(line.contains("Saved file")) << line.toStdString();
@@ -204,8 +204,8 @@ TEST_F(DeliveryTest, SaveAndUploadNeverLogsTheSave)
 
 TEST_F(DeliveryTest, JpegShowsTheFrameUprightUnswappedWithPaddedRows)
 {
-    setup->m_bSaveFile = 1;
-    setup->m_applied.nJpegQuality = 90;
+    setup->working.saveFile = 1;
+    setup->applied.jpegQuality = 90;
     for (int width : {162, 161, 160, 3}) {
         const int height = 40;
         Deliver(TestFrame(width, height), width, height);
@@ -249,8 +249,8 @@ TEST_F(DeliveryTest, GrabPaneShowsTheAverageOfEachBlockOfALargeFrame)
 // neither replaces the other.
 TEST_F(DeliveryTest, ArchiveNamesComeFromTheLocalTimeAndNeverReplaceAnother)
 {
-    setup->m_bSaveFile = 1;
-    setup->m_applied.bFileArchive = 1;
+    setup->working.saveFile = 1;
+    setup->applied.fileArchive = 1;
     const time_t before = time(nullptr);
     Deliver(TestFrame(16, 16), 16, 16);
     const std::string firstGrab = ReadFile(localPath);
@@ -280,7 +280,7 @@ TEST_F(DeliveryTest, AFrameThatCannotBeAllocatedIsLoggedAndTheNextGrabWorks)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator reports a terabyte instead of failing it";
 #else
-    setup->m_bSaveFile = 1;
+    setup->working.saveFile = 1;
     dlg->Camera().grabberCB.ClearCaptureInfo(); // no buffer yet: the next frame is allocated
     const std::vector<uint8_t> frame = TestFrame(16, 16);
     dlg->Camera().grabberCB.bGrabArmed = true;
@@ -298,8 +298,8 @@ TEST_F(DeliveryTest, AFrameThatCannotBeAllocatedIsLoggedAndTheNextGrabWorks)
 
 TEST_F(DeliveryTest, AJpegLibraryErrorIsLoggedAndKeepsThePreviousFile)
 {
-    setup->m_bSaveFile = 1;
-    setup->m_applied.nJpegQuality = 100;
+    setup->working.saveFile = 1;
+    setup->applied.jpegQuality = 100;
     {
         std::ofstream(localPath) << "previous good file";
     }

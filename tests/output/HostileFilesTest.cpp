@@ -192,10 +192,10 @@ protected:
     {
         MainDialogFixture::SetUp();
         dlg->m_lbLog->clear();
-        setup->m_bSaveFile = 0;
-        setup->m_bFtpUpload = 1;
+        setup->working.saveFile = 0;
+        setup->working.ftpUpload = 1;
         // An upload that cannot connect: nothing listens on port 1.
-        setup->m_applied.strFtpHostname = "127.0.0.1:1";
+        setup->applied.upload.hostname = "127.0.0.1:1";
     }
 
     void Deliver(int width = 64, int height = 48)
@@ -219,25 +219,25 @@ TEST_F(HostileFilesTest, CaFileAndKeyFileAreCheckedBeforeTheUpload)
     struct Row {
         const char* name;
         const char* security;
-        std::string Settings::Applied::*setting;
+        std::string UploadSettings::*setting;
         const char* settingName;
         Kind kind;
         const char* problem;
     } const rows[] = {
-        {"ca_fifo", "tls", &Settings::Applied::strFtpCAFile, "FTP/CAFile", Kind::Fifo, "not a regular file"},
-        {"ca_zero", "tls", &Settings::Applied::strFtpCAFile, "FTP/CAFile", Kind::DevZero, "not a regular file"},
-        {"key_fifo", "sftp", &Settings::Applied::strFtpKeyFile, "FTP/KeyFile", Kind::Fifo, "not a regular file"},
-        {"key_zero", "sftp", &Settings::Applied::strFtpKeyFile, "FTP/KeyFile", Kind::DevZero, "not a regular file"},
-        {"key_folder", "sftp", &Settings::Applied::strFtpKeyFile, "FTP/KeyFile", Kind::Folder, "not a regular file"},
+        {"ca_fifo", "tls", &UploadSettings::caFile, "FTP/CAFile", Kind::Fifo, "not a regular file"},
+        {"ca_zero", "tls", &UploadSettings::caFile, "FTP/CAFile", Kind::DevZero, "not a regular file"},
+        {"key_fifo", "sftp", &UploadSettings::keyFile, "FTP/KeyFile", Kind::Fifo, "not a regular file"},
+        {"key_zero", "sftp", &UploadSettings::keyFile, "FTP/KeyFile", Kind::DevZero, "not a regular file"},
+        {"key_folder", "sftp", &UploadSettings::keyFile, "FTP/KeyFile", Kind::Folder, "not a regular file"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string path = files.file(row.name);
         Plant(path, row.kind);
-        setup->m_applied.strFtpSecurity = row.security;
-        setup->m_applied.strFtpCAFile.clear();
-        setup->m_applied.strFtpKeyFile.clear();
-        setup->m_applied.*row.setting = path;
+        setup->applied.upload.SetTransport(row.security);
+        setup->applied.upload.caFile.clear();
+        setup->applied.upload.keyFile.clear();
+        setup->applied.upload.*row.setting = path;
         dlg->m_lbLog->clear();
         Deliver();
         EXPECT_EQ(LogLines(), QStringList{QString::fromStdString("ERROR : Couldn't create ftp internet connection ("

@@ -60,16 +60,16 @@ protected:
     {
         MainDialogFixture::SetUp();
         dlg->m_lbLog->clear();
-        setup->m_bFtpUpload = 0;
-        setup->m_bSaveFile = 1;
-        setup->m_applied.bFileArchive = 1;
+        setup->working.ftpUpload = 0;
+        setup->working.saveFile = 1;
+        setup->applied.fileArchive = 1;
         Use(dir.file("grab.jpg"));
     }
 
     void Use(const std::string& localFile)
     {
         localPath = localFile;
-        setup->m_strLocalFilename = localFile;
+        setup->working.localFilename = localFile;
     }
 
     void Deliver(int seed = 0, int width = 64, int height = 48)
@@ -167,13 +167,13 @@ TEST_F(PublishedFilesTest, EachNewCopyKeepsTheArchiveWithinItsLimits)
     for (const auto& n : {week, hour, minute})
         WriteFile(Archive() + "/" + n, std::string(600 << 10, 'j'));
 
-    setup->m_applied.nArchiveDays = 2;
+    setup->applied.archiveDays = 2;
     Deliver(1);
     auto names = NamesIn(Archive());
     EXPECT_EQ(names.size(), 3u);
     EXPECT_EQ(std::count(names.begin(), names.end(), week), 0);
 
-    setup->m_applied.nArchiveMaxMB = 1;
+    setup->applied.archiveMaxMB = 1;
     Deliver(2);
     names = NamesIn(Archive());
     EXPECT_EQ(std::count(names.begin(), names.end(), hour), 0) << "the oldest goes first";
@@ -242,7 +242,7 @@ TEST_F(PublishedFilesTest, ChainOfSymlinksIsFollowedAndALoopFails)
     fs::create_symlink("../b/final.jpg", dir.file("a/hop.jpg"));
     fs::create_symlink("../a/hop.jpg", dir.file("b/final.jpg"));
     Use(dir.file("a/hop.jpg"));
-    setup->m_applied.bFileArchive = 0;
+    setup->applied.fileArchive = 0;
     Deliver();
     EXPECT_EQ(LogLines(), QStringList{"ERROR : Couldn't create JPEG (40: Too many levels of symbolic links)"});
     EXPECT_TRUE(fs::is_symlink(dir.file("b/final.jpg"))) << "no link of the loop is replaced";
@@ -321,7 +321,7 @@ TEST_F(PublishedFilesTest, WritableFileInAFolderTheUserCannotWriteIsWrittenInPla
             return 5; // nothing could be created there, nothing was
 
         dlg->m_lbLog->clear();
-        setup->m_strLocalFilename = shared + "/locked.jpg";
+        setup->working.localFilename = shared + "/locked.jpg";
         Deliver(6);
         if (LogLines() != QStringList{"ERROR : Couldn't create JPEG (13: Permission denied)"} || ReadFile(shared + "/locked.jpg") != "locked")
             return 6;
@@ -377,8 +377,8 @@ TEST_F(FullDiskTest, FailedArchiveCopyIsAnErrorAndACappedArchiveMakesRoom)
     EXPECT_EQ(NamesIn(small.path()), full);
 
     // With an upload, the upload still runs and logs its own outcome.
-    setup->m_bFtpUpload = 1;
-    setup->m_applied.strFtpHostname = "127.0.0.1:1";
+    setup->working.ftpUpload = 1;
+    setup->applied.upload.hostname = "127.0.0.1:1";
     dlg->m_lbLog->clear();
     Deliver(8, 320, 240);
     ASSERT_EQ(LogLines().size(), 2);
@@ -386,8 +386,8 @@ TEST_F(FullDiskTest, FailedArchiveCopyIsAnErrorAndACappedArchiveMakesRoom)
     EXPECT_TRUE(LogLines()[1].startsWith("ERROR : Couldn't create ftp internet connection"));
     EXPECT_EQ(NamesIn(small.path()), full);
 
-    setup->m_bFtpUpload = 0;
-    setup->m_applied.nArchiveMaxMB = 100;
+    setup->working.ftpUpload = 0;
+    setup->applied.archiveMaxMB = 100;
     dlg->m_lbLog->clear();
     Deliver(9, 320, 240);
     ASSERT_EQ(LogLines().size(), 1);
@@ -424,7 +424,7 @@ TEST_F(FullDiskTest, CappedArchiveMakesRoomForTheSave)
     EXPECT_EQ(NamesIn(Archive()), full);
     EXPECT_EQ(NamesIn(small.path()), (std::vector<std::string>{"filler", "grab.jpg", "grab.jpg.Archive"}));
 
-    setup->m_applied.nArchiveMaxMB = 1;
+    setup->applied.archiveMaxMB = 1;
     dlg->m_lbLog->clear();
     Deliver(3, 320, 240);
     ASSERT_EQ(LogLines().size(), 1);

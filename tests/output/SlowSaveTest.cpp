@@ -99,11 +99,11 @@ protected:
     {
         MainDialogFixture::SetUp();
         dlg->m_lbLog->clear();
-        setup->m_bFtpUpload = 0;
-        setup->m_bSaveFile = 1;
-        setup->m_applied.bFileArchive = 0;
+        setup->working.ftpUpload = 0;
+        setup->working.saveFile = 1;
+        setup->applied.fileArchive = 0;
         localPath = outDir.file("grab.jpg");
-        setup->m_strLocalFilename = localPath;
+        setup->working.localFilename = localPath;
         g_gate.Close();
     }
     void TearDown() override
@@ -175,7 +175,7 @@ TEST_F(SlowSave, TheMainLoopRunsWhileTheDiskHoldsTheSave)
 // its own grab's.
 TEST_F(SlowSave, ANewerGrabReplacesTheWaitingSaveAndTheOrderIsKept)
 {
-    setup->m_applied.bFileArchive = 1;
+    setup->applied.fileArchive = 1;
     Grab(Plain(kWidth, kHeight, 0, 0, 255)); // red
     ASSERT_TRUE(g_gate.WaitForHeld());
     Grab(Plain(kWidth, kHeight, 0, 255, 0)); // green: waits...
@@ -221,8 +221,8 @@ TEST_F(SlowSave, QuitFinishesTheSaveInProgressAndDropsTheWaitingOne)
     const char* oldTmp = getenv("TMP");
     const std::string keepTmp = oldTmp ? oldTmp : "";
     setenv("TMP", tmp.path().c_str(), 1);
-    setup->m_bFtpUpload = 1;
-    setup->m_applied.strFtpHostname = "127.0.0.1:1";
+    setup->working.ftpUpload = 1;
+    setup->applied.upload.hostname = "127.0.0.1:1";
 
     Grab(Plain(kWidth, kHeight, 0, 0, 255));
     ASSERT_TRUE(g_gate.WaitForHeld());

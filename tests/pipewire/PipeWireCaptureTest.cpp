@@ -97,7 +97,7 @@ TEST_F(PipeWireCapture, EveryFormatGrabsAFullSizePicture)
         CaptureFixture f;
         ASSERT_EQ(f.Build(name), 0) << f.boxes.join("|").toStdString();
         EXPECT_TRUE(f.boxes.isEmpty());
-        EXPECT_EQ(f.dlg->m_pSetup->m_sizeList, std::vector<std::string>{"640 x 480"});
+        EXPECT_EQ(f.dlg->m_pSettings->m_sizeList, std::vector<std::string>{"640 x 480"});
         EXPECT_EQ(f.dlg->Camera().grabberCB.Width, 640);
         EXPECT_EQ(f.dlg->Camera().grabberCB.Height, 480);
         ASSERT_TRUE(GrabFrame(f));
@@ -236,7 +236,7 @@ TEST_F(PipeWireCapture, TwinsAreListedApartAndTheSecondIsGrabbed)
         return px[2] > 150 && px[0] < 100 ? 'r' : px[0] > 150 && px[2] < 100 ? 'b' : '?';
     };
     ASSERT_EQ(f.Build(name), 0) << f.boxes.join("|").toStdString();
-    EXPECT_EQ(f.dlg->m_pSetup->m_deviceList, (std::vector<std::string>{name, name + " (2)"}));
+    EXPECT_EQ(f.dlg->m_pSettings->m_deviceList, (std::vector<std::string>{name, name + " (2)"}));
     ASSERT_TRUE(GrabFrame(f));
     const char first = colour();
     f.dlg->Camera().ClearGraphs();

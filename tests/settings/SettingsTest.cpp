@@ -2,7 +2,7 @@
 #include "platform/store/Profile.h"
 #include "platform/store/Secret.h"
 #include "platform/store/SettingsWarnings.h"
-#include "app/CSetupDlg.h"
+#include "settings/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -49,39 +49,39 @@ protected:
 
 TEST_F(SettingsTest, FirstRunYieldsTheDefaults)
 {
-    CSetupDlg s;
-    EXPECT_EQ(s.m_strLogoFilename, "");
-    EXPECT_EQ(s.m_nLogoLocation, 1);
-    EXPECT_EQ(s.m_bMakeTrans, 0);
-    EXPECT_EQ(s.m_nCaptionLocation, 0);
-    EXPECT_EQ(s.m_bAddDate, 0);
-    EXPECT_EQ(s.m_strCaptionText, "");
-    EXPECT_EQ(s.m_strFtpDirectory, "");
-    EXPECT_EQ(s.m_strFtpUsername, "anonymous");
-    EXPECT_EQ(s.m_strFtpPassword, "guest@example.com");
+    Settings s;
+    EXPECT_EQ(s.working.logoFilename, "");
+    EXPECT_EQ(s.working.logoLocation, LogoCorner::TopRight);
+    EXPECT_EQ(s.working.makeTrans, 0);
+    EXPECT_EQ(s.working.captionLocation, CaptionPlace::Bottom);
+    EXPECT_EQ(s.working.addDate, 0);
+    EXPECT_EQ(s.working.captionText, "");
+    EXPECT_EQ(s.working.upload.directory, "");
+    EXPECT_EQ(s.working.upload.username, "anonymous");
+    EXPECT_EQ(s.working.upload.password, "guest@example.com");
     // A first run publishes nowhere until somebody names a server.
-    EXPECT_EQ(s.m_strFtpHostname, "");
-    EXPECT_EQ(s.m_strFtpFilename, "grab.jpg");
-    EXPECT_EQ(s.m_nUploadInterval, 60u);
-    EXPECT_EQ(s.m_nJpegQuality, 40);
-    EXPECT_EQ(s.m_strSize, "");
-    EXPECT_EQ(s.m_strDevice, "");
-    EXPECT_EQ(s.m_bAutoBrite, 0);
-    EXPECT_EQ(s.m_bSaveFile, 0);
-    EXPECT_EQ(s.m_bWorkaroundPause, 0);
-    EXPECT_EQ(s.m_bFtpUpload, 0);
-    EXPECT_EQ(s.m_strLocalFilename, std::string(getenv("HOME")) + "/grab.jpg");
-    EXPECT_EQ(s.m_bFileArchive, 0);
-    EXPECT_EQ(s.m_bFtpPassive, 0);
-    EXPECT_EQ(s.m_strFtpSecurity, "none");
-    EXPECT_EQ(s.m_strFtpCAFile, "");
-    EXPECT_EQ(s.m_strFtpKeyFile, "");
-    EXPECT_EQ(s.m_nArchiveDays, 0u);
-    EXPECT_EQ(s.m_nArchiveMaxMB, 0u);
+    EXPECT_EQ(s.working.upload.hostname, "");
+    EXPECT_EQ(s.working.upload.filename, "grab.jpg");
+    EXPECT_EQ(s.working.uploadInterval, 60u);
+    EXPECT_EQ(s.working.jpegQuality, 40);
+    EXPECT_EQ(s.working.size, "");
+    EXPECT_EQ(s.working.device, "");
+    EXPECT_EQ(s.working.autoBrite, 0);
+    EXPECT_EQ(s.working.saveFile, 0);
+    EXPECT_EQ(s.working.workaroundPause, 0);
+    EXPECT_EQ(s.working.ftpUpload, 0);
+    EXPECT_EQ(s.working.localFilename, std::string(getenv("HOME")) + "/grab.jpg");
+    EXPECT_EQ(s.working.fileArchive, 0);
+    EXPECT_EQ(s.working.upload.passive, 0);
+    EXPECT_EQ(s.working.upload.TransportWord(), "none");
+    EXPECT_EQ(s.working.upload.caFile, "");
+    EXPECT_EQ(s.working.upload.keyFile, "");
+    EXPECT_EQ(s.working.archiveDays, 0u);
+    EXPECT_EQ(s.working.archiveMaxMB, 0u);
     // Applied copies and the quality echo follow the load.
-    EXPECT_EQ(s.m_applied.strFtpUsername, "anonymous");
-    EXPECT_EQ(s.m_applied.nUploadInterval, 60u);
-    EXPECT_EQ(s.m_nQualityEcho, 40);
+    EXPECT_EQ(s.applied.upload.username, "anonymous");
+    EXPECT_EQ(s.applied.uploadInterval, 60u);
+    EXPECT_EQ(s.applied.jpegQuality, 40);
     EXPECT_TRUE(s.m_deviceList.empty());
     EXPECT_TRUE(s.m_sizeList.empty());
     EXPECT_FALSE(std::filesystem::exists(platform::ProfilePath())) << "loading writes nothing";
@@ -95,45 +95,45 @@ TEST_F(SettingsTest, AnExistingFileKeepsTheOldUploadDefaults)
     std::filesystem::create_directories(home.path() + "/Vornet Technologies");
     for (const char* text : {"[Grabber]\nSize=640 x 480\n", "not an ini file\n"}) {
         std::ofstream(platform::ProfilePath()) << text;
-        CSetupDlg s;
-        EXPECT_EQ(s.m_strFtpHostname, "ftp") << text;
-        EXPECT_EQ(s.m_bFtpUpload, 1) << text;
+        Settings s;
+        EXPECT_EQ(s.working.upload.hostname, "ftp") << text;
+        EXPECT_EQ(s.working.ftpUpload, 1) << text;
     }
 }
 
 TEST_F(SettingsTest, SaveWritesEveryValueInOrderAndReloads)
 {
     {
-        CSetupDlg s;
-        s.m_strLogoFilename = "/logos/brand.png";
-        s.m_nLogoLocation = 3;
-        s.m_bMakeTrans = 1;
-        s.m_nCaptionLocation = 1;
-        s.m_bAddDate = 1;
-        s.m_strCaptionText = "  Café \"front\" door\\ ; 東京\n";
-        s.m_strFtpDirectory = "pub/cam";
-        s.m_strFtpUsername = "cam";
-        s.m_strFtpPassword = "s3cr=t p@ss";
-        s.m_strFtpHostname = "127.0.0.1:2121";
-        s.m_strFtpFilename = "now.jpg";
-        s.m_nUploadInterval = 5;
-        s.m_nJpegQuality = 75;
-        s.m_strSize = "640 x 480";
-        s.m_strDevice = "Virtual Camera 1";
-        s.m_bAutoBrite = 1;
-        s.m_bSaveFile = 1;
-        s.m_bWorkaroundPause = 1;
-        s.m_bFtpUpload = 0;
-        s.m_strLocalFilename = "/srv/cam/grab.jpg";
-        s.m_bFileArchive = 1;
-        s.m_bFtpPassive = 1;
-        s.m_strFtpSecurity = "sftp";
-        s.m_strFtpCAFile = "/etc/cam/ca.pem";
-        s.m_strFtpKeyFile = "/home/cam/.ssh/id_ed25519";
-        s.m_nArchiveDays = 14;
-        s.m_nArchiveMaxMB = 2048;
+        Settings s;
+        s.working.logoFilename = "/logos/brand.png";
+        s.working.logoLocation = LogoCorner::BottomRight;
+        s.working.makeTrans = 1;
+        s.working.captionLocation = CaptionPlace::Top;
+        s.working.addDate = 1;
+        s.working.captionText = "  Café \"front\" door\\ ; 東京\n";
+        s.working.upload.directory = "pub/cam";
+        s.working.upload.username = "cam";
+        s.working.upload.password = "s3cr=t p@ss";
+        s.working.upload.hostname = "127.0.0.1:2121";
+        s.working.upload.filename = "now.jpg";
+        s.working.uploadInterval = 5;
+        s.working.jpegQuality = 75;
+        s.working.size = "640 x 480";
+        s.working.device = "Virtual Camera 1";
+        s.working.autoBrite = 1;
+        s.working.saveFile = 1;
+        s.working.workaroundPause = 1;
+        s.working.ftpUpload = 0;
+        s.working.localFilename = "/srv/cam/grab.jpg";
+        s.working.fileArchive = 1;
+        s.working.upload.passive = 1;
+        s.working.upload.SetTransport("sftp");
+        s.working.upload.caFile = "/etc/cam/ca.pem";
+        s.working.upload.keyFile = "/home/cam/.ssh/id_ed25519";
+        s.working.archiveDays = 14;
+        s.working.archiveMaxMB = 2048;
         s.SaveSettings();
-        EXPECT_EQ(s.m_applied.nJpegQuality, 75) << "saving applies";
+        EXPECT_EQ(s.applied.jpegQuality, 75) << "saving applies";
     }
     const std::string ini = ReadFile(platform::ProfilePath());
     const char* order[] = {"[Logo]", "Filename=", "Location=3", "MakeTrans=1", "[Caption]", "Location=1",
@@ -157,20 +157,20 @@ TEST_F(SettingsTest, SaveWritesEveryValueInOrderAndReloads)
     ASSERT_EQ(stat(platform::SecretKeyPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    CSetupDlg again;
-    EXPECT_EQ(again.m_strCaptionText, "  Café \"front\" door\\ ; 東京\n");
-    EXPECT_EQ(again.m_strFtpPassword, "s3cr=t p@ss");
-    EXPECT_EQ(again.m_applied.strFtpPassword, "s3cr=t p@ss");
-    EXPECT_EQ(again.m_nLogoLocation, 3);
-    EXPECT_EQ(again.m_strDevice, "Virtual Camera 1");
-    EXPECT_EQ(again.m_nJpegQuality, 75);
-    EXPECT_EQ(again.m_nUploadInterval, 5u);
-    EXPECT_EQ(again.m_bFtpUpload, 0);
-    EXPECT_EQ(again.m_applied.bFtpPassive, 1);
-    EXPECT_EQ(again.m_applied.strFtpSecurity, "sftp");
-    EXPECT_EQ(again.m_applied.strFtpKeyFile, "/home/cam/.ssh/id_ed25519");
-    EXPECT_EQ(again.m_applied.nArchiveDays, 14u);
-    EXPECT_EQ(again.m_applied.nArchiveMaxMB, 2048u);
+    Settings again;
+    EXPECT_EQ(again.working.captionText, "  Café \"front\" door\\ ; 東京\n");
+    EXPECT_EQ(again.working.upload.password, "s3cr=t p@ss");
+    EXPECT_EQ(again.applied.upload.password, "s3cr=t p@ss");
+    EXPECT_EQ(again.working.logoLocation, LogoCorner::BottomRight);
+    EXPECT_EQ(again.working.device, "Virtual Camera 1");
+    EXPECT_EQ(again.working.jpegQuality, 75);
+    EXPECT_EQ(again.working.uploadInterval, 5u);
+    EXPECT_EQ(again.working.ftpUpload, 0);
+    EXPECT_EQ(again.applied.upload.passive, 1);
+    EXPECT_EQ(again.applied.upload.TransportWord(), "sftp");
+    EXPECT_EQ(again.applied.upload.keyFile, "/home/cam/.ssh/id_ed25519");
+    EXPECT_EQ(again.applied.archiveDays, 14u);
+    EXPECT_EQ(again.applied.archiveMaxMB, 2048u);
 }
 
 // The example the package installs (data/examples/vornetcam.ini) is a settings
@@ -178,22 +178,13 @@ TEST_F(SettingsTest, SaveWritesEveryValueInOrderAndReloads)
 // that vornetcam.ini(5) states.
 TEST_F(SettingsTest, TheShippedExampleHoldsTheDefaults)
 {
-    auto values = [](const Settings& s) {
-        return std::make_tuple(s.m_strLogoFilename, s.m_nLogoLocation, s.m_bMakeTrans, s.m_nCaptionLocation,
-                               s.m_bAddDate, s.m_strCaptionText, s.m_strFtpDirectory, s.m_strFtpUsername,
-                               s.m_strFtpPassword, s.m_strFtpHostname, s.m_strFtpFilename, s.m_nUploadInterval,
-                               s.m_nJpegQuality, s.m_strSize, s.m_strDevice, s.m_bAutoBrite, s.m_bSaveFile,
-                               s.m_bWorkaroundPause, s.m_strDeviceId, s.m_nSettleMs, s.m_bFtpUpload,
-                               s.m_strLocalFilename, s.m_bFileArchive, s.m_bFtpPassive, s.m_strFtpSecurity,
-                               s.m_strFtpCAFile, s.m_strFtpKeyFile, s.m_nArchiveDays, s.m_nArchiveMaxMB);
-    };
-    CSetupDlg defaults;
+    Settings defaults;
     const std::string example = ReadFile(VORNETCAM_SOURCE_DIR "/data/examples/vornetcam.ini");
     ASSERT_FALSE(example.empty());
     WriteFile(platform::ProfilePath(), example);
-    CSetupDlg fromExample;
+    Settings fromExample;
     EXPECT_TRUE(warnings.empty()) << warnings.front();
-    EXPECT_EQ(values(fromExample), values(defaults));
+    EXPECT_TRUE(fromExample.working == defaults.working) << "every value, compared by the compiler";
 }
 
 TEST_F(SettingsTest, HandWrittenIniWithPlainNamesIsRead)
@@ -211,20 +202,20 @@ TEST_F(SettingsTest, HandWrittenIniWithPlainNamesIsRead)
               "Hostname=abc\n"
               "[Upload]\n"
               "FTPUpload=7\n");
-    CSetupDlg s;
-    EXPECT_EQ(s.m_nJpegQuality, 90);
-    EXPECT_EQ(s.m_bAutoBrite, 1);
-    EXPECT_EQ(s.m_strCaptionText, "Hello, world");
-    EXPECT_EQ(s.m_nUploadInterval, 60000u) << "the largest the Setup dialog takes";
-    EXPECT_EQ(s.m_strFtpPassword, "plain-secret") << "a value without the prefix is the plain password";
-    EXPECT_TRUE(s.m_bFtpUpload) << "any non-zero flag is on";
+    Settings s;
+    EXPECT_EQ(s.working.jpegQuality, 90);
+    EXPECT_EQ(s.working.autoBrite, 1);
+    EXPECT_EQ(s.working.captionText, "Hello, world");
+    EXPECT_EQ(s.working.uploadInterval, 60000u) << "the largest the Setup dialog takes";
+    EXPECT_EQ(s.working.upload.password, "plain-secret") << "a value without the prefix is the plain password";
+    EXPECT_TRUE(s.working.ftpUpload) << "any non-zero flag is on";
 
     // The plain password is stored protected at the next save.
     s.SaveSettings();
     const std::string ini = ReadFile(platform::ProfilePath());
     EXPECT_EQ(ini.find("plain-secret"), std::string::npos);
-    CSetupDlg again;
-    EXPECT_EQ(again.m_strFtpPassword, "plain-secret");
+    Settings again;
+    EXPECT_EQ(again.working.upload.password, "plain-secret");
 }
 
 TEST_F(SettingsTest, NumbersThatDoNotParseGiveTheirDefaults)
@@ -232,11 +223,11 @@ TEST_F(SettingsTest, NumbersThatDoNotParseGiveTheirDefaults)
     WriteFile(platform::ProfilePath(),
               "[Grabber]\nJPEG Quality=high\nAutoBrite=\n[FTP]\nUploadInterval=12abc\n"
               "[Logo]\nLocation=99999999999\n");
-    CSetupDlg s;
-    EXPECT_EQ(s.m_nJpegQuality, 40);
-    EXPECT_EQ(s.m_bAutoBrite, 0);
-    EXPECT_EQ(s.m_nUploadInterval, 60u);
-    EXPECT_EQ(s.m_nLogoLocation, 1);
+    Settings s;
+    EXPECT_EQ(s.working.jpegQuality, 40);
+    EXPECT_EQ(s.working.autoBrite, 0);
+    EXPECT_EQ(s.working.uploadInterval, 60u);
+    EXPECT_EQ(s.working.logoLocation, LogoCorner::TopRight);
 }
 
 // Hand-written numbers are decimal; anything else is the default (60).
@@ -252,13 +243,13 @@ TEST_F(SettingsTest, HandWrittenNumbersAreDecimal)
     };
     for (const auto& c : cases) {
         WriteFile(platform::ProfilePath(), std::string("[FTP]\nUploadInterval=") + c.written + "\n");
-        CSetupDlg s;
-        EXPECT_EQ(s.m_nUploadInterval, c.expected) << "UploadInterval=" << c.written;
+        Settings s;
+        EXPECT_EQ(s.working.uploadInterval, c.expected) << "UploadInterval=" << c.written;
     }
     WriteFile(platform::ProfilePath(), "[Grabber]\nJPEG Quality=08\nAutoBrite=0x1\n");
-    CSetupDlg s;
-    EXPECT_EQ(s.m_nJpegQuality, 8);
-    EXPECT_EQ(s.m_bAutoBrite, 0);
+    Settings s;
+    EXPECT_EQ(s.working.jpegQuality, 8);
+    EXPECT_EQ(s.working.autoBrite, 0);
 }
 
 TEST_F(SettingsTest, CorruptFileGivesDefaultsAndIsKeptAsideAtTheNextSave)
@@ -275,8 +266,8 @@ TEST_F(SettingsTest, CorruptFileGivesDefaultsAndIsKeptAsideAtTheNextSave)
     for (const auto& text : garbage) {
         warnings.clear();
         WriteFile(path, text);
-        CSetupDlg s;
-        EXPECT_EQ(s.m_nJpegQuality, 40) << "corrupt file must give defaults";
+        Settings s;
+        EXPECT_EQ(s.working.jpegQuality, 40) << "corrupt file must give defaults";
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_EQ(warnings[0].rfind(path + " is not a valid settings file; using defaults (line ", 0), 0u) << warnings[0];
         s.SaveSettings();
@@ -287,8 +278,8 @@ TEST_F(SettingsTest, CorruptFileGivesDefaultsAndIsKeptAsideAtTheNextSave)
         EXPECT_EQ(ReadFile(path + ".bad"), text) << "the user's file is kept as it was";
         ASSERT_EQ(warnings.size(), 2u);
         EXPECT_EQ(warnings[1], "Kept the settings file that could not be read as " + path + ".bad");
-        CSetupDlg again;
-        EXPECT_EQ(again.m_nJpegQuality, 40);
+        Settings again;
+        EXPECT_EQ(again.working.jpegQuality, 40);
         EXPECT_EQ(warnings.size(), 2u) << "the saved file reads cleanly";
     }
 }
@@ -317,11 +308,11 @@ TEST_F(SettingsTest, OnlyARegularFileUpTo1MBIsRead)
         std::filesystem::create_directories(platform::ProfileFolder());
         warnings.clear();
         c.make();
-        CSetupDlg s;
-        EXPECT_EQ(s.m_nJpegQuality, 40);
+        Settings s;
+        EXPECT_EQ(s.working.jpegQuality, 40);
         EXPECT_EQ(warnings, std::vector<std::string>{path + " is not a valid settings file; using defaults (" + c.why + ")"});
 
-        s.m_nJpegQuality = 66;
+        s.working.jpegQuality = 66;
         s.SaveSettings();
         EXPECT_EQ(warnings.size(), 2u);
         struct stat st{};
@@ -329,8 +320,8 @@ TEST_F(SettingsTest, OnlyARegularFileUpTo1MBIsRead)
         EXPECT_EQ(st.st_mode & S_IFMT, c.keptType);
         ASSERT_EQ(::lstat(path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        CSetupDlg again;
-        EXPECT_EQ(again.m_nJpegQuality, 66);
+        Settings again;
+        EXPECT_EQ(again.working.jpegQuality, 66);
         EXPECT_EQ(warnings.size(), 2u);
     }
     struct stat dev{};
@@ -342,8 +333,8 @@ TEST_F(SettingsTest, OnlyARegularFileUpTo1MBIsRead)
     std::filesystem::remove_all(platform::ProfileFolder());
     const std::string header = "[Grabber]\nJPEG Quality=77\n";
     WriteFile(path, header + std::string(1024 * 1024 - header.size() - 1, ';') + "\n");
-    CSetupDlg atCap;
-    EXPECT_EQ(atCap.m_nJpegQuality, 77);
+    Settings atCap;
+    EXPECT_EQ(atCap.working.jpegQuality, 77);
     EXPECT_TRUE(warnings.empty());
 }
 
@@ -355,9 +346,9 @@ TEST_F(SettingsTest, ALinkToARegularFileIsWrittenThrough)
     WriteFile(target, "[Grabber]\nJPEG Quality=77\n");
     std::filesystem::create_directories(platform::ProfileFolder());
     ASSERT_EQ(::symlink(target.c_str(), platform::ProfilePath().c_str()), 0);
-    CSetupDlg s;
-    EXPECT_EQ(s.m_nJpegQuality, 77);
-    s.m_nJpegQuality = 55;
+    Settings s;
+    EXPECT_EQ(s.working.jpegQuality, 77);
+    s.working.jpegQuality = 55;
     s.SaveSettings();
     EXPECT_TRUE(std::filesystem::is_symlink(platform::ProfilePath()));
     EXPECT_NE(ReadFile(target).find("JPEG Quality=55"), std::string::npos);
@@ -367,9 +358,9 @@ TEST_F(SettingsTest, ALinkToARegularFileIsWrittenThrough)
 TEST_F(SettingsTest, Latin1ValuesAreReadAndSavedAsUtf8)
 {
     WriteFile(platform::ProfilePath(), "[Caption]\nText=Caf\xE9\n[Grabber]\nJPEG Quality=77\n");
-    CSetupDlg s;
-    EXPECT_EQ(s.m_strCaptionText, "Café");
-    EXPECT_EQ(s.m_nJpegQuality, 77);
+    Settings s;
+    EXPECT_EQ(s.working.captionText, "Café");
+    EXPECT_EQ(s.working.jpegQuality, 77);
     EXPECT_TRUE(warnings.empty());
     s.SaveSettings();
     EXPECT_NE(ReadFile(platform::ProfilePath()).find("Text=Café\n"), std::string::npos);
@@ -381,10 +372,10 @@ TEST_F(SettingsTest, Latin1ValuesAreReadAndSavedAsUtf8)
 TEST_F(SettingsTest, ASaveThatFailsIsReported)
 {
     WriteFile(home.path() + "/Vornet Technologies", "a file where the settings folder belongs");
-    CSetupDlg s;
-    s.m_nJpegQuality = 66;
+    Settings s;
+    s.working.jpegQuality = 66;
     s.SaveSettings();
-    EXPECT_EQ(s.m_applied.nJpegQuality, 66);
+    EXPECT_EQ(s.applied.jpegQuality, 66);
     const std::vector<std::string> expected = {
         "cannot create " + platform::SecretKeyPath() + "; the FTP password is not saved",
         "Couldn't save settings file " + platform::ProfilePath() + " (20: Not a directory)",
@@ -451,8 +442,8 @@ TEST_F(SettingsTest, ProtectedPasswordThatCannotBeDecryptedIsUnavailable)
 {
     std::string genuine;
     {
-        CSetupDlg s;
-        s.m_strFtpPassword = "s3cret";
+        Settings s;
+        s.working.upload.password = "s3cret";
         s.SaveSettings();
         genuine = ReadFile(platform::ProfilePath());
     }
@@ -479,51 +470,51 @@ TEST_F(SettingsTest, ProtectedPasswordThatCannotBeDecryptedIsUnavailable)
         if (!row.keyFile.empty())
             WriteFile(platform::SecretKeyPath(), row.keyFile);
         WriteFile(platform::ProfilePath(), "[FTP]\nPassword=" + row.value + "\n");
-        CSetupDlg s;
-        EXPECT_EQ(s.m_strFtpPassword, "");
-        EXPECT_EQ(s.m_applied.strFtpPassword, "");
-        EXPECT_TRUE(s.m_applied.bFtpPasswordLost);
+        Settings s;
+        EXPECT_EQ(s.working.upload.password, "");
+        EXPECT_EQ(s.applied.upload.password, "");
+        EXPECT_TRUE(s.applied.upload.PasswordLost());
 
         s.SaveSettings();
         EXPECT_NE(ReadFile(platform::ProfilePath()).find("Password=" + row.value + "\n"), std::string::npos)
             << "kept unchanged while nothing new is typed";
-        EXPECT_TRUE(s.m_applied.bFtpPasswordLost);
+        EXPECT_TRUE(s.applied.upload.PasswordLost());
 
-        s.m_strFtpPassword = "typed again";
+        s.working.upload.password = "typed again";
         s.SaveSettings();
-        EXPECT_FALSE(s.m_applied.bFtpPasswordLost);
-        CSetupDlg again;
-        EXPECT_EQ(again.m_strFtpPassword, "typed again");
-        EXPECT_FALSE(again.m_applied.bFtpPasswordLost);
+        EXPECT_FALSE(s.applied.upload.PasswordLost());
+        Settings again;
+        EXPECT_EQ(again.working.upload.password, "typed again");
+        EXPECT_FALSE(again.applied.upload.PasswordLost());
     }
 
     // The key comes back: the kept value decrypts again.
     WriteFile(platform::SecretKeyPath(), key);
     WriteFile(platform::ProfilePath(), "[FTP]\nPassword=" + stored + "\n");
-    CSetupDlg restored;
-    EXPECT_EQ(restored.m_strFtpPassword, "s3cret");
-    EXPECT_FALSE(restored.m_applied.bFtpPasswordLost);
+    Settings restored;
+    EXPECT_EQ(restored.working.upload.password, "s3cret");
+    EXPECT_FALSE(restored.applied.upload.PasswordLost());
 }
 
 TEST_F(SettingsTest, CommandLineSetsAreKeptApart)
 {
     platform::SetRegistryKey("Vornet Technologies", "kitchen");
     {
-        CSetupDlg s;
-        s.m_strCaptionText = "Kitchen";
+        Settings s;
+        s.working.captionText = "Kitchen";
         s.SaveSettings();
     }
     EXPECT_EQ(platform::ProfilePath(), home.path() + "/Vornet Technologies/kitchen/vornetcam.ini");
     platform::SetRegistryKey("Vornet Technologies", "");
     {
-        CSetupDlg s;
-        EXPECT_EQ(s.m_strCaptionText, "");
-        s.m_strCaptionText = "Default";
+        Settings s;
+        EXPECT_EQ(s.working.captionText, "");
+        s.working.captionText = "Default";
         s.SaveSettings();
     }
     platform::SetRegistryKey("Vornet Technologies", "kitchen");
-    CSetupDlg k;
-    EXPECT_EQ(k.m_strCaptionText, "Kitchen");
+    Settings k;
+    EXPECT_EQ(k.working.captionText, "Kitchen");
 }
 
 struct EscapeCase {
@@ -542,7 +533,7 @@ TEST_P(CommandLineEscapeTest, BecomesOneFolderInsideTheRoot)
     const std::string root = home.path() + "/Vornet Technologies";
     EXPECT_EQ(platform::ProfileFolder(), root + "/" + c.folder);
     // Saving really lands there, one level below the root.
-    CSetupDlg s;
+    Settings s;
     s.SaveSettings();
     auto canonical = std::filesystem::canonical(platform::ProfilePath());
     EXPECT_EQ(canonical.parent_path().parent_path(), std::filesystem::canonical(root));
@@ -597,9 +588,9 @@ TEST_P(RangeTest, NumbersOutsideTheirRangeAreBroughtBackWithAWarning)
     const RangeCase& c = GetParam();
     WriteFile(platform::ProfilePath(), c.ini);
     platform::ReloadProfile();
-    CSetupDlg s;
-    EXPECT_EQ(s.m_applied.nUploadInterval, c.interval);
-    EXPECT_EQ(s.m_applied.nJpegQuality, c.quality);
+    Settings s;
+    EXPECT_EQ(s.applied.uploadInterval, c.interval);
+    EXPECT_EQ(s.applied.jpegQuality, c.quality);
     EXPECT_EQ(warnings, c.warnings);
 }
 
@@ -627,43 +618,43 @@ TEST_F(SettingsTest, EveryNumberOutsideItsRangeIsAWarning)
     const struct {
         const char* name;
         const char* ini;
-        int64_t (*used)(const CSetupDlg&);
+        int64_t (*used)(const Settings&);
         int64_t expected;
         const char* warning;
     } rows[] = {
-        {"settle_above", "[Grabber]\nSettleMs=70000\n", [](const CSetupDlg& s) -> int64_t { return s.m_applied.nSettleMs; },
+        {"settle_above", "[Grabber]\nSettleMs=70000\n", [](const Settings& s) -> int64_t { return s.applied.settleMs; },
          60000, "Grabber/SettleMs 70000 is outside 0 to 60000; using 60000"},
-        {"settle_negative", "[Grabber]\nSettleMs=-5\n", [](const CSetupDlg& s) -> int64_t { return s.m_applied.nSettleMs; },
+        {"settle_negative", "[Grabber]\nSettleMs=-5\n", [](const Settings& s) -> int64_t { return s.applied.settleMs; },
          0, "Grabber/SettleMs -5 is outside 0 to 60000; using 0"},
         {"days_negative", "[Upload]\nArchiveDays=-3\n",
-         [](const CSetupDlg& s) -> int64_t { return s.m_applied.nArchiveDays; }, 0,
+         [](const Settings& s) -> int64_t { return s.applied.archiveDays; }, 0,
          "Upload/ArchiveDays -3 is outside 0 to 2147483647; using 0"},
         {"days_wrapped", "[Upload]\nArchiveDays=3000000000\n",
-         [](const CSetupDlg& s) -> int64_t { return s.m_applied.nArchiveDays; }, 2147483647,
+         [](const Settings& s) -> int64_t { return s.applied.archiveDays; }, 2147483647,
          "Upload/ArchiveDays 3000000000 is outside 0 to 2147483647; using 2147483647"},
         {"max_mb_negative", "[Upload]\nArchiveMaxMB=-1\n",
-         [](const CSetupDlg& s) -> int64_t { return s.m_applied.nArchiveMaxMB; }, 0,
+         [](const Settings& s) -> int64_t { return s.applied.archiveMaxMB; }, 0,
          "Upload/ArchiveMaxMB -1 is outside 0 to 2147483647; using 0"},
         {"max_mb_past_32_bits", "[Upload]\nArchiveMaxMB=99999999999\n",
-         [](const CSetupDlg& s) -> int64_t { return s.m_applied.nArchiveMaxMB; }, 0,
+         [](const Settings& s) -> int64_t { return s.applied.archiveMaxMB; }, 0,
          "Upload/ArchiveMaxMB 99999999999 is outside 0 to 2147483647; using 0"},
         {"interval_past_32_bits", "[FTP]\nUploadInterval=4294967297\n",
-         [](const CSetupDlg& s) -> int64_t { return s.m_applied.nUploadInterval; }, 60,
+         [](const Settings& s) -> int64_t { return s.applied.uploadInterval; }, 60,
          "FTP/UploadInterval 4294967297 is outside 1 to 60000; using 60"},
         {"quality_past_64_bits", "[Grabber]\nJPEG Quality=-99999999999999999999\n",
-         [](const CSetupDlg& s) -> int64_t { return s.m_applied.nJpegQuality; }, 40,
+         [](const Settings& s) -> int64_t { return s.applied.jpegQuality; }, 40,
          "Grabber/JPEG Quality -99999999999999999999 is outside 1 to 99; using 40"},
         {"settle_at_the_default", "[Grabber]\nSettleMs=1000\n",
-         [](const CSetupDlg& s) -> int64_t { return s.m_applied.nSettleMs; }, 1000, nullptr},
+         [](const Settings& s) -> int64_t { return s.applied.settleMs; }, 1000, nullptr},
         {"no_number_is_no_warning", "[Grabber]\nSettleMs=soon\n",
-         [](const CSetupDlg& s) -> int64_t { return s.m_applied.nSettleMs; }, 1000, nullptr},
+         [](const Settings& s) -> int64_t { return s.applied.settleMs; }, 1000, nullptr},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         WriteFile(platform::ProfilePath(), row.ini);
         platform::ReloadProfile();
         warnings.clear();
-        CSetupDlg s;
+        Settings s;
         EXPECT_EQ(row.used(s), row.expected);
         EXPECT_EQ(warnings, row.warning ? std::vector<std::string>{row.warning} : std::vector<std::string>{});
     }

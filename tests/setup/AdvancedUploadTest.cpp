@@ -24,7 +24,7 @@ class AdvancedUploadTest : public SetupFixture {};
 TEST_F(AdvancedUploadTest, TemplateBuildsEveryControl)
 {
     Open();
-    CAdvancedUploadDlg adv(*dlg, dlg.get());
+    CAdvancedUploadDlg adv(dlg->m_values, dlg.get());
     adv.Create();
     EXPECT_EQ(adv.windowTitle(), "Advanced upload settings");
     EXPECT_EQ(adv.size(), QSize(DluToPxX(260), DluToPxY(178)));
@@ -91,13 +91,13 @@ TEST_F(AdvancedUploadTest, OkKeepsWorkingValuesThatSetupsOkSavesAndApplies)
         TypeInto(adv, IDC_ARCHIVE_MAX_MB, "500");
         ClickIn(adv, IDOK);
     }));
-    EXPECT_EQ(dlg->m_bFtpPassive, 1);
-    EXPECT_EQ(dlg->m_strFtpSecurity, "tls");
-    EXPECT_EQ(dlg->m_strFtpCAFile, "/etc/cam/ca.pem");
-    EXPECT_EQ(dlg->m_nArchiveDays, 30u);
-    EXPECT_EQ(dlg->m_nArchiveMaxMB, 500u);
+    EXPECT_EQ(dlg->m_values.upload.passive, 1);
+    EXPECT_EQ(dlg->m_values.upload.TransportWord(), "tls");
+    EXPECT_EQ(dlg->m_values.upload.caFile, "/etc/cam/ca.pem");
+    EXPECT_EQ(dlg->m_values.archiveDays, 30u);
+    EXPECT_EQ(dlg->m_values.archiveMaxMB, 500u);
     EXPECT_EQ(IniText(), before) << "nothing saved before Setup's OK";
-    EXPECT_EQ(dlg->m_applied.strFtpSecurity, "none") << "nothing applied before Setup's OK";
+    EXPECT_EQ(settings->applied.upload.TransportWord(), "none") << "nothing applied before Setup's OK";
 
     Click(IDOK);
     EXPECT_EQ(Stored("FTP", "Passive"), "1");
@@ -106,8 +106,8 @@ TEST_F(AdvancedUploadTest, OkKeepsWorkingValuesThatSetupsOkSavesAndApplies)
     EXPECT_EQ(Stored("FTP", "KeyFile"), "");
     EXPECT_EQ(Stored("Upload", "ArchiveDays"), "30");
     EXPECT_EQ(Stored("Upload", "ArchiveMaxMB"), "500");
-    EXPECT_EQ(dlg->m_applied.strFtpSecurity, "tls");
-    EXPECT_EQ(dlg->m_applied.nArchiveMaxMB, 500u);
+    EXPECT_EQ(settings->applied.upload.TransportWord(), "tls");
+    EXPECT_EQ(settings->applied.archiveMaxMB, 500u);
 
     // A new settings object reads them back; the next opening shows them.
     Make();
@@ -125,14 +125,14 @@ TEST_F(AdvancedUploadTest, CancelAndABadNumberChangeNothing)
     StoreString("FTP", "Security", "SFTP");
     StoreString("FTP", "KeyFile", "/home/cam/.ssh/id_ed25519");
     Open();
-    EXPECT_EQ(dlg->m_strFtpSecurity, "sftp") << "a known word in any case";
+    EXPECT_EQ(dlg->m_values.upload.TransportWord(), "sftp") << "a known word in any case";
     ASSERT_TRUE(RunAdvanced([](CAdvancedUploadDlg& adv) {
         ClickIn(adv, IDC_SECURITY_NONE);
         TypeInto(adv, IDC_KEY_FILE, "");
         ClickIn(adv, IDCANCEL);
     }));
-    EXPECT_EQ(dlg->m_strFtpSecurity, "sftp");
-    EXPECT_EQ(dlg->m_strFtpKeyFile, "/home/cam/.ssh/id_ed25519");
+    EXPECT_EQ(dlg->m_values.upload.TransportWord(), "sftp");
+    EXPECT_EQ(dlg->m_values.upload.keyFile, "/home/cam/.ssh/id_ed25519");
 
     ASSERT_TRUE(RunAdvanced([this](CAdvancedUploadDlg& adv) {
         TypeInto(adv, IDC_ARCHIVE_DAYS, "99999");
@@ -141,7 +141,7 @@ TEST_F(AdvancedUploadTest, CancelAndABadNumberChangeNothing)
         EXPECT_EQ(messages.size(), 1);
         ClickIn(adv, IDCANCEL);
     }));
-    EXPECT_EQ(dlg->m_nArchiveDays, 0u);
+    EXPECT_EQ(dlg->m_values.archiveDays, 0u);
 }
 
 // FTP over TLS runs in passive mode only: the box shows it and cannot be
@@ -162,8 +162,8 @@ TEST_F(AdvancedUploadTest, TlsShowsPassiveTickedAndDisabled)
         ClickIn(adv, IDC_SECURITY_TLS);
         ClickIn(adv, IDOK);
     }));
-    EXPECT_EQ(dlg->m_strFtpSecurity, "tls");
-    EXPECT_EQ(dlg->m_bFtpPassive, 0);
+    EXPECT_EQ(dlg->m_values.upload.TransportWord(), "tls");
+    EXPECT_EQ(dlg->m_values.upload.passive, 0);
     ASSERT_TRUE(RunAdvanced([](CAdvancedUploadDlg& adv) {
         auto* passive = qobject_cast<QCheckBox*>(adv.GetDlgItem(IDC_FTP_PASSIVE));
         EXPECT_TRUE(passive->isChecked());
@@ -197,7 +197,7 @@ TEST_F(AdvancedUploadTest, WebDavIsOneMoreSecurityChoice)
 {
     StoreString("FTP", "Security", "WebDAV");
     Open();
-    EXPECT_EQ(dlg->m_strFtpSecurity, "webdav") << "a known word in any case";
+    EXPECT_EQ(dlg->m_values.upload.TransportWord(), "webdav") << "a known word in any case";
     ASSERT_TRUE(RunAdvanced([](CAdvancedUploadDlg& adv) {
         EXPECT_TRUE(qobject_cast<QRadioButton*>(adv.GetDlgItem(IDC_SECURITY_WEBDAV))->isChecked());
         ClickIn(adv, IDC_SECURITY_TLS);
@@ -207,7 +207,7 @@ TEST_F(AdvancedUploadTest, WebDavIsOneMoreSecurityChoice)
     }));
     Click(IDOK);
     EXPECT_EQ(Stored("FTP", "Security"), "webdav");
-    EXPECT_EQ(dlg->m_applied.strFtpSecurity, "webdav");
+    EXPECT_EQ(settings->applied.upload.TransportWord(), "webdav");
 }
 
 // WebDAV's server is a base URL: Setup's OK takes one and refuses what the

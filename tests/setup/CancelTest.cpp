@@ -1,6 +1,6 @@
 // Escape, the close box and Cancel leave every setting as it was when the
-// dialog opened: the working values (which the program reads directly, some
-// of them), the applied values and the INI file. In Setup and in the
+// dialog opened: the working values, the applied values and the INI file;
+// the next run starts from them again. In Setup and in the
 // Advanced dialog, whatever handler had already read the edited controls.
 #include "SetupFixture.h"
 
@@ -16,32 +16,40 @@ namespace {
 
 using namespace res;
 
-// Every setting the object holds, one per line, so that a failure names it.
-std::string Settings(const CSetupDlg& d)
+// Every value, one per line, so that a failure names it.
+std::string Describe(const SettingsValues& v)
 {
     std::ostringstream o;
-    o << "Logo/Filename=" << d.m_strLogoFilename << "\nLogo/Location=" << d.m_nLogoLocation
-      << "\nLogo/MakeTrans=" << d.m_bMakeTrans << "\nCaption/Location=" << d.m_nCaptionLocation
-      << "\nCaption/AddDate=" << d.m_bAddDate << "\nCaption/Text=" << d.m_strCaptionText
-      << "\nFTP/Directory=" << d.m_strFtpDirectory << "\nFTP/Username=" << d.m_strFtpUsername
-      << "\nFTP/Password=" << d.m_strFtpPassword.view() << " lost=" << d.m_strLostFtpPassword
-      << "\nFTP/Hostname=" << d.m_strFtpHostname << "\nFTP/Filename=" << d.m_strFtpFilename
-      << "\nFTP/UploadInterval=" << d.m_nUploadInterval << "\nGrabber/JPEG Quality=" << d.m_nJpegQuality
-      << " echo=" << d.m_nQualityEcho << "\nGrabber/Size=" << d.m_strSize << "\nGrabber/Device=" << d.m_strDevice
-      << "\nGrabber/AutoBrite=" << d.m_bAutoBrite << "\nUpload/SaveFile=" << d.m_bSaveFile
-      << "\nGrabber/WorkaroundPause=" << d.m_bWorkaroundPause << "\nUpload/FTPUpload=" << d.m_bFtpUpload
-      << "\nUpload/LocalFilename=" << d.m_strLocalFilename << "\nUpload/FileArchive=" << d.m_bFileArchive
-      << "\nFTP/Passive=" << d.m_bFtpPassive << "\nFTP/Security=" << d.m_strFtpSecurity
-      << "\nFTP/CAFile=" << d.m_strFtpCAFile << "\nFTP/KeyFile=" << d.m_strFtpKeyFile
-      << "\nUpload/ArchiveDays=" << d.m_nArchiveDays << "\nUpload/ArchiveMaxMB=" << d.m_nArchiveMaxMB;
-    const auto& a = d.m_applied;
-    o << "\napplied: " << a.strLogoFilename << '|' << a.strCaptionText << '|' << a.strFtpDirectory << '|'
-      << a.strFtpUsername << '|' << a.strFtpPassword.view() << '|' << a.strFtpHostname << '|' << a.strFtpFilename << '|'
-      << a.nUploadInterval << '|' << a.nJpegQuality << '|' << a.bAddDate << '|' << a.bAutoBrite << '|'
-      << a.bWorkaroundPause << '|' << a.bMakeTrans << '|' << a.bFileArchive << '|' << a.bFtpPassive << '|'
-      << a.strFtpSecurity << '|' << a.strFtpCAFile << '|' << a.strFtpKeyFile << '|' << a.nArchiveDays << '|'
-      << a.nArchiveMaxMB << '|' << a.bFtpPasswordLost;
+    o << "Logo/Filename=" << v.logoFilename << "\nLogo/Location=" << static_cast<int>(v.logoLocation)
+      << "\nLogo/MakeTrans=" << v.makeTrans << "\nCaption/Location=" << static_cast<int>(v.captionLocation)
+      << "\nCaption/AddDate=" << v.addDate << "\nCaption/Text=" << v.captionText
+      << "\nFTP/Directory=" << v.upload.directory << "\nFTP/Username=" << v.upload.username
+      << "\nFTP/Password=" << v.upload.password.view() << " lost=" << v.upload.lostPassword
+      << "\nFTP/Hostname=" << v.upload.hostname << "\nFTP/Filename=" << v.upload.filename
+      << "\nFTP/UploadInterval=" << v.uploadInterval << "\nGrabber/JPEG Quality=" << v.jpegQuality
+      << "\nGrabber/Size=" << v.size << "\nGrabber/Device=" << v.device << "\nGrabber/DeviceId=" << v.deviceId
+      << "\nGrabber/AutoBrite=" << v.autoBrite << "\nUpload/SaveFile=" << v.saveFile
+      << "\nGrabber/WorkaroundPause=" << v.workaroundPause << "\nGrabber/SettleMs=" << v.settleMs
+      << "\nGrabber/CameraUsername=" << v.cameraUsername << "\nGrabber/CameraPassword="
+      << v.cameraPassword.view() << " lost=" << v.lostCameraPassword << "\nUpload/FTPUpload=" << v.ftpUpload
+      << "\nUpload/LocalFilename=" << v.localFilename << "\nUpload/FileArchive=" << v.fileArchive
+      << "\nFTP/Passive=" << v.upload.passive << "\nFTP/Security=" << v.upload.TransportWord()
+      << "\nFTP/CAFile=" << v.upload.caFile << "\nFTP/KeyFile=" << v.upload.keyFile
+      << "\nFTP/Region=" << v.upload.region << "\nFTP/KeepPasswordFile=" << v.keepPasswordFile
+      << "\nUpload/ArchiveDays=" << v.archiveDays << "\nUpload/ArchiveMaxMB=" << v.archiveMaxMB;
     return o.str();
+}
+
+// The settings record, working and applied.
+std::string Record(const Settings& s)
+{
+    return "working:\n" + Describe(s.working) + "\napplied:\n" + Describe(s.applied);
+}
+
+// What the dialog's run edits.
+std::string Edited(const CSetupDlg& d)
+{
+    return Describe(d.m_values) + "\necho=" + std::to_string(d.m_nQualityEcho);
 }
 
 // How a dialog is left without confirming it.
@@ -146,7 +154,7 @@ const CancelCase kSetupCases[] = {
              CancelTest::TypeInto(adv, IDC_ARCHIVE_MAX_MB, "500");
              CancelTest::ClickIn(adv, IDOK);
          }));
-         EXPECT_EQ(t.dlg->m_strFtpSecurity, "sftp") << "taken by Setup until Setup itself ends";
+         EXPECT_EQ(t.dlg->m_values.upload.TransportWord(), "sftp") << "taken by Setup until Setup itself ends";
      }},
 };
 
@@ -156,26 +164,29 @@ TEST_P(CancelTest, SetupLeavesEverySettingAsItWasAtOpening)
     StoreString("Caption", "Text", "Back door");
     Prepare(c.stored);
     Make();
-    dlg->m_deviceList = {"Cam A", "Cam B"};
+    settings->m_deviceList = {"Cam A", "Cam B"};
     Open();
-    const std::string before = Settings(*dlg);
+    const std::string before = Record(*settings);
+    const SettingsValues working = settings->working, applied = settings->applied;
+    const std::string edited = Edited(*dlg);
     const std::string ini = IniText();
 
     c.change(*this);
-    ASSERT_NE(Settings(*dlg), before) << "the change was not read: the case shows nothing";
+    ASSERT_NE(Edited(*dlg), edited) << "the change was not read: the case shows nothing";
     End(*dlg, ending);
 
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
     EXPECT_FALSE(dlg->isVisible());
-    EXPECT_EQ(Settings(*dlg), before);
+    EXPECT_EQ(Record(*settings), before);
+    EXPECT_TRUE(settings->working == working && settings->applied == applied) << "a value the listing misses";
     EXPECT_EQ(IniText(), ini);
     EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 
     // The next opening shows the settings as they were.
     Open();
-    EXPECT_EQ(Settings(*dlg), before);
+    EXPECT_EQ(Edited(*dlg), edited);
     dlg->UpdateData(true);
-    EXPECT_EQ(Settings(*dlg), before) << "the controls show other values than the settings";
+    EXPECT_EQ(Edited(*dlg), edited) << "the controls show other values than the settings";
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, CancelTest,
@@ -196,7 +207,8 @@ TEST_P(AdvancedCancelTest, LeavesSetupAsItWasAndSetupStaysOpen)
     StoreString("FTP", "CAFile", "/etc/cam/ca.pem");
     StoreInt("Upload", "ArchiveDays", 7);
     Open();
-    const std::string before = Settings(*dlg);
+    const std::string before = Record(*settings);
+    const std::string edited = Edited(*dlg);
     const std::string ini = IniText();
     bool ended = false;
     ASSERT_TRUE(RunAdvanced([&](CAdvancedUploadDlg& adv) {
@@ -211,7 +223,8 @@ TEST_P(AdvancedCancelTest, LeavesSetupAsItWasAndSetupStaysOpen)
     }));
     EXPECT_TRUE(ended);
     EXPECT_TRUE(dlg->isVisible());
-    EXPECT_EQ(Settings(*dlg), before);
+    EXPECT_EQ(Record(*settings), before);
+    EXPECT_EQ(Edited(*dlg), edited);
     EXPECT_EQ(IniText(), ini);
 
     // Setup's OK then saves the settings from before the Advanced dialog.

@@ -90,7 +90,7 @@ TEST_F(FileDialogTest, DialogIsCentredWithTheLogoFiltersAndTheWorkingName)
     EXPECT_LE(std::abs(geometry.center().y() - screen.center().y()), 1) << geometry.y();
 
     // Cancel changes nothing.
-    EXPECT_EQ(dlg->m_strLogoFilename, oldLogo);
+    EXPECT_EQ(dlg->m_values.logoFilename, oldLogo);
     EXPECT_TRUE(messages.isEmpty());
 }
 
@@ -107,14 +107,14 @@ TEST_F(FileDialogTest, ChosenImageBecomesTheWorkingNameAndThePreview)
     });
     Click(res::IDC_LOGO_BROWSE);
     EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
-    EXPECT_EQ(dlg->m_strLogoFilename, chosen);
+    EXPECT_EQ(dlg->m_values.logoFilename, chosen);
     EXPECT_EQ(Text(res::IDC_LOGO_FILENAME).toStdString(), chosen);
-    EXPECT_EQ(dlg->m_strCaptionText, "Read with the choice") << "the controls were read";
+    EXPECT_EQ(dlg->m_values.captionText, "Read with the choice") << "the controls were read";
     ASSERT_NE(Preview(), nullptr);
     EXPECT_EQ(Preview()->GetWidth(), 64);
     EXPECT_EQ(dlg->m_nPreviewTransIndex, -1) << "its own index, before the top-left rule";
     EXPECT_EQ(Preview()->GetTransIndex(), 1) << "the top-left rule applied to the new preview";
-    EXPECT_EQ(dlg->m_applied.strLogoFilename, oldLogo) << "nothing applied before OK";
+    EXPECT_EQ(settings->applied.logoFilename, oldLogo) << "nothing applied before OK";
 }
 
 TEST_F(FileDialogTest, FileThatDoesNotLoadKeepsTheOldLogo)
@@ -129,7 +129,7 @@ TEST_F(FileDialogTest, FileThatDoesNotLoadKeepsTheOldLogo)
     });
     Click(res::IDC_LOGO_BROWSE);
     EXPECT_EQ(messages, QStringList{"Cannot load that image"});
-    EXPECT_EQ(dlg->m_strLogoFilename, oldLogo);
+    EXPECT_EQ(dlg->m_values.logoFilename, oldLogo);
     EXPECT_EQ(Text(res::IDC_LOGO_FILENAME).toStdString(), oldLogo);
     EXPECT_EQ(Preview(), before);
 }

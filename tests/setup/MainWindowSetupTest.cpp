@@ -136,7 +136,7 @@ TEST_F(MainWindowSetupTest, NewCaptionShowsInTheCaptionBox)
     EXPECT_EQ(dlg->Item<QLineEdit>(res::IDC_CAPTION)->text(), "Front door");
     EXPECT_EQ(dlg->m_strCaption, "Front door");
     EXPECT_EQ(dlg->Camera().m_nCountdown, 30);
-    EXPECT_EQ(dlg->m_pSetup->m_applied.strCaptionText, "Front door");
+    EXPECT_EQ(dlg->m_pSettings->applied.captionText, "Front door");
 }
 
 // Settings and logo problems reach the activity log as WARNING lines: those

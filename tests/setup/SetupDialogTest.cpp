@@ -150,7 +150,7 @@ TEST_P(CaptionLocationTest, RadioButtonsShowTheStoredLineAndOkStoresTopOrBottom)
     EXPECT_EQ(Checked(IDC_CAPTION_BOTTOM), c.bottom);
     Click(IDOK);
     EXPECT_EQ(dlg->result(), QDialog::Accepted);
-    EXPECT_EQ(dlg->m_nCaptionLocation, c.savedAfterOk);
+    EXPECT_EQ(static_cast<int>(dlg->m_values.captionLocation), c.savedAfterOk);
     EXPECT_EQ(Stored("Caption", "Location"), std::to_string(c.savedAfterOk));
 }
 
@@ -170,7 +170,7 @@ TEST_F(SetupDialogTest, TheTwoRadioGroupsAreIndependent)
     EXPECT_TRUE(Checked(IDC_LOGO_BOTTOM_RIGHT));
     EXPECT_FALSE(Checked(IDC_LOGO_TOP_LEFT));
     EXPECT_FALSE(Checked(IDC_CAPTION_BOTTOM));
-    EXPECT_EQ(dlg->m_nLogoLocation, 3);
+    EXPECT_EQ(dlg->m_values.logoLocation, LogoCorner::BottomRight);
 }
 
 struct EnableCase {
@@ -230,8 +230,8 @@ TEST_P(ComboTest, SelectionAtOpeningAndNamesStoredByOk)
     StoreString("Grabber", "Device", c.device);
     StoreString("Grabber", "Size", c.size);
     Make();
-    dlg->m_deviceList = c.devices;
-    dlg->m_sizeList = c.sizes;
+    settings->m_deviceList = c.devices;
+    settings->m_sizeList = c.sizes;
     Open();
     auto* devices = qobject_cast<QComboBox*>(Item(IDC_DEVICE));
     auto* sizes = qobject_cast<QComboBox*>(Item(IDC_SIZE));
@@ -241,11 +241,11 @@ TEST_P(ComboTest, SelectionAtOpeningAndNamesStoredByOk)
     EXPECT_EQ(sizes->isEnabled(), c.sizeEnabled);
 
     Click(IDOK);
-    EXPECT_EQ(dlg->m_strDevice, c.savedDevice);
-    EXPECT_EQ(dlg->m_strSize, c.savedSize);
-    CSetupDlg again;
-    EXPECT_EQ(again.m_strDevice, c.savedDevice);
-    EXPECT_EQ(again.m_strSize, c.savedSize);
+    EXPECT_EQ(dlg->m_values.device, c.savedDevice);
+    EXPECT_EQ(dlg->m_values.size, c.savedSize);
+    Settings again;
+    EXPECT_EQ(again.working.device, c.savedDevice);
+    EXPECT_EQ(again.working.size, c.savedSize);
 }
 
 const std::string kLongName = "USB2.0 HD UVC WebCam: " + std::string(200, 'x');
@@ -288,7 +288,7 @@ TEST_F(SetupDialogTest, QualityEchoFollowsTheSliderAndOkStoresIt)
 
     Click(IDOK);
     EXPECT_EQ(dlg->result(), QDialog::Accepted);
-    EXPECT_EQ(dlg->m_applied.nJpegQuality, 75);
+    EXPECT_EQ(settings->applied.jpegQuality, 75);
     EXPECT_EQ(Stored("Grabber", "JPEG Quality"), "75");
     EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
@@ -313,8 +313,8 @@ TEST_P(IntervalTest, BadIntervalBlocksOkAndSavesNothing)
     EXPECT_TRUE(dlg->isVisible()) << "the dialog stays open";
     EXPECT_EQ(QApplication::focusWidget(), Item(IDC_UPLOAD_INTERVAL));
     EXPECT_EQ(IniText(), "") << "nothing saved";
-    EXPECT_EQ(dlg->m_applied.nUploadInterval, 60u);
-    EXPECT_EQ(dlg->m_strCaptionText, "") << "reading stops at the interval box";
+    EXPECT_EQ(settings->applied.uploadInterval, 60u);
+    EXPECT_EQ(dlg->m_values.captionText, "") << "reading stops at the interval box";
 
     // Corrected, OK goes through.
     messages.clear();
@@ -322,8 +322,8 @@ TEST_P(IntervalTest, BadIntervalBlocksOkAndSavesNothing)
     Click(IDOK);
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_FALSE(dlg->isVisible());
-    EXPECT_EQ(dlg->m_applied.nUploadInterval, 30u);
-    EXPECT_EQ(dlg->m_applied.strCaptionText, "New caption");
+    EXPECT_EQ(settings->applied.uploadInterval, 30u);
+    EXPECT_EQ(settings->applied.captionText, "New caption");
 }
 
 INSTANTIATE_TEST_SUITE_P(Typed, IntervalTest,
@@ -340,9 +340,9 @@ TEST_F(SetupDialogTest, EveryReadValidatesAndStopsAtTheIntervalBox)
     Click(IDC_SAVE_FILE);
     EXPECT_EQ(messages, QStringList{"Please enter a positive integer."});
     EXPECT_EQ(QApplication::focusWidget(), Item(IDC_UPLOAD_INTERVAL));
-    EXPECT_EQ(dlg->m_strFtpDirectory, "pub/cam");
-    EXPECT_EQ(dlg->m_strCaptionText, "");
-    EXPECT_EQ(dlg->m_bSaveFile, 0) << "the check box comes after the interval";
+    EXPECT_EQ(dlg->m_values.upload.directory, "pub/cam");
+    EXPECT_EQ(dlg->m_values.captionText, "");
+    EXPECT_EQ(dlg->m_values.saveFile, 0) << "the check box comes after the interval";
     EXPECT_FALSE(Item(IDC_LOCAL_FILENAME)->isEnabled());
 
     // The slider reads too, and the echo stays until a read succeeds.
@@ -362,15 +362,15 @@ TEST_F(SetupDialogTest, CloseBoxCancelsWithoutReading)
     dlg->close();
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
     EXPECT_FALSE(dlg->isVisible());
-    EXPECT_EQ(dlg->m_strCaptionText, "");
+    EXPECT_EQ(dlg->m_values.captionText, "");
     EXPECT_EQ(IniText(), "");
 }
 
 TEST_F(SetupDialogTest, OkStoresEveryValueAndThePasswordOnlyProtected)
 {
     Make();
-    dlg->m_deviceList = {"Cam A", "Cam B"};
-    dlg->m_sizeList = {"320 x 240", "640 x 480"};
+    settings->m_deviceList = {"Cam A", "Cam B"};
+    settings->m_sizeList = {"320 x 240", "640 x 480"};
     Open();
     qobject_cast<QComboBox*>(Item(IDC_DEVICE))->setCurrentIndex(1);
     qobject_cast<QComboBox*>(Item(IDC_SIZE))->setCurrentIndex(0);
@@ -399,32 +399,32 @@ TEST_F(SetupDialogTest, OkStoresEveryValueAndThePasswordOnlyProtected)
     EXPECT_EQ(ini.find("s3cret pass"), std::string::npos) << "never in the clear";
     EXPECT_EQ(Stored("FTP", "Password").rfind(platform::kProtectedPrefix, 0), 0u) << ini;
 
-    CSetupDlg again;
-    EXPECT_EQ(again.m_strLogoFilename, "");
-    EXPECT_EQ(again.m_nLogoLocation, 0);
-    EXPECT_EQ(again.m_bMakeTrans, 1);
-    EXPECT_EQ(again.m_nCaptionLocation, 1);
-    EXPECT_EQ(again.m_bAddDate, 1);
-    EXPECT_EQ(again.m_strCaptionText, "Front door");
-    EXPECT_EQ(again.m_strFtpDirectory, "pub/cam");
-    EXPECT_EQ(again.m_strFtpUsername, "camera");
-    EXPECT_EQ(again.m_strFtpPassword, "s3cret pass");
-    EXPECT_EQ(again.m_strFtpHostname, "ftp.example.org");
-    EXPECT_EQ(again.m_strFtpFilename, "door.jpg");
-    EXPECT_EQ(again.m_nUploadInterval, 45u);
-    EXPECT_EQ(again.m_nJpegQuality, 40);
-    EXPECT_EQ(again.m_strSize, "320 x 240");
-    EXPECT_EQ(again.m_strDevice, "Cam B");
-    EXPECT_EQ(again.m_bAutoBrite, 1);
-    EXPECT_EQ(again.m_bWorkaroundPause, 1);
-    EXPECT_EQ(again.m_bSaveFile, 1);
-    EXPECT_EQ(again.m_bFtpUpload, 0);
-    EXPECT_EQ(again.m_strLocalFilename, "/tmp/door.jpg");
-    EXPECT_EQ(again.m_bFileArchive, 1);
+    Settings again;
+    EXPECT_EQ(again.working.logoFilename, "");
+    EXPECT_EQ(again.working.logoLocation, LogoCorner::TopLeft);
+    EXPECT_EQ(again.working.makeTrans, 1);
+    EXPECT_EQ(again.working.captionLocation, CaptionPlace::Top);
+    EXPECT_EQ(again.working.addDate, 1);
+    EXPECT_EQ(again.working.captionText, "Front door");
+    EXPECT_EQ(again.working.upload.directory, "pub/cam");
+    EXPECT_EQ(again.working.upload.username, "camera");
+    EXPECT_EQ(again.working.upload.password, "s3cret pass");
+    EXPECT_EQ(again.working.upload.hostname, "ftp.example.org");
+    EXPECT_EQ(again.working.upload.filename, "door.jpg");
+    EXPECT_EQ(again.working.uploadInterval, 45u);
+    EXPECT_EQ(again.working.jpegQuality, 40);
+    EXPECT_EQ(again.working.size, "320 x 240");
+    EXPECT_EQ(again.working.device, "Cam B");
+    EXPECT_EQ(again.working.autoBrite, 1);
+    EXPECT_EQ(again.working.workaroundPause, 1);
+    EXPECT_EQ(again.working.saveFile, 1);
+    EXPECT_EQ(again.working.ftpUpload, 0);
+    EXPECT_EQ(again.working.localFilename, "/tmp/door.jpg");
+    EXPECT_EQ(again.working.fileArchive, 1);
 
     // The running object applied them too.
-    EXPECT_EQ(dlg->m_applied.strFtpPassword, "s3cret pass");
-    EXPECT_EQ(dlg->m_applied.nUploadInterval, 45u);
+    EXPECT_EQ(settings->applied.upload.password, "s3cret pass");
+    EXPECT_EQ(settings->applied.uploadInterval, 45u);
 }
 
 // A stored password that cannot be decrypted (here: no key file) shows as an
@@ -439,7 +439,7 @@ TEST_F(SetupDialogTest, PasswordThatCannotBeDecryptedShowsEmptyAndOkStoresWhatIs
     Click(IDOK);
     ASSERT_EQ(dlg->result(), QDialog::Accepted);
     EXPECT_EQ(Stored("FTP", "Password"), lost);
-    EXPECT_TRUE(dlg->m_applied.bFtpPasswordLost);
+    EXPECT_TRUE(settings->applied.upload.PasswordLost());
 
     Open();
     EXPECT_EQ(Text(IDC_FTP_PASSWORD), "");
@@ -448,8 +448,8 @@ TEST_F(SetupDialogTest, PasswordThatCannotBeDecryptedShowsEmptyAndOkStoresWhatIs
     ASSERT_EQ(dlg->result(), QDialog::Accepted);
     EXPECT_NE(Stored("FTP", "Password"), lost);
     EXPECT_EQ(platform::UnprotectSecret(Stored("FTP", "Password")), "n3w pass");
-    EXPECT_EQ(dlg->m_applied.strFtpPassword, "n3w pass");
-    EXPECT_FALSE(dlg->m_applied.bFtpPasswordLost);
+    EXPECT_EQ(settings->applied.upload.password, "n3w pass");
+    EXPECT_FALSE(settings->applied.upload.PasswordLost());
 }
 
 TEST_F(SetupDialogTest, EachModalRunStartsFromTheWorkingValues)
@@ -463,10 +463,10 @@ TEST_F(SetupDialogTest, EachModalRunStartsFromTheWorkingValues)
         QTest::keyClick(dlg.get(), Qt::Key_Escape);
     });
     EXPECT_EQ(dlg->DoModal(), QDialog::Rejected);
-    EXPECT_EQ(dlg->m_strCaptionText, "");
-    EXPECT_EQ(dlg->m_bSaveFile, 0);
+    EXPECT_EQ(settings->working.captionText, "");
+    EXPECT_EQ(settings->working.saveFile, 0);
 
-    dlg->m_strFtpHostname = "changed.example.org";
+    settings->working.upload.hostname = "changed.example.org";
     QTimer::singleShot(0, dlg.get(), [&] {
         seen << Text(IDC_CAPTION_TEXT) << Text(IDC_FTP_HOSTNAME)
              << QString::number(Item(IDC_LOCAL_FILENAME)->isEnabled());

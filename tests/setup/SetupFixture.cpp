@@ -27,6 +27,7 @@ void SetupFixture::SetUp()
 void SetupFixture::TearDown()
 {
     dlg.reset();
+    settings.reset();
     platform::SetMessageBoxHook({});
 }
 
@@ -44,7 +45,8 @@ void SetupFixture::StoreString(const char* section, const char* value, const std
 
 CSetupDlg& SetupFixture::Make(QWidget* parent)
 {
-    dlg = std::make_unique<CSetupDlg>(parent);
+    settings = std::make_unique<Settings>();
+    dlg = std::make_unique<CSetupDlg>(*settings, parent);
     return *dlg;
 }
 

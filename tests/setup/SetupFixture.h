@@ -57,6 +57,7 @@ protected:
     TempConfigHome home;
     TempDir files;
     QStringList messages;
+    std::unique_ptr<Settings> settings;
     std::unique_ptr<CSetupDlg> dlg;
 };
 

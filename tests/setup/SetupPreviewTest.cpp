@@ -90,7 +90,7 @@ TEST_F(SetupPreviewTest, CornerClickMovesALargeLogo)
     EXPECT_EQ(Shot().pixel(area.topLeft()), kYellow);
     Click(res::IDC_LOGO_BOTTOM_RIGHT);
     QTest::qWait(0);
-    EXPECT_EQ(dlg->m_nLogoLocation, 3);
+    EXPECT_EQ(dlg->m_values.logoLocation, LogoCorner::BottomRight);
     EXPECT_EQ(Shot().pixel(area.bottomRight()), kBlue);
     EXPECT_EQ(Shot().pixel(area.topLeft()), kRed);
 }
@@ -106,7 +106,7 @@ TEST_F(SetupPreviewTest, MakeTransparencyTogglesTheTopLeftColour)
     EXPECT_EQ(shot.pixel(area.topLeft() + QPoint(20, 20)), kRed);
 
     Click(res::IDC_MAKE_TRANS);
-    EXPECT_EQ(dlg->m_bMakeTrans, 0);
+    EXPECT_EQ(dlg->m_values.makeTrans, 0);
     EXPECT_EQ(dlg->m_pPreview->GetTransIndex(), -1);
     EXPECT_EQ(Shot().pixel(area.topLeft()), kYellow);
 
@@ -120,7 +120,7 @@ TEST_F(SetupPreviewTest, PreviewComesFromTheAppliedFilename)
     OpenWithLogo(40, 30, 0);
     // A later run after a cancelled one: the box shows the working name, the
     // preview the applied one.
-    dlg->m_strLogoFilename = files.file("other.png");
+    settings->working.logoFilename = files.file("other.png");
     dlg->OpenDialog();
     EXPECT_EQ(Text(res::IDC_LOGO_FILENAME).toStdString(), files.file("other.png"));
     ASSERT_NE(dlg->m_pPreview, nullptr);

@@ -99,13 +99,13 @@ protected:
                 fs::remove_all(e.path());
         for (const auto& e : fs::directory_iterator(s_full->path()))
             fs::remove_all(e.path());
-        settings = Settings::Applied{};
-        settings.strFtpSecurity = "webdav";
-        settings.strFtpHostname = s_server->Host();
-        settings.strFtpUsername = s_server->User();
-        settings.strFtpPassword = s_server->Password();
-        settings.strFtpCAFile = s_server->CAFile();
-        settings.strFtpFilename = "grab.jpg";
+        settings = UploadSettings{};
+        settings.SetTransport("webdav");
+        settings.hostname = s_server->Host();
+        settings.username = s_server->User();
+        settings.password = s_server->Password();
+        settings.caFile = s_server->CAFile();
+        settings.filename = "grab.jpg";
     }
 
     static bool Keep(const std::string& name) { return name == "ro" || name == "digest" || name == "noreplace"; }
@@ -159,7 +159,7 @@ protected:
     static std::string s_why;
     static ApacheServer* s_server;
     static SmallTmpfs* s_full;
-    Settings::Applied settings;
+    UploadSettings settings;
     TempDir local;
 };
 
@@ -170,7 +170,7 @@ SmallTmpfs* WebDavTest::s_full = nullptr;
 struct PublishCase {
     const char* name;
     // Prepares the server's folder (`root`) and the settings.
-    std::function<void(const std::string& root, Settings::Applied& s)> prepare;
+    std::function<void(const std::string& root, UploadSettings& s)> prepare;
     std::vector<std::string> expected; // exact lines, kOk for the success line
     // Checks the server's folder afterwards, and the requests it saw.
     std::function<void(const std::string& root, const std::vector<std::string>& requests)> check;
@@ -200,7 +200,7 @@ const PublishCase kCases[] = {
                                                        "MOVE /_grab.jpg 201", "HEAD /_grab.jpg 404"}));
      }},
     {"ReplacesTheExistingFileInOneMove",
-     [](const std::string& root, Settings::Applied&) {
+     [](const std::string& root, UploadSettings&) {
          WriteFile(root + "/grab.jpg", "old");
          ApacheServer::GiveToServer(root + "/grab.jpg");
      },
@@ -211,15 +211,15 @@ const PublishCase kCases[] = {
          EXPECT_THAT(requests, ::testing::Not(::testing::Contains(StartsWith("DELETE"))));
      }},
     {"IntoAFolder",
-     [](const std::string& root, Settings::Applied& s) {
+     [](const std::string& root, UploadSettings& s) {
          MakeServerFolder(root + "/cams/live cam");
-         s.strFtpDirectory = "/cams/live cam/";
+         s.directory = "/cams/live cam/";
      },
      {kOk}, [](const std::string& root, const std::vector<std::string>&) { ExpectPublished(root + "/cams/live cam/grab.jpg"); }},
     {"TheUnderscoreGoesOnTheFilesOwnName",
-     [](const std::string& root, Settings::Applied& s) {
+     [](const std::string& root, UploadSettings& s) {
          MakeServerFolder(root + "/cams");
-         s.strFtpFilename = "cams/now.jpg";
+         s.filename = "cams/now.jpg";
      },
      {kOk},
      [](const std::string& root, const std::vector<std::string>& requests) {
@@ -227,13 +227,13 @@ const PublishCase kCases[] = {
          EXPECT_THAT(requests, ::testing::Contains("PUT /cams/_now.jpg 201"));
      }},
     {"UnderABaseAddressWithDigestLogin",
-     [](const std::string&, Settings::Applied& s) { s.strFtpHostname = "https://" + s.strFtpHostname + "/digest"; },
+     [](const std::string&, UploadSettings& s) { s.hostname = "https://" + s.hostname + "/digest"; },
      {kOk}, [](const std::string& root, const std::vector<std::string>&) { ExpectPublished(root + "/digest/grab.jpg"); }},
     {"AServerThatRefusesToReplaceGetsDeleteThenMove",
-     [](const std::string& root, Settings::Applied& s) {
+     [](const std::string& root, UploadSettings& s) {
          WriteFile(root + "/noreplace/grab.jpg", "old");
          ApacheServer::GiveToServer(root + "/noreplace/grab.jpg");
-         s.strFtpDirectory = "noreplace";
+         s.directory = "noreplace";
      },
      {kOk},
      [](const std::string& root, const std::vector<std::string>& requests) {
@@ -244,22 +244,22 @@ const PublishCase kCases[] = {
                                              "MOVE /noreplace/_grab.jpg 201", "HEAD /noreplace/_grab.jpg 404"}));
      }},
     {"WrongPassword",
-     [](const std::string&, Settings::Applied& s) { s.strFtpPassword = "wrong"; },
+     [](const std::string&, UploadSettings& s) { s.password = "wrong"; },
      {"ERROR : Couldn't create ftp internet connection (401 Unauthorized)"},
      [](const std::string& root, const std::vector<std::string>& requests) {
          EXPECT_FALSE(fs::exists(root + "/grab.jpg"));
          EXPECT_THAT(requests, ::testing::Not(::testing::Contains(StartsWith("PUT"))));
      }},
-    {"MissingFolder", [](const std::string&, Settings::Applied& s) { s.strFtpDirectory = "nowhere"; },
+    {"MissingFolder", [](const std::string&, UploadSettings& s) { s.directory = "nowhere"; },
      {"ERROR : Couldn't set current ftp directory (404 Not Found)"},
      [](const std::string&, const std::vector<std::string>& requests) {
          EXPECT_THAT(requests, ::testing::Not(::testing::Contains(StartsWith("PUT"))));
      }},
-    {"ReadOnlyFolder", [](const std::string&, Settings::Applied& s) { s.strFtpDirectory = "ro"; },
+    {"ReadOnlyFolder", [](const std::string&, UploadSettings& s) { s.directory = "ro"; },
      {"ERROR : Couldn't upload file via ftp (403 Forbidden)"},
      [](const std::string& root, const std::vector<std::string>&) { EXPECT_TRUE(fs::is_empty(root + "/ro")); }},
     {"DiskFullRemovesTheTemporaryFile",
-     [](const std::string&, Settings::Applied& s) { s.strFtpHostname = "https://" + s.strFtpHostname + "/full/"; },
+     [](const std::string&, UploadSettings& s) { s.hostname = "https://" + s.hostname + "/full/"; },
      {"ERROR : Couldn't upload file via ftp (507 Insufficient Storage)"},
      [](const std::string&, const std::vector<std::string>& requests) {
          ASSERT_EQ(requests.size(), 4u);
@@ -267,9 +267,9 @@ const PublishCase kCases[] = {
          EXPECT_THAT(requests[3], StartsWith("DELETE /full/_grab.jpg "));
      }},
     {"RedirectToALoginPage",
-     [](const std::string&, Settings::Applied& s) { s.strFtpHostname = "https://" + s.strFtpHostname + "/portal/"; },
+     [](const std::string&, UploadSettings& s) { s.hostname = "https://" + s.hostname + "/portal/"; },
      {}, nullptr},
-    {"AnUntrustedCertificateIsRefused", [](const std::string&, Settings::Applied& s) { s.strFtpCAFile.clear(); },
+    {"AnUntrustedCertificateIsRefused", [](const std::string&, UploadSettings& s) { s.caFile.clear(); },
      {}, nullptr},
 };
 
@@ -383,7 +383,7 @@ TEST_F(WebDavTest, AbortEndsAStalledUpload)
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
     ASSERT_EQ(::listen(fd, 4), 0);
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    settings.strFtpHostname = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    settings.hostname = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
 
     platform::FtpAbort abort;
     std::thread aborter([&abort] {
@@ -524,7 +524,7 @@ TEST_F(WebDavTest, AMoveTheServerTurnsIntoACopyIsAnError)
             return Reply("200 OK", "image/jpeg");
         return Reply("204 No Content");
     });
-    settings.strFtpHostname = "http://127.0.0.1:" + std::to_string(server.Port()) + "/dav/";
+    settings.hostname = "http://127.0.0.1:" + std::to_string(server.Port()) + "/dav/";
     EXPECT_EQ(Upload(kNew), std::vector<std::string>{"ERROR : Couldn't rename ftp file (the server copied "
                                                      "_grab.jpg instead of moving it)"});
     const std::string heads = server.Heads();
@@ -542,7 +542,7 @@ TEST_F(WebDavTest, AWebPageInsteadOfAWebDavAnswerIsAnError)
     OddServer server([](const std::string&, const std::string&) {
         return Reply("200 OK", "text/html; charset=utf-8", "<html><body>Please sign in</body></html>");
     });
-    settings.strFtpHostname = "http://127.0.0.1:" + std::to_string(server.Port());
+    settings.hostname = "http://127.0.0.1:" + std::to_string(server.Port());
     EXPECT_EQ(Upload(kNew), std::vector<std::string>{"ERROR : Couldn't create ftp internet connection (200 OK; the "
                                                      "server answered with a web page, not a WebDAV answer)"});
     EXPECT_THAT(server.Heads(), ::testing::Not(HasSubstr("PUT ")));
@@ -553,7 +553,7 @@ TEST_F(WebDavTest, AWebPageInsteadOfAWebDavAnswerIsAnError)
 TEST_F(WebDavTest, NoPasswordOverPlainHttpUnlessTyped)
 {
     OddServer server([](const std::string&, const std::string&) { return Reply("401 Unauthorized"); });
-    settings.strFtpHostname = "127.0.0.1:" + std::to_string(server.Port());
+    settings.hostname = "127.0.0.1:" + std::to_string(server.Port());
     const auto lines = Upload(kNew);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], StartsWith("ERROR : Couldn't create ftp internet connection (35: "));

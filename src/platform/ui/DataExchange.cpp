@@ -203,6 +203,13 @@ void DDX_Check(CDataExchange* pDX, QWidget* control, int32_t& value)
         b->setChecked(value != 0);
 }
 
+void DDX_Check(CDataExchange* pDX, QWidget* control, bool& value)
+{
+    int32_t number = value ? 1 : 0;
+    DDX_Check(pDX, control, number);
+    value = number != 0;
+}
+
 void DDX_Slider(CDataExchange* pDX, QWidget* control, int32_t& value)
 {
     auto* s = qobject_cast<QAbstractSlider*>(control);

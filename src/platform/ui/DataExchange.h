@@ -39,6 +39,7 @@ void DDV_MinMaxUInt(CDataExchange* pDX, QWidget* control, uint32_t value, uint32
 void DDV_MinMaxInt(CDataExchange* pDX, QWidget* control, int32_t value, int32_t min, int32_t max);
 // A check box: 0 or 1 when read; any non-zero value checks it.
 void DDX_Check(CDataExchange* pDX, QWidget* control, int32_t& value);
+void DDX_Check(CDataExchange* pDX, QWidget* control, bool& value);
 // A slider's position. Filling does not emit valueChanged, so handlers of the
 // user's slider moves never run for the dialog's own updates.
 void DDX_Slider(CDataExchange* pDX, QWidget* control, int32_t& value);
