@@ -4,8 +4,8 @@
 // into lines as libcurl hands them over, line ends included. Besides the
 // sanitizers' checks: a status or reply code has three digits, the server's
 // texts kept for an error stay short, and a size read is never negative.
-#include "platform/ftp/FtpSession.h"
-#include "platform/ftp/WebDavSession.h"
+#include "platform/net/FtpSession.h"
+#include "platform/net/WebDavSession.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -8,8 +8,8 @@
 #include "common/SshServer.h"
 #include "common/TestUser.h"
 #include "common/VsftpServer.h"
-#include "output/FtpUpload.h"
-#include "platform/ftp/FtpSession.h"
+#include "output/Upload.h"
+#include "platform/net/FtpSession.h"
 
 #include <gtest/gtest.h>
 
@@ -234,14 +234,55 @@ TEST(ShortStore, CutDataConnectionIsNeverPublished)
     }
 }
 
+// A server without SIZE is asked for MLST's size fact, then for a LIST line;
+// one that can tell no size at all is said so once, and taken at its word.
+TEST(ShortStore, CheckedWithoutSizeAndSaidOnceWhenNoSizeCanBeHad)
+{
+    struct Case {
+        const char* notImplemented;
+        std::vector<std::string> first, second; // the lines of two uploads
+    };
+    const std::string cut = "ERROR : Couldn't upload file via ftp (the server stored 100 of 20000 bytes)";
+    const Case cases[] = {
+        {"SIZE", {cut}, {cut}},
+        {"SIZE MLST", {cut}, {cut}},
+        {"SIZE MLST LIST",
+         {"WARNING : Couldn't check the size of the uploaded ftp file (the server tells no file sizes; a short "
+          "upload cannot be noticed)",
+          "{ok}"},
+         {"{ok}"}},
+    };
+    for (const Case& c : cases) {
+        FtpServer server;
+        FtpServer::Options o;
+        o.cutStorAt = 100;
+        o.notImplemented = c.notImplemented;
+        ASSERT_TRUE(server.Start(o));
+        FtpHarness::WriteFile(server.Root() + "/grab.jpg", "old");
+        FtpHarness h;
+        h.UseServer(server);
+        for (const auto* expected : {&c.first, &c.second}) {
+            auto lines = h.Upload(RandomBytes(20000, 5));
+            for (auto& l : lines)
+                if (l.find("Uploaded ftp file successfully") != std::string::npos)
+                    l = "{ok}";
+            EXPECT_EQ(lines, *expected) << c.notImplemented;
+        }
+        if (c.first.size() == 1) {
+            EXPECT_EQ(FtpHarness::ReadFile(server.Root() + "/grab.jpg"), "old") << c.notImplemented;
+            EXPECT_EQ(NamesIn(server.Root()), std::vector<std::string>{"grab.jpg"}) << c.notImplemented;
+        }
+    }
+}
+
 // The upload with its own known hosts file, as the upload worker runs it.
 std::vector<std::string> UploadWith(FtpHarness& h, const std::string& knownHosts, const std::string& content,
-                                    platform::FtpAbort* abort = nullptr)
+                                    platform::TransferAbort* abort = nullptr)
 {
     h.ClearLog();
     const std::string path = h.local.file("upload.jpg");
     FtpHarness::WriteFile(path, content);
-    FtpUploadFile(h.Setup().m_applied, {knownHosts, {}}, path, time(nullptr), h.dlg.Camera().Log(), abort);
+    UploadFile(h.Setup().m_applied, {knownHosts, {}}, path, time(nullptr), h.dlg.Camera().Log(), abort);
     return h.LogLines();
 }
 
@@ -540,7 +581,7 @@ TEST(SftpHostKeys, OwnUserAndSystemFilesTable)
         const std::string local = h.local.file("upload.jpg");
         FtpHarness::WriteFile(local, row.name);
         const time_t when = time(nullptr);
-        FtpUploadFile(h.Setup().m_applied, files, local, when, h.dlg.Camera().Log(), nullptr);
+        UploadFile(h.Setup().m_applied, files, local, when, h.dlg.Camera().Log(), nullptr);
 
         std::vector<std::string> expected;
         if (!row.refusal.empty()) {
@@ -674,7 +715,7 @@ TEST(AbortDuringStor, SaysAbortedInEveryMode)
             root = ftp.Root();
         }
         FtpHarness::WriteFile(root + "/grab.jpg", "old");
-        platform::FtpAbort abort;
+        platform::TransferAbort abort;
         std::thread quit([&] {
             // Once the store has begun.
             for (int i = 0; i < 1000 && !fs::exists(root + "/_grab.jpg"); ++i)
