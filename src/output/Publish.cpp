@@ -67,10 +67,16 @@ Outcome RemoveTemporary(Publisher& publisher, const std::string& tempName, platf
 // The stored file has the local file's size; a server that cannot tell is
 // taken at its word.
 bool SizeChecked(Publisher& publisher, const PublishTarget& target, const std::string& name, long long expected,
-                 ActivityLog& log)
+                 ActivityLog& log, platform::TransferAbort* abort)
 {
     long long stored = -1;
-    if (publisher.StoredSize(name, stored)) {
+    const bool told = publisher.StoredSize(name, stored);
+    // No answer at all is the connection's end, not the server's silence.
+    if (!told && ((abort && abort->Aborted()) || !publisher.Connected())) {
+        log.log_error("ERROR", text::kStore);
+        return false;
+    }
+    if (told) {
         if (stored == expected)
             return true;
         platform::SetLastFtpError(0, "the server stored " + std::to_string(stored) + " of " +
@@ -105,7 +111,7 @@ Outcome PublishSteps(Publisher& publisher, const PublishTarget& target, const st
             log.log_error("ERROR", text::kStore);
             return Outcome::Failed;
         }
-        if (!SizeChecked(publisher, target, name, st.st_size, log))
+        if (!SizeChecked(publisher, target, name, st.st_size, log, abort))
             return Outcome::Failed;
         if (!publisher.MakeReadable(name)) {
             platform::AddLastErrorNote("the published file may not be readable by others");
@@ -118,7 +124,7 @@ Outcome PublishSteps(Publisher& publisher, const PublishTarget& target, const st
         log.log_error("ERROR", text::kStore);
         return RemoveTemporary(publisher, tempName, abort);
     }
-    if (!SizeChecked(publisher, target, tempName, st.st_size, log))
+    if (!SizeChecked(publisher, target, tempName, st.st_size, log, abort))
         return RemoveTemporary(publisher, tempName, abort);
     if (!publisher.MakeReadable(tempName)) {
         platform::AddLastErrorNote("the published file may not be readable by others");

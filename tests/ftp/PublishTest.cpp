@@ -8,6 +8,7 @@
 #include "common/SshServer.h"
 #include "common/TestUser.h"
 #include "common/VsftpServer.h"
+#include "output/Publish.h"
 #include "output/Upload.h"
 #include "platform/net/FtpSession.h"
 
@@ -681,11 +682,14 @@ TEST(SftpHostKeys, UsersFileThatIsNoRegularFileStopsTheConnection)
 
 // Quit during a store: the upload ends at once and says it was aborted, in
 // every mode, the published file is untouched and the partial one removed.
+// Quit, or the upload's time limit, ends a slow store at once in every mode
+// with one line that says which.
 TEST(AbortDuringStor, SaysAbortedInEveryMode)
 {
     if (std::string why = VsftpServer::Unavailable(); !why.empty())
         GTEST_SKIP() << why;
     const std::string big = RandomBytes(2 * 1024 * 1024, 5);
+    for (const bool quitting : {true, false})
     for (const char* mode : {"active", "passive", "tls", "sftp"}) {
         VsftpServer ftp;
         SshServer ssh;
@@ -717,6 +721,8 @@ TEST(AbortDuringStor, SaysAbortedInEveryMode)
         FtpHarness::WriteFile(root + "/grab.jpg", "old");
         platform::TransferAbort abort;
         std::thread quit([&] {
+            if (!quitting)
+                return;
             // Once the store has begun.
             for (int i = 0; i < 1000 && !fs::exists(root + "/_grab.jpg"); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -725,13 +731,29 @@ TEST(AbortDuringStor, SaysAbortedInEveryMode)
         });
         TempDir known;
         const auto start = std::chrono::steady_clock::now();
-        const auto lines = FtpHarness::WithoutFirstTrust(UploadWith(h, known.file("known_hosts"), big, &abort));
+        std::vector<std::string> lines;
+        if (quitting) {
+            lines = FtpHarness::WithoutFirstTrust(UploadWith(h, known.file("known_hosts"), big, &abort));
+        } else {
+            // The store takes 20 s at its rate.
+            h.ClearLog();
+            const std::string path = h.local.file("upload.jpg");
+            FtpHarness::WriteFile(path, big);
+            PublishTarget target = PublishTargetOf(h.Setup().m_applied, {known.file("known_hosts"), {}});
+            target.timeLimit = std::chrono::seconds(4);
+            Publish(target, path, time(nullptr), h.dlg.Camera().Log(), nullptr);
+            lines = FtpHarness::WithoutFirstTrust(h.LogLines());
+        }
         const auto took = std::chrono::steady_clock::now() - start;
         quit.join();
-        ASSERT_EQ(lines.size(), 1u) << mode;
+        ASSERT_EQ(lines.size(), 1u) << mode << (quitting ? " quitting" : " time limit") << ": "
+                                    << ::testing::PrintToString(lines);
         EXPECT_EQ(lines[0].rfind("ERROR : Couldn't upload file via ftp (", 0), 0u) << lines[0];
-        EXPECT_NE(lines[0].find("aborted: the program is ending"), std::string::npos) << mode << ": " << lines[0];
-        EXPECT_LT(took, std::chrono::seconds(15)) << mode;
+        EXPECT_NE(lines[0].find(quitting ? "aborted: the program is ending" : "no end after 4 s, the time allowed "
+                                                                              "for an upload"),
+                  std::string::npos)
+            << mode << (quitting ? " quitting: " : " time limit: ") << lines[0];
+        EXPECT_LT(took, std::chrono::seconds(quitting ? 15 : 7)) << mode;
         EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), "old") << mode;
         // The partial file is removed over a fresh connection; through the
         // slow link SFTP's login takes longer than the clean-up may.

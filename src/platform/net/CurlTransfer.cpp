@@ -2,6 +2,7 @@
 
 #include "platform/LastError.h"
 
+#include <algorithm>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,6 +86,11 @@ CURLcode CurlTransfer::Run()
             m_abort->Detach();
         return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
     }
+    // libcurl waits in places of its own too (FTP's final reply after a
+    // store): the time limit is its own limit as well.
+    const auto timeLeft = m_abort ? m_abort->WaitBound(std::chrono::hours(24)) : std::chrono::hours(24);
+    const bool limited = timeLeft < std::chrono::hours(24);
+    curl_easy_setopt(m_curl, CURLOPT_TIMEOUT_MS, limited ? static_cast<long>(std::max<long long>(timeLeft.count(), 1)) : 0L);
     CURLcode rc = CURLE_OK;
     int running = 1;
     while (running) {
@@ -122,6 +128,9 @@ CURLcode CurlTransfer::Run()
         if (curl_easy_getinfo(m_curl, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD)
             m_sockets.first = static_cast<int>(socket);
     }
+    // libcurl's clock may run out a hair before the abort's.
+    if (rc == CURLE_OPERATION_TIMEDOUT && limited && m_abort->WaitBound(std::chrono::hours(1)).count() <= 50)
+        m_aborted = true;
     curl_multi_remove_handle(m_multi, m_curl);
     if (m_abort)
         m_abort->Detach();

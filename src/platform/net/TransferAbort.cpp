@@ -60,7 +60,8 @@ std::chrono::milliseconds TransferAbort::WaitBound(std::chrono::milliseconds lon
 
 std::string TransferAbort::Why() const
 {
-    if (Ending() || !Expired())
+    // Asked once a request was ended: by Abort, or else by the limit.
+    if (Ending() || m_deadlineNs.load(std::memory_order_acquire) == 0)
         return "aborted: the program is ending";
     return "no end after " + std::to_string(m_limitSec.load(std::memory_order_relaxed)) +
            " s, the time allowed for an upload";

@@ -401,15 +401,9 @@ bool WebDavSession::Perform(const char* method, const std::string& url)
     return true;
 }
 
-bool WebDavSession::PutReplacesAtomically() const
+// PROPFIND with depth 0 and `body`; true when an answer arrived.
+bool WebDavSession::Propfind(const std::string& url, const char* body)
 {
-    const std::string name = LowerCase(m_server);
-    return name.rfind("apache", 0) == 0 || name.rfind("nginx", 0) == 0;
-}
-
-bool WebDavSession::StoredSize(const std::string& path, long long& size)
-{
-    size = -1;
     Slist headers(curl_slist_append(nullptr, "Depth: 0"));
     curl_slist* list = headers.get();
     if (list)
@@ -421,10 +415,22 @@ bool WebDavSession::StoredSize(const std::string& path, long long& size)
     if (m_impl) {
         CURL* h = m_impl->transfer.Handle();
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, kSizePropfindBody);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(sizeof kSizePropfindBody - 1));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(std::strlen(body)));
     }
-    if (!Perform("PROPFIND", UrlOf(path)))
+    return Perform("PROPFIND", url);
+}
+
+bool WebDavSession::PutReplacesAtomically() const
+{
+    const std::string name = LowerCase(m_server);
+    return name.rfind("apache", 0) == 0 || name.rfind("nginx", 0) == 0;
+}
+
+bool WebDavSession::StoredSize(const std::string& path, long long& size)
+{
+    size = -1;
+    if (!Propfind(UrlOf(path), kSizePropfindBody))
         return false;
     if (m_status == 207 && ContentLengthProperty(m_impl->response.body, size))
         return true;
@@ -463,21 +469,7 @@ bool WebDavSession::CheckCollection(const std::string& path)
     std::string url = UrlOf(path);
     if (!url.empty() && url.back() != '/')
         url += '/';
-    Slist headers(curl_slist_append(nullptr, "Depth: 0"));
-    curl_slist* list = headers.get();
-    if (list)
-        list = curl_slist_append(list, "Content-Type: application/xml; charset=utf-8");
-    if (!list) {
-        SetLastError(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-        return false;
-    }
-    if (m_impl) {
-        CURL* h = m_impl->transfer.Handle();
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, kPropfindBody);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(sizeof kPropfindBody - 1));
-    }
-    if (!Perform("PROPFIND", url))
+    if (!Propfind(url, kPropfindBody))
         return false;
     const Response& r = m_impl->response;
     if (r.status != 207 || r.contentType.find("xml") == std::string::npos) {

@@ -103,6 +103,7 @@ private:
     // Sends one request; true when a final HTTP answer arrived (whatever
     // its status), false with the error recorded otherwise.
     bool Perform(const char* method, const std::string& url);
+    bool Propfind(const std::string& url, const char* body);
     // Records the answer's status as the error, with a note where it needs one.
     bool FailedWithStatus(const char* expected);
 };
