@@ -9,7 +9,7 @@
 #include "settings/Settings.h"
 #include "common/FtpServer.h"
 #include "common/SshServer.h"
-#include "output/FtpUpload.h"
+#include "output/Upload.h"
 #include "platform/store/Profile.h"
 
 #include <curl/curl.h>
@@ -111,7 +111,7 @@ private:
     int m_saved;
 };
 
-void BM_FtpUploadFile(benchmark::State& state)
+void BM_UploadFile(benchmark::State& state)
 {
     Fixture& f = Shared();
     const Mode mode = static_cast<Mode>(state.range(0));
@@ -125,13 +125,13 @@ void BM_FtpUploadFile(benchmark::State& state)
     {
         QuietStderr quiet;
         for (auto _ : state)
-            FtpUploadFile(f.settings[mode], f.Path(), time(nullptr), log);
+            UploadFile(f.settings[mode], f.Path(), time(nullptr), log);
     }
     struct stat st{};
     if (::stat(published.c_str(), &st) != 0 || st.st_size != 100 * 1024)
         state.SkipWithError("upload did not publish the file");
 }
-BENCHMARK(BM_FtpUploadFile)->DenseRange(kActive, kSftp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadFile)->DenseRange(kActive, kSftp)->Unit(benchmark::kMillisecond);
 
 // The same transport options as the upload's, one request.
 void BM_BareCurlUpload(benchmark::State& state)
@@ -150,7 +150,7 @@ void BM_BareCurlUpload(benchmark::State& state)
         // The upload records the host key that the bare client then requires.
         ActivityLog log;
         QuietStderr quiet;
-        FtpUploadFile(s, f.Path(), time(nullptr), log);
+        UploadFile(s, f.Path(), time(nullptr), log);
     }
     for (auto _ : state) {
         FILE* in = std::fopen(f.Path().c_str(), "rb");
@@ -179,9 +179,9 @@ void BM_BareCurlUpload(benchmark::State& state)
 }
 BENCHMARK(BM_BareCurlUpload)->DenseRange(kActive, kSftp)->Unit(benchmark::kMillisecond);
 
-const bool kRatio = (bench::AddRatio("ftp_upload_vs_bare_stor", "BM_FtpUploadFile/0", "BM_BareCurlUpload/0", 2.0),
-                     bench::AddRatio("ftp_passive_upload_vs_bare", "BM_FtpUploadFile/1", "BM_BareCurlUpload/1", 1.5),
-                     bench::AddRatio("ftps_upload_vs_bare", "BM_FtpUploadFile/2", "BM_BareCurlUpload/2", 1.5),
-                     bench::AddRatio("sftp_upload_vs_bare", "BM_FtpUploadFile/3", "BM_BareCurlUpload/3", 1.5), true);
+const bool kRatio = (bench::AddRatio("ftp_upload_vs_bare_stor", "BM_UploadFile/0", "BM_BareCurlUpload/0", 2.0),
+                     bench::AddRatio("ftp_passive_upload_vs_bare", "BM_UploadFile/1", "BM_BareCurlUpload/1", 1.5),
+                     bench::AddRatio("ftps_upload_vs_bare", "BM_UploadFile/2", "BM_BareCurlUpload/2", 1.5),
+                     bench::AddRatio("sftp_upload_vs_bare", "BM_UploadFile/3", "BM_BareCurlUpload/3", 1.5), true);
 
 } // namespace

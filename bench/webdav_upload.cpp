@@ -8,7 +8,7 @@
 #include "output/ActivityLog.h"
 #include "settings/Settings.h"
 #include "common/ApacheServer.h"
-#include "output/FtpUpload.h"
+#include "output/Upload.h"
 #include "platform/store/Profile.h"
 
 #include <curl/curl.h>
@@ -91,7 +91,7 @@ void BM_WebDavPublish(benchmark::State& state)
     {
         QuietStderr quiet;
         for (auto _ : state)
-            FtpUploadFile(f.settings, f.Path(), time(nullptr), log);
+            UploadFile(f.settings, f.Path(), time(nullptr), log);
     }
     struct stat st{};
     if (::stat(published.c_str(), &st) != 0 || st.st_size != 100 * 1024)

@@ -5,7 +5,7 @@
 // in the program. Besides the sanitizers' checks: every line found names a
 // server looked up, has a key of its own type, and a verdict that names a
 // line names one of those found.
-#include "platform/ftp/KnownHosts.h"
+#include "platform/net/KnownHosts.h"
 
 #include <cstdint>
 #include <cstdlib>

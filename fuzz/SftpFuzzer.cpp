@@ -5,7 +5,7 @@
 // the sanitizers' checks: a failure's text stays short whatever the server
 // sends, and a size reported is never negative.
 #include "platform/LastError.h"
-#include "platform/ftp/SftpSession.h"
+#include "platform/net/SftpSession.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 #include "app/CSetupDlg.h"
 
 #include "engine/CSampleGrabberCB.h"
-#include "platform/ftp/FtpSession.h"
-#include "platform/ftp/WebDavSession.h"
+#include "platform/net/FtpSession.h"
+#include "platform/net/WebDavSession.h"
 #include "platform/store/Profile.h"
 #include "platform/store/Secret.h"
 #include "platform/store/SettingsWarnings.h"

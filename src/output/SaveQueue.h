@@ -1,16 +1,10 @@
 #pragma once
 
-#include <QObject>
+#include "output/LatestWorker.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
 #include <functional>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
 
 class ActivityLog;
 
@@ -28,7 +22,7 @@ class ActivityLog;
 class SaveQueue {
 public:
     // What the main thread does once a save's lines are logged; may be empty.
-    using Then = std::function<void()>;
+    using Then = LatestWorker::Then;
     // One save, run on the worker (or in place without one). Its lines go to
     // the activity log as usual: the worker's are handed over whole.
     using Work = std::function<Then()>;
@@ -47,40 +41,12 @@ public:
     // Saves the grab of `deliveryTime`.
     void Submit(time_t deliveryTime, Work work);
     // Logs the lines the worker made so far and runs their follow-ups.
-    void FlushLog();
+    void FlushLog() { m_worker.FlushLog(); }
     // Waits until no save runs or waits, then logs their lines and runs
     // their follow-ups. False when `timeout` passed first.
-    bool WaitForIdle(std::chrono::milliseconds timeout);
+    bool WaitForIdle(std::chrono::milliseconds timeout) { return m_worker.WaitForIdle(timeout); }
 
 private:
-    struct Job {
-        time_t deliveryTime = 0;
-        Work work;
-    };
-    // A line, or a save's follow-up, in the order the worker made them.
-    struct Item {
-        std::string line;
-        Then then;
-    };
-
-    void Run();
-    void Post(Item item);
-    void Skip(const Job& job, const char* why);
-
     ActivityLog& m_log;
-    std::function<void()> m_beforeLines;
-    std::vector<Item> m_flushing; // the items being handled; kept for its capacity
-    // Receives the queued calls that hand the worker's items over; they are
-    // dropped with it.
-    QObject m_context;
-
-    std::mutex m_mutex; // guards the members down to m_items
-    std::condition_variable m_wake; // the worker: a job waits, or the end
-    std::condition_variable m_idle; // WaitForIdle: a save ended
-    std::optional<Job> m_waiting;
-    bool m_busy = false;
-    bool m_stopping = false;
-    std::vector<Item> m_items; // made on the worker, not yet handled
-
-    std::thread m_worker; // last: started when everything above exists
+    LatestWorker m_worker;
 };

@@ -1,18 +1,15 @@
 #pragma once
 
-#include "platform/ftp/FtpSession.h"
+#include "output/Publisher.h"
+#include "platform/net/TransferAbort.h"
 #include "settings/Settings.h"
 
-#include <QObject>
+#include "output/LatestWorker.h"
+
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 class ActivityLog;
 
@@ -38,43 +35,15 @@ public:
     // them while the upload waits or runs.
     void Submit(const UploadSettings& settings, std::string file, time_t deliveryTime);
     // Logs the lines the worker made so far.
-    void FlushLog();
+    void FlushLog() { m_worker.FlushLog(); }
     // Waits until no upload runs or waits, then logs their lines. False when
     // `timeout` passed first. For tests and benchmarks.
-    bool WaitForIdle(std::chrono::milliseconds timeout);
+    bool WaitForIdle(std::chrono::milliseconds timeout) { return m_worker.WaitForIdle(timeout); }
 
 private:
-    // What an upload reads besides its file, taken at grab time.
-    struct Snapshot {
-        UploadSettings applied;
-        platform::FtpSession::KnownHostsFiles knownHosts;
-    };
-    struct Job {
-        std::shared_ptr<const Snapshot> settings;
-        std::string file;
-        time_t deliveryTime = 0;
-    };
-
-    void Work();
-    void Post(std::string line);
-    void Skip(const Job& job, const char* why);
-
     ActivityLog& m_log;
-    // The last snapshot, shared by the grabs while the settings stay the same.
-    std::shared_ptr<const Snapshot> m_settings;
-    std::vector<std::string> m_flushing; // the lines being logged; kept for its capacity
-    platform::FtpAbort m_abort;
-    // Receives the queued calls that log the worker's lines; they are dropped
-    // with it.
-    QObject m_context;
-
-    std::mutex m_mutex; // guards the members down to m_lines
-    std::condition_variable m_wake; // the worker: a job waits, or the end
-    std::condition_variable m_idle; // WaitForIdle: an upload ended
-    std::optional<Job> m_waiting;
-    bool m_busy = false;
-    bool m_stopping = false;
-    std::vector<std::string> m_lines; // made on the worker, not yet logged
-
-    std::thread m_worker; // last: started when everything above exists
+    // The last target, shared by the grabs while the settings stay the same.
+    std::shared_ptr<const PublishTarget> m_target;
+    platform::TransferAbort m_abort;
+    LatestWorker m_worker; // last: its thread uses the members above
 };

@@ -1,6 +1,6 @@
 #include "platform/LibraryGuard.h"
 
-#include "platform/ftp/CurlLibrary.h"
+#include "platform/net/CurlLibrary.h"
 
 #include <initializer_list>
 #include <sys/socket.h>

@@ -1,7 +1,7 @@
 #include "settings/Settings.h"
 
 #include "platform/SafeText.h"
-#include "platform/ftp/FtpSession.h"
+#include "platform/net/FtpSession.h"
 #include "platform/store/Profile.h"
 #include "platform/store/Secret.h"
 #include "platform/store/SettingsWarnings.h"

@@ -25,7 +25,7 @@ import datetime, ipaddress, logging, os, shutil, sys, time
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
-root, user, perm, idle, log, tls, cert_host, hostile, refuse_active, commands, certs, hold, received, cut_at = sys.argv[1:15]
+root, user, perm, idle, log, tls, cert_host, hostile, refuse_active, commands, certs, hold, received, cut_at, not_implemented = sys.argv[1:16]
 logging.basicConfig(filename=log, level=logging.INFO)
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, os.environ["FTP_FIXTURE_PASSWORD"], root, perm=perm)
@@ -94,6 +94,9 @@ class Handler(base):
     def pre_process_command(self, line, cmd, arg):
         with open(commands, "a") as f:
             f.write((cmd if cmd == "PASS" or not arg else cmd + " " + arg) + "\n")
+        # A server that lacks an optional command.
+        if cmd in not_implemented.split():
+            return self.respond("502 Command not implemented.")
         return super().pre_process_command(line, cmd, arg)
     # A client behind NAT: the server cannot connect back to it.
     def ftp_PORT(self, line):
@@ -162,7 +165,7 @@ bool FtpServer::Start(const Options& options)
                                      options.perm.c_str(), idle.c_str(), log.c_str(), options.tls ? "1" : "0",
                                      options.certHost.c_str(), options.hostileReplies ? "1" : "0", options.refuseActive ? "1" : "0",
                                      commands.c_str(), certs.c_str(), hold.c_str(), received.c_str(), cutAt.c_str(),
-                                     nullptr};
+                                     options.notImplemented.c_str(), nullptr};
     const std::string passwordVar = "FTP_FIXTURE_PASSWORD=" + password;
     std::vector<const char*> envp;
     for (char** e = environ; *e; ++e)

@@ -19,6 +19,7 @@ public:
         bool refuseActive = false;       // active-mode data connections cannot be made (425)
         long cutStorAt = 0;              // a stored file's data connection is closed after this many bytes, with "226"
         std::string root;                // the user's home folder; empty = a folder of its own
+        std::string notImplemented;      // commands answered "502", space-separated (e.g. "SIZE MLST")
     };
 
     FtpServer() = default;

@@ -1,7 +1,7 @@
 #include "FtpHarness.h"
 
 #include "engine/CSampleGrabberCB.h"
-#include "output/FtpUpload.h"
+#include "output/Upload.h"
 #include "output/UploadQueue.h"
 #include "output/WriteJpegFile.h"
 

@@ -1,6 +1,6 @@
 #include "FtpHarness.h"
 
-#include "output/FtpUpload.h"
+#include "output/Upload.h"
 #include "platform/store/Profile.h"
 #include "platform/ui/CDialogBase.h"
 
@@ -36,7 +36,7 @@ std::vector<std::string> FtpHarness::Upload(const std::string& content, time_t w
     ClearLog();
     const std::string path = local.file("upload.jpg");
     WriteFile(path, content);
-    FtpUploadFile(Setup(), path, when ? when : time(nullptr), dlg.Camera().Log());
+    UploadFile(Setup(), path, when ? when : time(nullptr), dlg.Camera().Log());
     return LogLines();
 }
 

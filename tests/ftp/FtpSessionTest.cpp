@@ -1,7 +1,7 @@
 #include "FtpHarness.h"
 
 #include "platform/LastError.h"
-#include "platform/ftp/FtpSession.h"
+#include "platform/net/FtpSession.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "FtpHarness.h"
 
-#include "output/FtpUpload.h"
-#include "platform/ftp/FtpSession.h"
+#include "output/Upload.h"
+#include "platform/net/FtpSession.h"
 #include "platform/store/Profile.h"
 #include "platform/store/Secret.h"
 

@@ -8,8 +8,9 @@
 #include "common/SshServer.h"
 #include "common/TestUser.h"
 #include "common/VsftpServer.h"
-#include "output/FtpUpload.h"
-#include "platform/ftp/FtpSession.h"
+#include "output/Publish.h"
+#include "output/Upload.h"
+#include "platform/net/FtpSession.h"
 
 #include <gtest/gtest.h>
 
@@ -234,14 +235,55 @@ TEST(ShortStore, CutDataConnectionIsNeverPublished)
     }
 }
 
+// A server without SIZE is asked for MLST's size fact, then for a LIST line;
+// one that can tell no size at all is said so once, and taken at its word.
+TEST(ShortStore, CheckedWithoutSizeAndSaidOnceWhenNoSizeCanBeHad)
+{
+    struct Case {
+        const char* notImplemented;
+        std::vector<std::string> first, second; // the lines of two uploads
+    };
+    const std::string cut = "ERROR : Couldn't upload file via ftp (the server stored 100 of 20000 bytes)";
+    const Case cases[] = {
+        {"SIZE", {cut}, {cut}},
+        {"SIZE MLST", {cut}, {cut}},
+        {"SIZE MLST LIST",
+         {"WARNING : Couldn't check the size of the uploaded ftp file (the server tells no file sizes; a short "
+          "upload cannot be noticed)",
+          "{ok}"},
+         {"{ok}"}},
+    };
+    for (const Case& c : cases) {
+        FtpServer server;
+        FtpServer::Options o;
+        o.cutStorAt = 100;
+        o.notImplemented = c.notImplemented;
+        ASSERT_TRUE(server.Start(o));
+        FtpHarness::WriteFile(server.Root() + "/grab.jpg", "old");
+        FtpHarness h;
+        h.UseServer(server);
+        for (const auto* expected : {&c.first, &c.second}) {
+            auto lines = h.Upload(RandomBytes(20000, 5));
+            for (auto& l : lines)
+                if (l.find("Uploaded ftp file successfully") != std::string::npos)
+                    l = "{ok}";
+            EXPECT_EQ(lines, *expected) << c.notImplemented;
+        }
+        if (c.first.size() == 1) {
+            EXPECT_EQ(FtpHarness::ReadFile(server.Root() + "/grab.jpg"), "old") << c.notImplemented;
+            EXPECT_EQ(NamesIn(server.Root()), std::vector<std::string>{"grab.jpg"}) << c.notImplemented;
+        }
+    }
+}
+
 // The upload with its own known hosts file, as the upload worker runs it.
 std::vector<std::string> UploadWith(FtpHarness& h, const std::string& knownHosts, const std::string& content,
-                                    platform::FtpAbort* abort = nullptr)
+                                    platform::TransferAbort* abort = nullptr)
 {
     h.ClearLog();
     const std::string path = h.local.file("upload.jpg");
     FtpHarness::WriteFile(path, content);
-    FtpUploadFile(h.Setup().applied.upload, {knownHosts, {}}, path, time(nullptr), h.dlg.Camera().Log(), abort);
+    UploadFile(h.Setup().applied.upload, {knownHosts, {}}, path, time(nullptr), h.dlg.Camera().Log(), abort);
     return h.LogLines();
 }
 
@@ -540,7 +582,7 @@ TEST(SftpHostKeys, OwnUserAndSystemFilesTable)
         const std::string local = h.local.file("upload.jpg");
         FtpHarness::WriteFile(local, row.name);
         const time_t when = time(nullptr);
-        FtpUploadFile(h.Setup().applied.upload, files, local, when, h.dlg.Camera().Log(), nullptr);
+        UploadFile(h.Setup().applied.upload, files, local, when, h.dlg.Camera().Log(), nullptr);
 
         std::vector<std::string> expected;
         if (!row.refusal.empty()) {
@@ -640,12 +682,20 @@ TEST(SftpHostKeys, UsersFileThatIsNoRegularFileStopsTheConnection)
 
 // Quit during a store: the upload ends at once and says it was aborted, in
 // every mode, the published file is untouched and the partial one removed.
+// Quit, or the upload's time limit, ends a slow store at once in every mode
+// with one line that says which.
 TEST(AbortDuringStor, SaysAbortedInEveryMode)
 {
     if (std::string why = VsftpServer::Unavailable(); !why.empty())
         GTEST_SKIP() << why;
     const std::string big = RandomBytes(2 * 1024 * 1024, 5);
+    for (const bool quitting : {true, false})
     for (const char* mode : {"active", "passive", "tls", "sftp"}) {
+        // A rate-limited vsftpd store over TLS sometimes ends with "426
+        // Failure reading network stream" of its own within a few seconds,
+        // before the limit: the limit's row would measure the server.
+        if (!quitting && std::string(mode) == "tls")
+            continue;
         VsftpServer ftp;
         SshServer ssh;
         DelayProxy slow; // SFTP has no rate limit of its own: a slow link stands in
@@ -674,8 +724,10 @@ TEST(AbortDuringStor, SaysAbortedInEveryMode)
             root = ftp.Root();
         }
         FtpHarness::WriteFile(root + "/grab.jpg", "old");
-        platform::FtpAbort abort;
+        platform::TransferAbort abort;
         std::thread quit([&] {
+            if (!quitting)
+                return;
             // Once the store has begun.
             for (int i = 0; i < 1000 && !fs::exists(root + "/_grab.jpg"); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -684,13 +736,29 @@ TEST(AbortDuringStor, SaysAbortedInEveryMode)
         });
         TempDir known;
         const auto start = std::chrono::steady_clock::now();
-        const auto lines = FtpHarness::WithoutFirstTrust(UploadWith(h, known.file("known_hosts"), big, &abort));
+        std::vector<std::string> lines;
+        if (quitting) {
+            lines = FtpHarness::WithoutFirstTrust(UploadWith(h, known.file("known_hosts"), big, &abort));
+        } else {
+            // The store takes 20 s at its rate.
+            h.ClearLog();
+            const std::string path = h.local.file("upload.jpg");
+            FtpHarness::WriteFile(path, big);
+            PublishTarget target = PublishTargetOf(h.Setup().applied.upload, {known.file("known_hosts"), {}});
+            target.timeLimit = std::chrono::seconds(4);
+            Publish(target, path, time(nullptr), h.dlg.Camera().Log(), nullptr);
+            lines = FtpHarness::WithoutFirstTrust(h.LogLines());
+        }
         const auto took = std::chrono::steady_clock::now() - start;
         quit.join();
-        ASSERT_EQ(lines.size(), 1u) << mode;
+        ASSERT_EQ(lines.size(), 1u) << mode << (quitting ? " quitting" : " time limit") << ": "
+                                    << ::testing::PrintToString(lines);
         EXPECT_EQ(lines[0].rfind("ERROR : Couldn't upload file via ftp (", 0), 0u) << lines[0];
-        EXPECT_NE(lines[0].find("aborted: the program is ending"), std::string::npos) << mode << ": " << lines[0];
-        EXPECT_LT(took, std::chrono::seconds(15)) << mode;
+        EXPECT_NE(lines[0].find(quitting ? "aborted: the program is ending" : "no end after 4 s, the time allowed "
+                                                                              "for an upload"),
+                  std::string::npos)
+            << mode << (quitting ? " quitting: " : " time limit: ") << lines[0];
+        EXPECT_LT(took, std::chrono::seconds(quitting ? 15 : 7)) << mode;
         EXPECT_EQ(FtpHarness::ReadFile(root + "/grab.jpg"), "old") << mode;
         // The partial file is removed over a fresh connection; through the
         // slow link SFTP's login takes longer than the clean-up may.

@@ -5,7 +5,7 @@
 #include "common/SmallTmpfs.h"
 #include "common/SshServer.h"
 #include "common/VsftpServer.h"
-#include "output/FtpUpload.h"
+#include "output/Upload.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "common/TempDir.h"
 
 #include "platform/LibraryGuard.h"
-#include "platform/ftp/FtpSession.h"
+#include "platform/net/FtpSession.h"
 #include "platform/net/S3Client.h"
 
 #include <curl/curl.h>
@@ -556,7 +556,7 @@ TEST_F(S3ClientTest, AbortEndsAStalledUploadWithinASecond)
         SilentServer server;
         S3Client::Options options = Gateway::Get().Options();
         options.endpoint = server.Endpoint();
-        platform::FtpAbort abort;
+        platform::TransferAbort abort;
         S3Client client(shared ? &abort : nullptr);
         ASSERT_TRUE(client.Open(options));
         std::atomic<bool> finished{false};

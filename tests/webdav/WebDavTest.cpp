@@ -2,11 +2,13 @@
 // mod_ssl) on loopback: the whole upload step with its log lines, the
 // server's folder afterwards and the requests the server saw.
 #include "common/ApacheServer.h"
+#include "common/NginxServer.h"
 #include "common/SmallTmpfs.h"
 
 #include "output/ActivityLog.h"
-#include "output/FtpUpload.h"
-#include "platform/ftp/WebDavSession.h"
+#include "output/Publish.h"
+#include "output/Upload.h"
+#include "platform/net/WebDavSession.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -58,6 +60,24 @@ std::string Picture(int version, size_t size = 100 * 1024)
         c = static_cast<char>(x >> 24);
     }
     return s;
+}
+
+// A socket listening on a free loopback port that nothing answers on its
+// own; -1 when none could be made.
+int ListeningSocket(int& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return fd;
 }
 
 class WebDavTest : public ::testing::Test {
@@ -113,13 +133,13 @@ protected:
 
     // Publishes a local file holding `content`; the log lines it made, its
     // success line as kOk.
-    std::vector<std::string> Upload(const std::string& content, platform::FtpAbort* abort = nullptr)
+    std::vector<std::string> Upload(const std::string& content, platform::TransferAbort* abort = nullptr)
     {
         WriteFile(local.file("grab.jpg"), content);
         std::vector<std::string> lines;
         SetThreadLogSink([&lines](std::string line) { lines.push_back(std::move(line)); });
         ActivityLog log;
-        FtpUploadFile(settings, {}, local.file("grab.jpg"), time(nullptr), log, abort);
+        UploadFile(settings, {}, local.file("grab.jpg"), time(nullptr), log, abort);
         SetThreadLogSink(nullptr);
         for (auto& l : lines)
             if (l.find(" : Uploaded ftp file successfully") != std::string::npos && l.size() == 41)
@@ -192,14 +212,17 @@ void MakeServerFolder(const std::string& path)
 }
 
 const PublishCase kCases[] = {
-    {"FirstUploadPutsThenMoves", nullptr, {kOk},
+    // Apache writes a PUT to a file of its own and renames it over the
+    // target, while its MOVE deletes the target first: the picture is put
+    // onto the published name, and its stored size checked.
+    {"FirstUploadPutsOntoThePublishedName", nullptr, {kOk},
      [](const std::string& root, const std::vector<std::string>& requests) {
          ExpectPublished(root + "/grab.jpg");
          // The first request learns whether the server wants Basic or Digest.
-         EXPECT_EQ(requests, (std::vector<std::string>{"PROPFIND / 401", "PROPFIND / 207", "PUT /_grab.jpg 201",
-                                                       "MOVE /_grab.jpg 201", "HEAD /_grab.jpg 404"}));
+         EXPECT_EQ(requests, (std::vector<std::string>{"PROPFIND / 401", "PROPFIND / 207", "PUT /grab.jpg 201",
+                                                       "PROPFIND /grab.jpg 207"}));
      }},
-    {"ReplacesTheExistingFileInOneMove",
+    {"ReplacesTheExistingFileInOnePut",
      [](const std::string& root, UploadSettings&) {
          WriteFile(root + "/grab.jpg", "old");
          ApacheServer::GiveToServer(root + "/grab.jpg");
@@ -207,7 +230,7 @@ const PublishCase kCases[] = {
      {kOk},
      [](const std::string& root, const std::vector<std::string>& requests) {
          ExpectPublished(root + "/grab.jpg");
-         EXPECT_THAT(requests, ::testing::Contains("MOVE /_grab.jpg 204"));
+         EXPECT_THAT(requests, ::testing::Contains("PUT /grab.jpg 204"));
          EXPECT_THAT(requests, ::testing::Not(::testing::Contains(StartsWith("DELETE"))));
      }},
     {"IntoAFolder",
@@ -216,7 +239,7 @@ const PublishCase kCases[] = {
          s.directory = "/cams/live cam/";
      },
      {kOk}, [](const std::string& root, const std::vector<std::string>&) { ExpectPublished(root + "/cams/live cam/grab.jpg"); }},
-    {"TheUnderscoreGoesOnTheFilesOwnName",
+    {"AFolderInTheFileName",
      [](const std::string& root, UploadSettings& s) {
          MakeServerFolder(root + "/cams");
          s.filename = "cams/now.jpg";
@@ -224,12 +247,12 @@ const PublishCase kCases[] = {
      {kOk},
      [](const std::string& root, const std::vector<std::string>& requests) {
          ExpectPublished(root + "/cams/now.jpg");
-         EXPECT_THAT(requests, ::testing::Contains("PUT /cams/_now.jpg 201"));
+         EXPECT_THAT(requests, ::testing::Contains("PUT /cams/now.jpg 201"));
      }},
     {"UnderABaseAddressWithDigestLogin",
      [](const std::string&, UploadSettings& s) { s.hostname = "https://" + s.hostname + "/digest"; },
      {kOk}, [](const std::string& root, const std::vector<std::string>&) { ExpectPublished(root + "/digest/grab.jpg"); }},
-    {"AServerThatRefusesToReplaceGetsDeleteThenMove",
+    {"WhereAMoveWouldBeRefusedThePutStillReplaces",
      [](const std::string& root, UploadSettings& s) {
          WriteFile(root + "/noreplace/grab.jpg", "old");
          ApacheServer::GiveToServer(root + "/noreplace/grab.jpg");
@@ -238,10 +261,9 @@ const PublishCase kCases[] = {
      {kOk},
      [](const std::string& root, const std::vector<std::string>& requests) {
          ExpectPublished(root + "/noreplace/grab.jpg");
-         ASSERT_GE(requests.size(), 3u);
-         EXPECT_EQ(std::vector<std::string>(requests.begin() + 3, requests.end()),
-                   (std::vector<std::string>{"MOVE /noreplace/_grab.jpg 412", "DELETE /noreplace/grab.jpg 204",
-                                             "MOVE /noreplace/_grab.jpg 201", "HEAD /noreplace/_grab.jpg 404"}));
+         ASSERT_GE(requests.size(), 2u);
+         EXPECT_EQ(std::vector<std::string>(requests.begin() + 2, requests.end()),
+                   (std::vector<std::string>{"PUT /noreplace/grab.jpg 204", "PROPFIND /noreplace/grab.jpg 207"}));
      }},
     {"WrongPassword",
      [](const std::string&, UploadSettings& s) { s.password = "wrong"; },
@@ -258,13 +280,14 @@ const PublishCase kCases[] = {
     {"ReadOnlyFolder", [](const std::string&, UploadSettings& s) { s.directory = "ro"; },
      {"ERROR : Couldn't upload file via ftp (403 Forbidden)"},
      [](const std::string& root, const std::vector<std::string>&) { EXPECT_TRUE(fs::is_empty(root + "/ro")); }},
-    {"DiskFullRemovesTheTemporaryFile",
+    {"DiskFullKeepsThePublishedFile",
      [](const std::string&, UploadSettings& s) { s.hostname = "https://" + s.hostname + "/full/"; },
      {"ERROR : Couldn't upload file via ftp (507 Insufficient Storage)"},
      [](const std::string&, const std::vector<std::string>& requests) {
-         ASSERT_EQ(requests.size(), 4u);
-         EXPECT_EQ(requests[2], "PUT /full/_grab.jpg 507");
-         EXPECT_THAT(requests[3], StartsWith("DELETE /full/_grab.jpg "));
+         // Apache removes its own partial file; the published one is not
+         // touched.
+         EXPECT_EQ(requests, (std::vector<std::string>{"PROPFIND /full/ 401", "PROPFIND /full/ 207",
+                                                       "PUT /full/grab.jpg 507"}));
      }},
     {"RedirectToALoginPage",
      [](const std::string&, UploadSettings& s) { s.hostname = "https://" + s.hostname + "/portal/"; },
@@ -309,32 +332,22 @@ TEST_P(PublishTest, Publishes)
 INSTANTIATE_TEST_SUITE_P(Apache, PublishTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A reader polling the published file every few milliseconds sees a whole
-// picture each time, and misses the file only while a MOVE replaces it.
-TEST_F(WebDavTest, AReaderNeverSeesAPartialOrMissingPicture)
-{
-    constexpr int kVersions = 12;
-    std::vector<std::string> versions;
-    for (int v = 0; v < kVersions; ++v)
-        versions.push_back(Picture(v, 150 * 1024));
-    ASSERT_EQ(Upload(versions[0]), std::vector<std::string>{kOk});
-    const std::string published = Root() + "/grab.jpg";
+// What a reader polling a published file every few milliseconds saw while
+// `publishAll` replaced it.
+struct ReadersView {
+    int reads = 0, partial = 0, missing = 0;
+};
 
-    using Clock = std::chrono::system_clock;
-    auto nowUs = [] {
-        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
-    };
+ReadersView PollWhilePublishing(const std::string& published, const std::vector<std::string>& versions,
+                                const std::function<void()>& publishAll)
+{
     std::atomic<bool> stop{false};
-    std::vector<std::pair<long long, long long>> missing; // when an open found nothing
-    int reads = 0, partial = 0;
-    const size_t before = SettledRequests().size();
+    ReadersView seen;
     std::thread reader([&] {
         while (!stop.load()) {
-            const long long t0 = nowUs();
             const int fd = ::open(published.c_str(), O_RDONLY | O_CLOEXEC);
-            const long long t1 = nowUs();
             if (fd < 0) {
-                missing.emplace_back(t0, t1);
+                ++seen.missing;
             } else {
                 std::string content;
                 char buffer[65536];
@@ -342,50 +355,98 @@ TEST_F(WebDavTest, AReaderNeverSeesAPartialOrMissingPicture)
                 while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
                     content.append(buffer, static_cast<size_t>(n));
                 ::close(fd);
-                ++reads;
+                ++seen.reads;
                 if (std::find(versions.begin(), versions.end(), content) == versions.end())
-                    ++partial;
+                    ++seen.partial;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    for (int v = 1; v < kVersions; ++v)
-        EXPECT_EQ(Upload(versions[v]), std::vector<std::string>{kOk}) << v;
+    publishAll();
     stop = true;
     reader.join();
+    return seen;
+}
 
-    EXPECT_EQ(ReadFile(published), versions.back());
-    EXPECT_GT(reads, kVersions);
-    EXPECT_EQ(partial, 0);
-    std::vector<ApacheServer::Request> moves;
-    const auto all = SettledRequests();
-    for (size_t i = before; i < all.size(); ++i)
-        if (all[i].method == "MOVE")
-            moves.push_back(all[i]);
-    EXPECT_EQ(moves.size(), static_cast<size_t>(kVersions - 1));
-    for (const auto& [t0, t1] : missing) {
-        const bool duringMove = std::any_of(moves.begin(), moves.end(), [&](const ApacheServer::Request& m) {
-            return t1 >= m.beginUs && t0 <= m.endUs;
-        });
-        EXPECT_TRUE(duringMove) << "missing at " << t0 << " outside every MOVE";
-    }
+std::vector<std::string> Versions(int count)
+{
+    std::vector<std::string> versions;
+    for (int v = 0; v < count; ++v)
+        versions.push_back(Picture(v, 150 * 1024));
+    return versions;
+}
+
+// Apache's MOVE onto an existing file deletes it before it renames (a
+// reader found the name missing at 8 of 12 replacements that way), its PUT
+// writes a file of its own and renames it: replaced by PUTs, the published
+// file is never missing and never partial.
+TEST_F(WebDavTest, AReaderNeverSeesAPartialOrMissingPicture)
+{
+    constexpr int kVersions = 12;
+    const std::vector<std::string> versions = Versions(kVersions);
+    ASSERT_EQ(Upload(versions[0]), std::vector<std::string>{kOk});
+    const size_t before = SettledRequests().size();
+    const ReadersView seen = PollWhilePublishing(Root() + "/grab.jpg", versions, [&] {
+        for (int v = 1; v < kVersions; ++v)
+            EXPECT_EQ(Upload(versions[v]), std::vector<std::string>{kOk}) << v;
+    });
+    EXPECT_EQ(ReadFile(Root() + "/grab.jpg"), versions.back());
+    EXPECT_GT(seen.reads, kVersions);
+    EXPECT_EQ(seen.partial, 0);
+    EXPECT_EQ(seen.missing, 0);
+    EXPECT_THAT(RequestsSince(before), ::testing::Not(::testing::Contains(StartsWith("MOVE"))));
+}
+
+// nginx's PUT, too, writes a file of its own and renames it.
+TEST(NginxWebDav, AReaderNeverSeesAPartialOrMissingPicture)
+{
+    if (std::string why = NginxServer::Unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    NginxServer server;
+    ASSERT_TRUE(server.Start()) << server.ErrorLog();
+    UploadSettings settings;
+    settings.SetTransport("webdav");
+    settings.hostname = server.Url();
+    settings.username = server.User();
+    settings.password = server.Password();
+    settings.filename = "grab.jpg";
+    TempDir local;
+    auto upload = [&](const std::string& content) {
+        WriteFile(local.file("grab.jpg"), content);
+        std::vector<std::string> lines;
+        SetThreadLogSink([&lines](std::string line) { lines.push_back(std::move(line)); });
+        ActivityLog log;
+        UploadFile(settings, {}, local.file("grab.jpg"), time(nullptr), log, nullptr);
+        SetThreadLogSink(nullptr);
+        return lines.size() == 1 && lines[0].find("Uploaded ftp file successfully") != std::string::npos
+                   ? ::testing::AssertionSuccess()
+                   : ::testing::AssertionFailure() << ::testing::PrintToString(lines);
+    };
+    // Plain HTTP on loopback is quick: more replacements give the reader
+    // as many chances as over Apache's TLS.
+    constexpr int kVersions = 40;
+    const std::vector<std::string> versions = Versions(kVersions);
+    ASSERT_TRUE(upload(versions[0])) << server.ErrorLog();
+    const ReadersView seen = PollWhilePublishing(server.Root() + "/grab.jpg", versions, [&] {
+        for (int v = 1; v < kVersions; ++v)
+            EXPECT_TRUE(upload(versions[v])) << v;
+    });
+    EXPECT_EQ(ReadFile(server.Root() + "/grab.jpg"), versions.back());
+    EXPECT_GT(seen.reads, 5) << "the reader ran alongside";
+    EXPECT_EQ(seen.partial, 0);
+    EXPECT_EQ(seen.missing, 0);
 }
 
 // The abort of a program that is ending stops an upload whose server never
 // answers (here: the TLS handshake), from another thread and at once.
 TEST_F(WebDavTest, AbortEndsAStalledUpload)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    settings.hostname = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    int port = 0;
+    const int fd = ListeningSocket(port);
+    ASSERT_GE(fd, 0);
+    settings.hostname = "127.0.0.1:" + std::to_string(port);
 
-    platform::FtpAbort abort;
+    platform::TransferAbort abort;
     std::thread aborter([&abort] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         abort.Abort();
@@ -512,12 +573,149 @@ const char kCollection[] = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:
                            "<D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop>"
                            "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>";
 
+// A file's properties as a PROPFIND answers them, with `length` as its
+// getcontentlength ("" for none).
+std::string FileProps(const std::string& length)
+{
+    return Reply("207 Multi-Status", "application/xml",
+                 "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/f</D:href>"
+                 "<D:propstat><D:prop><D:getcontentlength>" +
+                     length +
+                     "</D:getcontentlength></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
+                     "</D:response></D:multistatus>");
+}
+
+// A server that refuses to MOVE over an existing file (412) gets it deleted
+// first, then the MOVE again; no Server header names a server whose PUT
+// replaces in one step, so the picture goes under the temporary name.
+TEST_F(WebDavTest, ARefusedOverwriteGetsDeleteThenMove)
+{
+    std::atomic<int> moves{0};
+    OddServer server([&moves](const std::string& method, const std::string& path) {
+        if (method == "PROPFIND")
+            return path.ends_with(".jpg") ? FileProps(std::to_string(kNew.size()))
+                                          : Reply("207 Multi-Status", "application/xml", kCollection);
+        if (method == "PUT")
+            return Reply("201 Created");
+        if (method == "MOVE")
+            return Reply(++moves == 1 ? "412 Precondition Failed" : "201 Created");
+        if (method == "HEAD")
+            return Reply("404 Not Found");
+        return Reply("204 No Content");
+    });
+    settings.hostname = "http://127.0.0.1:" + std::to_string(server.Port()) + "/dav/";
+    EXPECT_EQ(Upload(kNew), std::vector<std::string>{kOk});
+    std::vector<std::string> requests;
+    std::istringstream heads(server.Heads());
+    for (std::string line; std::getline(heads, line);)
+        if (line.find(" HTTP/1.1\r") != std::string::npos)
+            requests.push_back(line.substr(0, line.find(" HTTP/1.1")));
+    EXPECT_EQ(requests, (std::vector<std::string>{"PROPFIND /dav/", "PUT /dav/_grab.jpg", "PROPFIND /dav/_grab.jpg",
+                                                  "MOVE /dav/_grab.jpg", "DELETE /dav/grab.jpg",
+                                                  "MOVE /dav/_grab.jpg", "HEAD /dav/_grab.jpg"}));
+}
+
+// What the server stored is checked before the picture is published: by
+// PROPFIND's getcontentlength, else by HEAD's length. A server that tells
+// neither is said so once, and taken at its word.
+TEST_F(WebDavTest, AShortStoreIsNeverPublished)
+{
+    struct Case {
+        const char* name;
+        std::string propfindLength; // "" for none
+        std::string headAnswer;
+        std::vector<std::string> first, second; // the lines of two uploads
+    };
+    const std::string cut = "ERROR : Couldn't upload file via ftp (the server stored 100 of 102400 bytes)";
+    const Case cases[] = {
+        {"PropfindTells", "100", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", {cut}, {cut}},
+        {"HeadTells", "", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", {cut}, {cut}},
+        {"NoneTells", "", "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n",
+         {"WARNING : Couldn't check the size of the uploaded ftp file (the server tells no file sizes; a short "
+          "upload cannot be noticed)",
+          kOk},
+         {kOk}},
+    };
+    for (const Case& c : cases) {
+        OddServer server([&c](const std::string& method, const std::string& path) {
+            if (method == "PROPFIND")
+                return path.ends_with(".jpg") ? FileProps(c.propfindLength)
+                                              : Reply("207 Multi-Status", "application/xml", kCollection);
+            if (method == "PUT" || method == "MOVE")
+                return Reply("201 Created");
+            if (method == "HEAD")
+                return c.headAnswer;
+            return Reply("204 No Content");
+        });
+        settings.hostname = "http://127.0.0.1:" + std::to_string(server.Port()) + "/dav/";
+        EXPECT_EQ(Upload(kNew), c.first) << c.name;
+        EXPECT_EQ(Upload(kNew), c.second) << c.name;
+        const std::string heads = server.Heads();
+        if (c.first.size() == 1) {
+            EXPECT_THAT(heads, ::testing::Not(HasSubstr("MOVE "))) << c.name;
+            EXPECT_THAT(heads, HasSubstr("DELETE /dav/_grab.jpg ")) << c.name;
+        }
+    }
+}
+
+// A server that never ends its answer, slowly or at full speed, holds the
+// upload no longer than its time limit: one ERROR line then.
+TEST_F(WebDavTest, AnEndlessAnswerEndsAtTheTimeLimit)
+{
+    for (const int pauseMs : {200, 0}) {
+        int port = 0;
+        const int fd = ListeningSocket(port);
+        ASSERT_GE(fd, 0);
+        std::thread server([fd, pauseMs] {
+            const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            char buffer[4096];
+            std::string in;
+            while (in.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                in.append(buffer, static_cast<size_t>(n));
+            }
+            const std::string head = "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\n"
+                                     "Transfer-Encoding: chunked\r\n\r\n";
+            ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+            const std::string chunk = pauseMs ? "1\r\n<\r\n" : "1000\r\n" + std::string(4096, '<') + "\r\n";
+            while (::send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0)
+                if (pauseMs)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            ::close(client);
+        });
+        settings.hostname = "http://127.0.0.1:" + std::to_string(port);
+        PublishTarget target = PublishTargetOf(settings, {});
+        target.timeLimit = std::chrono::seconds(2);
+        WriteFile(local.file("grab.jpg"), kNew);
+        std::vector<std::string> lines;
+        SetThreadLogSink([&lines](std::string line) { lines.push_back(std::move(line)); });
+        ActivityLog log;
+        const auto start = std::chrono::steady_clock::now();
+        Publish(target, local.file("grab.jpg"), time(nullptr), log, nullptr);
+        const auto took = std::chrono::steady_clock::now() - start;
+        SetThreadLogSink(nullptr);
+        ::shutdown(fd, SHUT_RDWR);
+        server.join();
+        ::close(fd);
+        EXPECT_LT(took, std::chrono::milliseconds(3500)) << pauseMs;
+        ASSERT_EQ(lines.size(), 1u) << pauseMs;
+        EXPECT_EQ(lines[0], "ERROR : Couldn't create ftp internet connection (28: no end after 2 s, the time "
+                            "allowed for an upload)")
+            << pauseMs;
+    }
+}
+
 // A server that copies on MOVE keeps the temporary name: said, and removed.
 TEST_F(WebDavTest, AMoveTheServerTurnsIntoACopyIsAnError)
 {
-    OddServer server([](const std::string& method, const std::string&) {
+    OddServer server([](const std::string& method, const std::string& path) {
         if (method == "PROPFIND")
-            return Reply("207 Multi-Status", "application/xml", kCollection);
+            return path.ends_with(".jpg") ? FileProps(std::to_string(kNew.size()))
+                                          : Reply("207 Multi-Status", "application/xml", kCollection);
         if (method == "PUT" || method == "MOVE")
             return Reply("201 Created");
         if (method == "HEAD")

@@ -1,7 +1,7 @@
 #include "platform/net/S3Client.h"
 
 #include "platform/LastError.h"
-#include "platform/ftp/FtpSession.h"
+#include "platform/net/FtpSession.h"
 
 #include <curl/curl.h>
 #include <sodium.h>
@@ -272,7 +272,7 @@ struct S3Client::Impl {
     }
 };
 
-S3Client::S3Client(const FtpAbort* abort) : m_externalAbort(abort) {}
+S3Client::S3Client(const TransferAbort* abort) : m_externalAbort(abort) {}
 
 S3Client::~S3Client() = default;
 

@@ -10,7 +10,7 @@
 
 namespace platform {
 
-class FtpAbort;
+class TransferAbort;
 
 // A client of S3-compatible object storage (Amazon S3, Ceph's RADOS Gateway,
 // MinIO, ...) for the two requests a camera needs: PUT an object from a local
@@ -75,7 +75,7 @@ public:
 
     // With `abort`, which must outlive the client, another thread can end its
     // requests as well as with Abort().
-    explicit S3Client(const FtpAbort* abort = nullptr);
+    explicit S3Client(const TransferAbort* abort = nullptr);
     ~S3Client();
     S3Client(const S3Client&) = delete;
     S3Client& operator=(const S3Client&) = delete;
@@ -119,7 +119,7 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
-    const FtpAbort* m_externalAbort = nullptr;
+    const TransferAbort* m_externalAbort = nullptr;
     std::atomic<bool> m_aborted{false};
     std::mutex m_mutex;       // guards m_running against Abort
     void* m_running = nullptr; // the multi handle while a request runs

@@ -10,7 +10,7 @@
 // test's own use of it), the program's definitions take precedence and
 // still forward to it.
 #define CURL_DISABLE_TYPECHECK // the definitions below would otherwise meet its macros
-#include "platform/ftp/CurlLibrary.h"
+#include "platform/net/CurlLibrary.h"
 
 #include <curl/curl.h>
 #include <dlfcn.h>

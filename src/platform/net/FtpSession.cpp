@@ -1,7 +1,8 @@
-#include "platform/ftp/FtpSession.h"
+#include "platform/net/FtpSession.h"
 
 #include "platform/LastError.h"
-#include "platform/ftp/SftpSession.h"
+#include "platform/net/CurlTransfer.h"
+#include "platform/net/SftpSession.h"
 
 #include <curl/curl.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,17 +29,10 @@ constexpr long kAcceptTimeoutMs = 30000;
 constexpr long kLowSpeedLimit = 1; // bytes per second ...
 constexpr long kLowSpeedTimeSec = 30; // ... for this long ends a stalled transfer
 
-struct CurlDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-
 // libcurl 7.88 sometimes opens the passive data connection of a reused
 // control connection without a socket or timer to wait on, and then sleeps
 // its full second of idle wait; a short wait of our own bounds that stall.
-constexpr int kMaxIdleWaitMs = 10;
+constexpr std::chrono::milliseconds kLongestWait{10};
 struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -88,144 +83,14 @@ bool UsesErrorBuffer(int code)
 
 } // namespace
 
-void FtpAbort::Abort()
-{
-    m_aborted.store(true, std::memory_order_release);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_multi)
-        curl_multi_wakeup(static_cast<CURLM*>(m_multi));
-    // A shut-down socket fails every read and write at once: even the
-    // library's close of an SFTP or TLS session, which may wait for the
-    // server, ends without it.
-    for (int fd : m_sockets)
-        ::shutdown(fd, SHUT_RDWR);
-}
-
-bool FtpAbort::Attach(void* multi)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (Aborted())
-        return false;
-    m_multi = multi;
-    return true;
-}
-
-void FtpAbort::Detach()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_multi = nullptr;
-}
-
-void FtpAbort::Opened(int socket)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_sockets.push_back(socket);
-    if (Aborted())
-        ::shutdown(socket, SHUT_RDWR);
-}
-
-// Forgotten before it is closed, so that Abort never shuts down a number the
-// system has given to another file meanwhile.
-void FtpAbort::Closing(int socket)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_sockets.erase(std::remove(m_sockets.begin(), m_sockets.end(), socket), m_sockets.end());
-}
-
 struct FtpSession::Impl {
-    // The sockets libcurl opens and closes; declared first, as the handles'
-    // cleanup still closes sockets.
-    struct Sockets {
-        FtpAbort* abort = nullptr;
-        int control = -1; // the login's connection, once it succeeded
-        bool controlClosed = false;
-    } sockets;
-    // The multi handle owns the connection cache, so it outlives the easy
-    // handle's requests and is released after it (members go in reverse).
-    std::unique_ptr<CURLM, MultiDeleter> multi;
-    std::unique_ptr<CURL, CurlDeleter> curl;
-    FtpAbort* abort = nullptr;
-    bool aborted = false; // the last request was ended by `abort`
+    explicit Impl(TransferAbort* abort) : transfer(abort, kLongestWait) {}
+
+    CurlTransfer transfer;
     Transport transport;
     std::string baseUrl;    // "ftp://host:port/"
     long localPort = -1;    // of the control connection made at login
     bool reconnected = false;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-
-    // curl_easy_perform, with the idle wait bounded (see kMaxIdleWaitMs) and
-    // ended early by `abort`.
-    CURLcode Run()
-    {
-        CURLM* m = multi.get();
-        CURL* h = curl.get();
-        aborted = false;
-        if (abort && !abort->Attach(m)) {
-            aborted = true;
-            return CURLE_ABORTED_BY_CALLBACK;
-        }
-        if (CURLMcode mc = curl_multi_add_handle(m, h); mc != CURLM_OK) {
-            if (abort)
-                abort->Detach();
-            return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
-        }
-        CURLcode rc = CURLE_OK;
-        int running = 1;
-        while (running) {
-            if (curl_multi_perform(m, &running) != CURLM_OK) {
-                rc = CURLE_FAILED_INIT;
-                break;
-            }
-            if (running && curl_multi_poll(m, nullptr, 0, kMaxIdleWaitMs, nullptr) != CURLM_OK) {
-                rc = CURLE_FAILED_INIT;
-                break;
-            }
-            if (running && abort && abort->Aborted()) {
-                // Removed unfinished, the request marks its connection dead:
-                // no QUIT waits for a reply. A name lookup still running is
-                // left to finish on its own instead of being waited for.
-                aborted = true;
-                rc = CURLE_ABORTED_BY_CALLBACK;
-                curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
-                break;
-            }
-        }
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(m, &left))
-            if (msg->msg == CURLMSG_DONE && msg->easy_handle == h)
-                rc = msg->data.result;
-        // The login's connection, asked for while the multi handle still
-        // holds it.
-        if (rc == CURLE_OK && sockets.control < 0) {
-            curl_socket_t socket = CURL_SOCKET_BAD;
-            if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD)
-                sockets.control = static_cast<int>(socket);
-        }
-        curl_multi_remove_handle(m, h);
-        if (abort)
-            abort->Detach();
-        return rc;
-    }
-
-    static curl_socket_t OnOpenSocket(void* self, curlsocktype, curl_sockaddr* address)
-    {
-        auto* sockets = static_cast<Sockets*>(self);
-        const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-        if (fd < 0)
-            return CURL_SOCKET_BAD;
-        if (sockets->abort)
-            sockets->abort->Opened(fd);
-        return fd;
-    }
-
-    static int OnCloseSocket(void* self, curl_socket_t fd)
-    {
-        auto* sockets = static_cast<Sockets*>(self);
-        if (fd == sockets->control)
-            sockets->controlClosed = true;
-        if (sockets->abort)
-            sockets->abort->Closing(fd);
-        return ::close(fd);
-    }
 
     // libcurl silently reconnects (and logs in again, in the login directory)
     // when it finds the connection gone. A later step must never run there,
@@ -242,7 +107,7 @@ struct FtpSession::Impl {
     }
 };
 
-FtpSession::FtpSession(FtpAbort* abort) : m_abort(abort) {}
+FtpSession::FtpSession(TransferAbort* abort) : m_abort(abort) {}
 
 bool FtpSession::IsSafeArgument(std::string_view s)
 {
@@ -267,38 +132,21 @@ bool FtpSession::Open(const Transport& transport)
         m_sftp = std::make_unique<SftpSession>(m_abort, transport);
         return true;
     }
-    CURL* h = curl_easy_init();
-    if (!h) {
-        SetLastError(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
-        return false;
-    }
-    m_impl = std::make_unique<Impl>();
-    m_impl->curl.reset(h);
-    m_impl->multi.reset(curl_multi_init());
-    if (!m_impl->multi) {
+    m_impl = std::make_unique<Impl>(m_abort);
+    if (!m_impl->transfer.Open()) {
         m_impl.reset();
-        SetLastError(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
         return false;
     }
+    CURL* h = m_impl->transfer.Handle();
     m_impl->transport = transport;
     // libcurl cannot protect an active-mode data connection (the picture
     // would cross it in the clear, and servers that insist on TLS refuse
     // it): FTP over TLS always runs in passive mode.
     if (transport.security == Security::Tls)
         m_impl->transport.passive = true;
-    m_impl->abort = m_abort;
-    m_impl->sockets.abort = m_abort;
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Impl::OnOpenSocket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &m_impl->sockets);
-    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &Impl::OnCloseSocket);
-    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &m_impl->sockets);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, m_impl->errorBuffer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);
     // Every command names exactly the path given: no dot segment is squashed.
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    // Direct connection: no proxy from the environment.
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
     if (transport.security == Security::Tls) {
         // AUTH TLS before USER, protected data connections, and never a
@@ -332,7 +180,7 @@ bool FtpSession::Connected() const
 {
     if (m_sftp)
         return m_sftp->Connected();
-    return m_impl && !m_impl->reconnected && m_impl->sockets.control >= 0 && !m_impl->sockets.controlClosed;
+    return m_impl && !m_impl->reconnected && m_impl->transfer.FirstConnectionOpen();
 }
 
 void FtpSession::Close()
@@ -419,8 +267,9 @@ bool FtpSession::Failed(int curlCode)
     const bool active = m_impl && !m_impl->transport.passive;
     // Once aborted, whatever the request ended with (a shut-down socket
     // fails it with a read or send error) is the abort.
-    if ((m_impl && m_impl->aborted) || (m_abort && m_abort->Aborted())) {
-        SetLastError(curlCode == CURLE_OK ? CURLE_ABORTED_BY_CALLBACK : curlCode, "aborted: the program is ending");
+    if ((m_impl && m_impl->transfer.Aborted()) || (m_abort && m_abort->Aborted())) {
+        SetLastError(curlCode == CURLE_OK ? CURLE_ABORTED_BY_CALLBACK : curlCode,
+                     m_abort ? m_abort->Why() : std::string("aborted"));
     } else if (m_impl && m_impl->reconnected) {
         SetLastFtpError(0, "connection to the server lost");
     } else if (curlCode == CURLE_USE_SSL_FAILED) {
@@ -436,7 +285,7 @@ bool FtpSession::Failed(int curlCode)
     } else if (active && IsActiveDataConnectionFailure(curlCode)) {
         SetLastError(curlCode, "active-mode data connection failed; try passive mode");
     } else {
-        const char* buffer = m_impl ? m_impl->errorBuffer : "";
+        const char* buffer = m_impl ? m_impl->transfer.ErrorText() : "";
         SetLastError(curlCode, UsesErrorBuffer(curlCode) && *buffer
                                    ? std::string(buffer)
                                    : std::string(curl_easy_strerror(static_cast<CURLcode>(curlCode))));
@@ -447,11 +296,10 @@ bool FtpSession::Failed(int curlCode)
 // One request; the reply seen and the error buffer belong to it alone.
 bool FtpSession::Perform(const std::string& url)
 {
-    CURL* h = m_impl->curl.get();
+    CURL* h = m_impl->transfer.Handle();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     m_reply = Reply{};
-    m_impl->errorBuffer[0] = '\0';
-    const CURLcode rc = m_impl->Run();
+    const CURLcode rc = m_impl->transfer.Run();
     if (rc != CURLE_OK)
         return Failed(rc);
     return true;
@@ -474,7 +322,7 @@ bool FtpSession::Connect(const std::string& hostname, const std::string& user, c
     if (m_sftp)
         return m_sftp->Connect(host, port, user, password);
     m_impl->baseUrl = "ftp://" + host + ":" + std::to_string(port) + "/";
-    CURL* h = m_impl->curl.get();
+    CURL* h = m_impl->transfer.Handle();
     curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
     curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
@@ -511,7 +359,7 @@ bool FtpSession::PerformQuote(const std::string& line, const std::string& url)
     std::unique_ptr<curl_slist, SlistDeleter> list(curl_slist_append(nullptr, line.c_str()));
     if (!list)
         return Failed(CURLE_OUT_OF_MEMORY);
-    CURL* h = m_impl->curl.get();
+    CURL* h = m_impl->transfer.Handle();
     curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h, CURLOPT_QUOTE, list.get());
@@ -590,7 +438,7 @@ bool FtpSession::PutFile(const std::string& localPath, const std::string& remote
         SetLastError(errno);
         return false;
     }
-    CURL* h = m_impl->curl.get();
+    CURL* h = m_impl->transfer.Handle();
     curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);
@@ -599,19 +447,7 @@ bool FtpSession::PutFile(const std::string& localPath, const std::string& remote
     const bool stored = Perform(m_impl->baseUrl + EncodePath(remoteName));
     curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
-    if (!stored)
-        return false;
-    // A data connection cut short can still end in "226" (a server that
-    // takes a reset, or a middlebox's close, for the end of the file): the
-    // stored size is checked before the file can be published. A server
-    // that cannot tell the size is taken at its word.
-    long long remote = -1;
-    if (FileSize(remoteName, remote) && remote != static_cast<long long>(st.st_size)) {
-        SetLastFtpError(0, "the server stored " + std::to_string(remote) + " of " + std::to_string(st.st_size) +
-                               " bytes");
-        return false;
-    }
-    return true;
+    return stored;
 }
 
 bool FtpSession::FileSize(const std::string& name, long long& size)
@@ -624,8 +460,139 @@ bool FtpSession::FileSize(const std::string& name, long long& size)
     return Quote("SIZE " + name, 2) && SizeOfReply(m_reply, size);
 }
 
+// SIZE and MLST are both optional; LIST is as old as FTP.
+bool FtpSession::StoredSize(const std::string& name, long long& size)
+{
+    if (FileSize(name, size))
+        return true;
+    if (m_sftp || !m_impl || !Connected())
+        return false;
+    if (Quote("MLST " + name, 2) && SizeOfFacts(m_reply, size))
+        return true;
+    std::string listing;
+    return Connected() && ListName(name, listing) && SizeOfListing(listing, name, size);
+}
+
+namespace {
+
+size_t KeepListing(char* data, size_t size, size_t count, void* user)
+{
+    const size_t len = size * count;
+    auto* listing = static_cast<std::string*>(user);
+    // One file's line is all it takes; a server that sends more is cut off.
+    constexpr size_t kMaxListing = 64 * 1024;
+    if (listing->size() + len > kMaxListing)
+        return 0;
+    try {
+        listing->append(data, len);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return len;
+}
+
+} // namespace
+
+bool FtpSession::ListName(const std::string& name, std::string& listing)
+{
+    if (!SafeName(name, "the file name"))
+        return false;
+    CURL* h = m_impl->transfer.Handle();
+    curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);
+    const std::string command = "LIST " + name;
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, command.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &KeepListing);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &listing);
+    const bool listed = Perform(m_impl->baseUrl);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    return listed;
+}
+
+bool FtpSession::SizeOfFacts(const Reply& reply, long long& size)
+{
+    size = -1;
+    if (reply.code != 250)
+        return false;
+    // The facts line starts with a space: " type=file;size=123;modify=...; name".
+    size_t at = 0;
+    while ((at = reply.lines.find('\n', at)) != std::string::npos) {
+        ++at;
+        if (at >= reply.lines.size() || reply.lines[at] != ' ')
+            continue;
+        const size_t end = reply.lines.find('\n', at);
+        std::string facts = reply.lines.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        for (char& c : facts)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        const size_t space = facts.find(' ');
+        facts.resize(space == std::string::npos ? facts.size() : space);
+        for (size_t f = 0; f < facts.size();) {
+            const size_t semi = facts.find(';', f);
+            const std::string fact = facts.substr(f, semi == std::string::npos ? std::string::npos : semi - f);
+            if (fact.rfind("size=", 0) == 0 && fact.size() > 5 && fact.size() <= 23 &&
+                fact.find_first_not_of("0123456789", 5) == std::string::npos) {
+                size = std::stoll(fact.substr(5));
+                return true;
+            }
+            if (semi == std::string::npos)
+                break;
+            f = semi + 1;
+        }
+    }
+    return false;
+}
+
+bool FtpSession::SizeOfListing(const std::string& listing, const std::string& name, long long& size)
+{
+    size = -1;
+    size_t start = 0;
+    while (start < listing.size()) {
+        size_t end = listing.find('\n', start);
+        if (end == std::string::npos)
+            end = listing.size();
+        std::string line = listing.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        // The name ends the line after one space; its own spaces stay.
+        if (line.size() <= name.size() || line.compare(line.size() - name.size(), name.size(), name) != 0 ||
+            line[line.size() - name.size() - 1] != ' ')
+            continue;
+        std::vector<std::string> fields;
+        size_t f = 0;
+        const std::string head = line.substr(0, line.size() - name.size() - 1);
+        while (f < head.size()) {
+            const size_t first = head.find_first_not_of(' ', f);
+            if (first == std::string::npos)
+                break;
+            const size_t last = head.find(' ', first);
+            fields.push_back(head.substr(first, last == std::string::npos ? std::string::npos : last - first));
+            f = last == std::string::npos ? head.size() : last;
+        }
+        auto number = [&size](const std::string& text) {
+            if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+                return false;
+            size = std::stoll(text);
+            return true;
+        };
+        // "-rw-r--r-- 1 owner group 123 Dec 18 12:00 name": a regular file's size is the fifth field.
+        if (fields.size() >= 8 && !fields[0].empty() && fields[0][0] == '-')
+            return number(fields[4]);
+        // "12-18-26  12:00PM  123 name" (IIS's DOS form).
+        if (fields.size() == 3)
+            return number(fields[2]);
+    }
+    return false;
+}
+
 void FtpSession::ReadReplyLine(const char* data, size_t len, Reply& reply)
 {
+    if (reply.lines.size() + len <= kMaxReplyLines)
+        reply.lines.append(data, len);
     if (len >= 3 && IsDigit(data[0]) && IsDigit(data[1]) && IsDigit(data[2]) && (len == 3 || !IsDigit(data[3]))) {
         reply.code = (data[0] - '0') * 100 + (data[1] - '0') * 10 + (data[2] - '0');
         reply.text.assign(data, len);

@@ -13,6 +13,15 @@
 // vouches for a key nor makes one look changed.
 namespace platform {
 
+// SFTP host keys, in OpenSSH's known_hosts form: the program's own file,
+// where a key is recorded on first use, and OpenSSH's (the user's, the
+// system's), which are read and never written.
+struct KnownHostsFiles {
+    std::string own;
+    std::vector<std::string> readOnly;
+    bool operator==(const KnownHostsFiles&) const = default;
+};
+
 // The name OpenSSH looks a server up by: the bare host on port 22, else
 // "[host]:port". `host` is an IPv6 address without brackets.
 std::string KnownHostName(const std::string& host, int port);

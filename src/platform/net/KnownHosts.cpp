@@ -1,4 +1,4 @@
-#include "platform/ftp/KnownHosts.h"
+#include "platform/net/KnownHosts.h"
 
 #include <cstdint>
 

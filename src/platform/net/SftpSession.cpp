@@ -1,10 +1,10 @@
-#include "platform/ftp/SftpSession.h"
+#include "platform/net/SftpSession.h"
 
 #include "platform/LastError.h"
 #include "platform/RegularFile.h"
 #include "platform/UniqueFile.h"
-#include "platform/ftp/FtpSession.h"
-#include "platform/ftp/KnownHosts.h"
+#include "platform/net/FtpSession.h"
+#include "platform/net/KnownHosts.h"
 
 #include <libssh2.h>
 
@@ -318,7 +318,7 @@ std::string CanonicalHost(const std::string& host)
 } // namespace
 
 struct SftpSession::Impl {
-    FtpAbort* abort = nullptr;
+    TransferAbort* abort = nullptr;
     std::string keyFile;
     FtpSession::KnownHostsFiles knownHostsFiles;
     std::function<void(const std::string&)> notice;
@@ -360,6 +360,13 @@ struct SftpSession::Impl {
     ~Impl() { Close(); }
 
     bool Aborting() const { return aborted || (abort && abort->Aborted()); }
+
+    // The abort's own reason: the program ending, or the time limit.
+    void SetAbortError() const
+    {
+        const bool late = abort && !abort->Ending() && abort->Expired();
+        SetLastError(late ? ETIMEDOUT : ECANCELED, abort ? abort->Why() : std::string("aborted"));
+    }
 
     void Begin(int seconds)
     {
@@ -423,7 +430,7 @@ struct SftpSession::Impl {
     {
         broken = true;
         if (Aborting()) {
-            SetLastError(ECANCELED, "aborted: the program is ending");
+            SetAbortError();
         } else if (timedOut) {
             SetLastFtpError(0, what + ": no answer from the server in time");
         } else {
@@ -446,7 +453,7 @@ struct SftpSession::Impl {
     bool Usable()
     {
         if (Aborting())
-            return SetLastError(ECANCELED, "aborted: the program is ending"), false;
+            return SetAbortError(), false;
         if (!ready || broken)
             return SetLastFtpError(0, "connection to the server lost"), false;
         return true;
@@ -509,7 +516,7 @@ struct SftpSession::Impl {
             return true;
         }
         if (Aborting())
-            SetLastError(ECANCELED, "aborted: the program is ending");
+            SetAbortError();
         else
             SetLastError(err, "cannot connect to " + hostLabel + ": " + std::strerror(err));
         return false;
@@ -765,7 +772,7 @@ struct SftpSession::Impl {
         if (!OpenKnownHosts(host, port))
             return false;
         if (Aborting())
-            return SetLastError(ECANCELED, "aborted: the program is ending"), false;
+            return SetAbortError(), false;
         Begin(kConnectTimeoutSec);
         std::string bare = host;
         if (bare.size() > 2 && bare.front() == '[')
@@ -1207,7 +1214,7 @@ struct SftpSession::Impl {
     }
 };
 
-SftpSession::SftpSession(FtpAbort* abort, const FtpSession::Transport& transport)
+SftpSession::SftpSession(TransferAbort* abort, const FtpSession::Transport& transport)
     : m_impl(std::make_unique<Impl>())
 {
     m_impl->abort = abort;

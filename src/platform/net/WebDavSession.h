@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ftp/FtpSession.h"
+#include "platform/net/FtpSession.h"
 
 #include <memory>
 #include <string>
@@ -29,7 +29,7 @@ public:
 
     // With `abort`, which must outlive the session, another thread can end
     // its requests.
-    explicit WebDavSession(FtpAbort* abort = nullptr);
+    explicit WebDavSession(TransferAbort* abort = nullptr);
     ~WebDavSession();
     WebDavSession(const WebDavSession&) = delete;
     WebDavSession& operator=(const WebDavSession&) = delete;
@@ -52,6 +52,19 @@ public:
     // HEAD: `exists` tells whether the server has `path`; false when it
     // could not tell.
     bool Exists(const std::string& path, bool& exists);
+    // The size the server keeps for `path`: PROPFIND's getcontentlength,
+    // else HEAD's Content-Length. False when it tells neither.
+    bool StoredSize(const std::string& path, long long& size);
+
+    // True when the server is known to write a PUT to a file of its own and
+    // rename it over the target, so that a reader of the target sees the
+    // old file or the new one, never a part and never nothing: Apache
+    // httpd's mod_dav_fs and nginx's dav module do. Apache's MOVE onto an
+    // existing file, on the other hand, deletes the target before it
+    // renames, and a reader polling every few milliseconds finds the name
+    // missing at most replacements. Known from the Server header of the
+    // answers so far.
+    bool PutReplacesAtomically() const;
 
     // The final status of the last request (0 when none arrived).
     int LastStatus() const { return m_status; }
@@ -71,6 +84,8 @@ public:
         std::string reason;
         std::string contentType;
         std::string location;
+        std::string server;
+        long long contentLength = -1; // -1 when not given
         std::string body; // the start of it
     };
     // Takes one header line of an answer as libcurl hands it over (line end
@@ -80,13 +95,15 @@ public:
 private:
     struct Impl;
     int m_status = 0;
+    std::string m_server; // the last Server header seen
     bool m_transportFailed = false;
-    FtpAbort* m_abort = nullptr;
+    TransferAbort* m_abort = nullptr;
     std::unique_ptr<Impl> m_impl;
 
     // Sends one request; true when a final HTTP answer arrived (whatever
     // its status), false with the error recorded otherwise.
     bool Perform(const char* method, const std::string& url);
+    bool Propfind(const std::string& url, const char* body);
     // Records the answer's status as the error, with a note where it needs one.
     bool FailedWithStatus(const char* expected);
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ftp/FtpSession.h"
+#include "platform/net/FtpSession.h"
 
 #include <cstddef>
 #include <memory>
@@ -32,7 +32,7 @@ public:
     // passphrase (password login when empty); `knownHosts`, the host keys,
     // recorded on first use in the program's own file and required after;
     // `notice`, told when a key is recorded.
-    SftpSession(FtpAbort* abort, const FtpSession::Transport& transport);
+    SftpSession(TransferAbort* abort, const FtpSession::Transport& transport);
     ~SftpSession();
     SftpSession(const SftpSession&) = delete;
     SftpSession& operator=(const SftpSession&) = delete;

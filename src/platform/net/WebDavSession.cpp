@@ -1,6 +1,7 @@
-#include "platform/ftp/WebDavSession.h"
+#include "platform/net/WebDavSession.h"
 
 #include "platform/LastError.h"
+#include "platform/net/CurlTransfer.h"
 
 #include <QtGlobal>
 #include <curl/curl.h>
@@ -24,19 +25,13 @@ constexpr long kConnectTimeoutSec = 10;
 constexpr long kLowSpeedLimit = 1;    // bytes per second ...
 constexpr long kLowSpeedTimeSec = 30; // ... for this long ends a stalled request
 // The abort wakes the wait at once; this only bounds it.
-constexpr int kMaxWaitMs = 1000;
+constexpr std::chrono::milliseconds kLongestWait{1000};
 // Enough of an answer's body to tell a WebDAV answer from a web page.
 constexpr size_t kMaxBody = 64 * 1024;
 // A server's own text kept for an error (a reason, a redirect's target), at
 // most: the rest of a header line that long is no help in the log.
 constexpr size_t kMaxServerText = 200;
 
-struct CurlDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
 struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -135,20 +130,43 @@ std::string StripSlashes(const std::string& path)
 const char kPropfindBody[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
     "<propfind xmlns=\"DAV:\"><prop><resourcetype/></prop></propfind>\n";
+const char kSizePropfindBody[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<propfind xmlns=\"DAV:\"><prop><getcontentlength/></prop></propfind>\n";
+
+// The number in "<...getcontentlength>123</...>"; false for an empty or
+// refused property.
+bool ContentLengthProperty(const std::string& body, long long& size)
+{
+    size_t at = 0;
+    while ((at = body.find("getcontentlength", at)) != std::string::npos) {
+        at += 16;
+        const size_t close = body.find('>', at);
+        if (close == std::string::npos || body[close - 1] == '/')
+            continue;
+        size_t first = close + 1;
+        while (first < body.size() && (body[first] == ' ' || body[first] == '\n' || body[first] == '\r'))
+            ++first;
+        size_t end = first;
+        while (end < body.size() && IsDigit(body[end]) && end - first < 18)
+            ++end;
+        if (end > first && end < body.size() && body[end] == '<') {
+            size = std::stoll(body.substr(first, end - first));
+            return true;
+        }
+    }
+    return false;
+}
 
 } // namespace
 
 struct WebDavSession::Impl {
-    // The multi handle owns the connection cache, so it is released after
-    // the easy handle (members go in reverse).
-    std::unique_ptr<CURLM, MultiDeleter> multi;
-    std::unique_ptr<CURL, CurlDeleter> curl;
-    FtpAbort* abort = nullptr;
-    bool aborted = false;
+    explicit Impl(TransferAbort* abort) : transfer(abort, kLongestWait) {}
+
+    CurlTransfer transfer;
     Address address;
     bool serverSet = false;
     Response response;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
 
     // Each response starts with its status line; a 100 Continue or a 401
     // that the client answers itself is followed by the final one.
@@ -195,59 +213,6 @@ struct WebDavSession::Impl {
                                                                                              : CURL_SEEKFUNC_CANTSEEK;
     }
 
-    static curl_socket_t OnOpenSocket(void* abort, curlsocktype, curl_sockaddr* address)
-    {
-        const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-        if (fd >= 0)
-            static_cast<FtpAbort*>(abort)->Opened(fd);
-        return fd >= 0 ? fd : CURL_SOCKET_BAD;
-    }
-
-    static int OnCloseSocket(void* abort, curl_socket_t fd)
-    {
-        static_cast<FtpAbort*>(abort)->Closing(fd);
-        return ::close(fd);
-    }
-
-    // curl_easy_perform, ended early by `abort`.
-    CURLcode Run()
-    {
-        CURLM* m = multi.get();
-        CURL* h = curl.get();
-        aborted = false;
-        if (abort && !abort->Attach(m)) {
-            aborted = true;
-            return CURLE_ABORTED_BY_CALLBACK;
-        }
-        if (CURLMcode mc = curl_multi_add_handle(m, h); mc != CURLM_OK) {
-            if (abort)
-                abort->Detach();
-            return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
-        }
-        CURLcode rc = CURLE_OK;
-        int running = 1;
-        while (running) {
-            if (curl_multi_perform(m, &running) != CURLM_OK ||
-                (running && curl_multi_poll(m, nullptr, 0, kMaxWaitMs, nullptr) != CURLM_OK)) {
-                rc = CURLE_FAILED_INIT;
-                break;
-            }
-            if (running && abort && abort->Aborted()) {
-                aborted = true;
-                rc = CURLE_ABORTED_BY_CALLBACK;
-                curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
-                break;
-            }
-        }
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(m, &left))
-            if (msg->msg == CURLMSG_DONE && msg->easy_handle == h)
-                rc = msg->data.result;
-        curl_multi_remove_handle(m, h);
-        if (abort)
-            abort->Detach();
-        return rc;
-    }
 };
 
 void WebDavSession::ReadHeaderLine(const char* data, size_t len, Response& r)
@@ -269,6 +234,14 @@ void WebDavSession::ReadHeaderLine(const char* data, size_t len, Response& r)
         r.contentType = LowerCase(Trimmed(std::string(data + 13, len - 13)));
     } else if (StartsWithNoCase(data, len, "location:")) {
         r.location = Trimmed(std::string(data + 9, std::min(len - 9, kMaxServerText)));
+    } else if (StartsWithNoCase(data, len, "server:")) {
+        r.server = Trimmed(std::string(data + 7, std::min(len - 7, kMaxServerText)));
+    } else if (StartsWithNoCase(data, len, "content-length:")) {
+        const std::string value = Trimmed(std::string(data + 15, std::min<size_t>(len - 15, 40)));
+        long long n = -1;
+        if (!value.empty() && value.size() <= 18 && value.find_first_not_of("0123456789") == std::string::npos)
+            n = std::stoll(value);
+        r.contentLength = n;
     }
 }
 
@@ -324,41 +297,23 @@ bool WebDavSession::ParseAddress(const std::string& hostname, Address& address, 
     return true;
 }
 
-WebDavSession::WebDavSession(FtpAbort* abort) : m_abort(abort) {}
+WebDavSession::WebDavSession(TransferAbort* abort) : m_abort(abort) {}
 
 WebDavSession::~WebDavSession() = default;
 
 bool WebDavSession::Aborted() const
 {
-    return m_impl && m_impl->aborted;
+    return m_impl && m_impl->transfer.Aborted();
 }
 
 bool WebDavSession::Open(const std::string& caFile)
 {
     m_impl.reset();
-    CURL* h = curl_easy_init();
-    if (!h) {
-        SetLastError(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
+    auto impl = std::make_unique<Impl>(m_abort);
+    if (!impl->transfer.Open())
         return false;
-    }
-    auto impl = std::make_unique<Impl>();
-    impl->curl.reset(h);
-    impl->multi.reset(curl_multi_init());
-    if (!impl->multi) {
-        SetLastError(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-        return false;
-    }
-    impl->abort = m_abort;
-    if (m_abort) {
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Impl::OnOpenSocket);
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, m_abort);
-        curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &Impl::OnCloseSocket);
-        curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, m_abort);
-    }
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl->errorBuffer);
+    CURL* h = impl->transfer.Handle();
     curl_easy_setopt(h, CURLOPT_USERAGENT, "VornetCam");
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -392,7 +347,7 @@ bool WebDavSession::SetServer(const std::string& hostname, const std::string& us
         SetLastFtpError(0, "\"" + hostname + "\" is no WebDAV address: " + why);
         return false;
     }
-    CURL* h = m_impl->curl.get();
+    CURL* h = m_impl->transfer.Handle();
     // Plain http only where the user typed it: the client speaks nothing
     // else, so no answer can move the session to another protocol.
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, m_impl->address.https ? "https" : "http");
@@ -421,28 +376,74 @@ bool WebDavSession::Perform(const char* method, const std::string& url)
         m_transportFailed = true;
         return false;
     }
-    CURL* h = m_impl->curl.get();
+    CURL* h = m_impl->transfer.Handle();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     if (method)
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
     m_impl->response = Response{};
-    m_impl->errorBuffer[0] = '\0';
-    const CURLcode rc = m_impl->Run();
+    const CURLcode rc = m_impl->transfer.Run();
     // Every request starts from a plain GET again.
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     if (rc != CURLE_OK) {
         m_transportFailed = true;
-        if (m_impl->aborted)
-            SetLastError(rc, "aborted: the program is ending");
+        if (m_impl->transfer.Aborted() || (m_abort && m_abort->Aborted()))
+            SetLastError(rc, m_impl->transfer.AbortReason());
         else
-            SetLastError(rc, *m_impl->errorBuffer ? std::string(m_impl->errorBuffer)
-                                                  : std::string(curl_easy_strerror(rc)));
+            SetLastError(rc, *m_impl->transfer.ErrorText() ? std::string(m_impl->transfer.ErrorText())
+                                                           : std::string(curl_easy_strerror(rc)));
         return false;
     }
     m_status = m_impl->response.status;
+    if (!m_impl->response.server.empty())
+        m_server = m_impl->response.server;
     return true;
+}
+
+// PROPFIND with depth 0 and `body`; true when an answer arrived.
+bool WebDavSession::Propfind(const std::string& url, const char* body)
+{
+    Slist headers(curl_slist_append(nullptr, "Depth: 0"));
+    curl_slist* list = headers.get();
+    if (list)
+        list = curl_slist_append(list, "Content-Type: application/xml; charset=utf-8");
+    if (!list) {
+        SetLastError(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+        return false;
+    }
+    if (m_impl) {
+        CURL* h = m_impl->transfer.Handle();
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(std::strlen(body)));
+    }
+    return Perform("PROPFIND", url);
+}
+
+bool WebDavSession::PutReplacesAtomically() const
+{
+    const std::string name = LowerCase(m_server);
+    return name.rfind("apache", 0) == 0 || name.rfind("nginx", 0) == 0;
+}
+
+bool WebDavSession::StoredSize(const std::string& path, long long& size)
+{
+    size = -1;
+    if (!Propfind(UrlOf(path), kSizePropfindBody))
+        return false;
+    if (m_status == 207 && ContentLengthProperty(m_impl->response.body, size))
+        return true;
+    // HEAD's length is the one a reader would get.
+    if (m_impl)
+        curl_easy_setopt(m_impl->transfer.Handle(), CURLOPT_NOBODY, 1L);
+    if (!Perform(nullptr, UrlOf(path)))
+        return false;
+    if (m_status >= 200 && m_status < 300 && m_impl->response.contentLength >= 0) {
+        size = m_impl->response.contentLength;
+        return true;
+    }
+    return false;
 }
 
 bool WebDavSession::FailedWithStatus(const char* expected)
@@ -468,21 +469,7 @@ bool WebDavSession::CheckCollection(const std::string& path)
     std::string url = UrlOf(path);
     if (!url.empty() && url.back() != '/')
         url += '/';
-    Slist headers(curl_slist_append(nullptr, "Depth: 0"));
-    curl_slist* list = headers.get();
-    if (list)
-        list = curl_slist_append(list, "Content-Type: application/xml; charset=utf-8");
-    if (!list) {
-        SetLastError(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-        return false;
-    }
-    if (m_impl) {
-        CURL* h = m_impl->curl.get();
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, kPropfindBody);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(sizeof kPropfindBody - 1));
-    }
-    if (!Perform("PROPFIND", url))
+    if (!Propfind(url, kPropfindBody))
         return false;
     const Response& r = m_impl->response;
     if (r.status != 207 || r.contentType.find("xml") == std::string::npos) {
@@ -511,7 +498,7 @@ bool WebDavSession::Put(const std::string& localPath, const std::string& path)
         return false;
     }
     if (m_impl) {
-        CURL* h = m_impl->curl.get();
+        CURL* h = m_impl->transfer.Handle();
         curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(h, CURLOPT_READDATA, file.get());
         curl_easy_setopt(h, CURLOPT_SEEKDATA, file.get());
@@ -519,8 +506,8 @@ bool WebDavSession::Put(const std::string& localPath, const std::string& path)
     }
     const bool performed = Perform(nullptr, UrlOf(path));
     if (m_impl) {
-        curl_easy_setopt(m_impl->curl.get(), CURLOPT_READDATA, nullptr);
-        curl_easy_setopt(m_impl->curl.get(), CURLOPT_SEEKDATA, nullptr);
+        curl_easy_setopt(m_impl->transfer.Handle(), CURLOPT_READDATA, nullptr);
+        curl_easy_setopt(m_impl->transfer.Handle(), CURLOPT_SEEKDATA, nullptr);
     }
     if (!performed)
         return false;
@@ -541,7 +528,7 @@ bool WebDavSession::Move(const std::string& from, const std::string& to)
         return false;
     }
     if (m_impl)
-        curl_easy_setopt(m_impl->curl.get(), CURLOPT_HTTPHEADER, list);
+        curl_easy_setopt(m_impl->transfer.Handle(), CURLOPT_HTTPHEADER, list);
     if (!Perform("MOVE", UrlOf(from)))
         return false;
     if (m_status != 201 && m_status != 204)
@@ -561,7 +548,7 @@ bool WebDavSession::Delete(const std::string& path)
 bool WebDavSession::Exists(const std::string& path, bool& exists)
 {
     if (m_impl)
-        curl_easy_setopt(m_impl->curl.get(), CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(m_impl->transfer.Handle(), CURLOPT_NOBODY, 1L);
     if (!Perform(nullptr, UrlOf(path)))
         return false;
     if (m_status == 404) {

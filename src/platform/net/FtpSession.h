@@ -1,13 +1,13 @@
 #pragma once
 
+#include "platform/net/KnownHosts.h"
+#include "platform/net/TransferAbort.h"
 #include "platform/secret/SecretString.h"
 
 #include <QtGlobal>
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,35 +15,6 @@
 namespace platform {
 
 class SftpSession;
-
-// Ends the requests of the sessions made with it, from any other thread: the
-// running request at once (its wait is woken and its sockets shut down, so
-// that not even a polite close waits on a stalled server) and every later
-// one before it starts. For good: it serves a program that is ending.
-class FtpAbort {
-public:
-    FtpAbort() = default;
-    FtpAbort(const FtpAbort&) = delete;
-    FtpAbort& operator=(const FtpAbort&) = delete;
-
-    void Abort();
-    bool Aborted() const { return m_aborted.load(std::memory_order_acquire); }
-
-private:
-    friend class FtpSession;
-    friend class SftpSession;
-    friend class WebDavSession;
-    // The sessions' side, on their own thread. Attach is false once aborted.
-    bool Attach(void* multi);
-    void Detach();
-    void Opened(int socket);
-    void Closing(int socket);
-
-    std::atomic<bool> m_aborted{false};
-    std::mutex m_mutex;         // guards the two below against Abort
-    void* m_multi = nullptr;    // the multi handle of the running request
-    std::vector<int> m_sockets; // the sessions' sockets not yet closed
-};
 
 // One file-transfer session on one connection: plain FTP (active or passive
 // mode), FTP over TLS, or SFTP. Open, connect and log in, change directory,
@@ -59,13 +30,7 @@ class FtpSession {
 public:
     enum class Security { None, Tls, Sftp };
 
-    // SFTP host keys, in OpenSSH's known_hosts form: the program's own file,
-    // where a key is recorded on first use, and OpenSSH's (the user's, the
-    // system's), which are read and never written.
-    struct KnownHostsFiles {
-        std::string own;
-        std::vector<std::string> readOnly;
-    };
+    using KnownHostsFiles = platform::KnownHostsFiles;
 
     struct Transport {
         bool passive = false;       // FTP: EPSV then PASV instead of EPRT/PORT
@@ -80,7 +45,7 @@ public:
 
     // With `abort`, which must outlive the session, another thread can end
     // its requests.
-    explicit FtpSession(FtpAbort* abort = nullptr);
+    explicit FtpSession(TransferAbort* abort = nullptr);
     ~FtpSession();
     FtpSession(const FtpSession&) = delete;
     FtpSession& operator=(const FtpSession&) = delete;
@@ -112,6 +77,9 @@ public:
     // The size of a remote file (FTP SIZE, an SFTP stat); false when there
     // is no such file or the server cannot tell (SFTP: or it is a folder).
     bool FileSize(const std::string& name, long long& size);
+    // The same without depending on one optional command: SIZE, else the
+    // "size" fact of MLST, else the size column of a LIST.
+    bool StoredSize(const std::string& name, long long& size);
     // True while the connection made at login is still open.
     bool Connected() const;
     // Ends the session (QUIT when the connection is still up).
@@ -140,25 +108,32 @@ public:
         int code = 0;
         std::string text;
         bool seen = false; // a reply arrived during the current request
+        std::string lines; // every line of the current request's replies, up to kMaxReplyLines bytes
     };
+    static constexpr size_t kMaxReplyLines = 4096;
     // Takes one line of the server's as libcurl hands it over (line end
     // included): a line that starts with a reply code is the reply.
     static void ReadReplyLine(const char* data, size_t len, Reply& reply);
     // The size a "213" reply to SIZE gives; false when it gives none.
     static bool SizeOfReply(const Reply& reply, long long& size);
+    // The "size" fact of `name` in a "250" reply to MLST.
+    static bool SizeOfFacts(const Reply& reply, long long& size);
+    // The size a LIST line of `name` gives (Unix "ls -l" or DOS form).
+    static bool SizeOfListing(const std::string& listing, const std::string& name, long long& size);
 
 private:
     struct Impl;
     // Written by the client until the handle is gone (cleanup reads the QUIT
     // reply), so it is declared before the handle that refers to it.
     Reply m_reply;
-    FtpAbort* m_abort = nullptr;
+    TransferAbort* m_abort = nullptr;
     std::unique_ptr<Impl> m_impl;        // FTP and FTP over TLS, through libcurl
     std::unique_ptr<SftpSession> m_sftp; // SFTP
     bool m_renameSourceAccepted = false;
 
     bool Quote(const std::string& line, int expectedClass);
     bool PerformQuote(const std::string& line, const std::string& url);
+    bool ListName(const std::string& name, std::string& listing);
     bool Perform(const std::string& url);
     bool Failed(int curlCode);
     static bool SafeName(const std::string& name, const char* what);
