@@ -146,6 +146,7 @@ TEST(CaptionFields, FileFirstLine)
         {"crlf and trailing blanks", [](auto& p) { Write(p, "  7 hPa \t \r\nx"); }, State::Ok, "  7 hPa"},
         {"no newline", [](auto& p) { Write(p, "42"); }, State::Ok, "42"},
         {"empty", [](auto& p) { Write(p, ""); }, State::Ok, ""},
+        {"braces, not expanded again", [](auto& p) { Write(p, "{set} {{x}}\n"); }, State::Ok, "{set} {{x}}"},
         {"byte order mark", [](auto& p) { Write(p, "\xEF\xBB\xBFok\n"); }, State::Ok, "ok"},
         {"control characters", [](auto& p) { Write(p, "a\x01""b\tc\x1B[31m\x7F""d\xC2\x85""e"); }, State::Ok, "a?b c?[31m?d?e"},
         {"invalid UTF-8", [](auto& p) { Write(p, "a\xFF""b\xC3""c\xE0\x80\x80""d\xED\xA0\x80"); }, State::Ok, "a?b?c???d???"},
