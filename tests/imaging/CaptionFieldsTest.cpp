@@ -176,6 +176,11 @@ TEST(CaptionFields, FileFirstLine)
         EXPECT_EQ(Expand("<{file:" + target + "}>"), "<" + c.line + ">");
     }
 
+    // A kernel file says it is empty (size 0) but has a line, like a sensor's.
+    const FieldFile load = imaging::ReadFieldFile("/proc/loadavg", std::nullopt, 0);
+    EXPECT_EQ(load.state, State::Ok);
+    EXPECT_NE(load.line.find('/'), std::string::npos) << load.line;
+
     // The FIFO itself, without the link; a path through a file is missing.
     EXPECT_EQ(imaging::ReadFieldFile(fifo, std::nullopt, 0).state, State::NotRegular);
     std::filesystem::remove(target);
