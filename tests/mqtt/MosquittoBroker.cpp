@@ -61,6 +61,7 @@ bool MosquittoBroker::Start(int port)
     conf << "user " << (me ? me->pw_name : "root") << "\n"
          << "persistence false\n"
          << "log_dest file " << d << "/mosquitto.log\n"
+         << "log_type all\n"
          << "per_listener_settings false\n"
          << "allow_anonymous false\n"
          << "password_file " << d << "/passwords\n"

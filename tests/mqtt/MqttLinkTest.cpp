@@ -16,6 +16,7 @@
 #include <mutex>
 #include <poll.h>
 #include <random>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -102,6 +103,18 @@ QJsonObject Json(const std::optional<std::string>& text)
     if (!text)
         return {};
     return QJsonDocument::fromJson(QByteArray::fromStdString(*text)).object();
+}
+
+// The lines of the broker's log that say it received a message on `topic`.
+std::vector<std::string> Received(const std::string& brokerLog, const std::string& topic)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(brokerLog);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find("Received PUBLISH") != std::string::npos && line.find("'" + topic + "'") != std::string::npos)
+            lines.push_back(line);
+    return lines;
 }
 
 bool Mapped(const char* library)
@@ -294,7 +307,7 @@ TEST(MqttLinkTest, BrokerDownAtStartThenUpGetsTheNewestPicture)
     ASSERT_TRUE(link.Start());
     link.PublishPicture(Picture(1));
     std::this_thread::sleep_for(700ms); // a few refused attempts
-    const auto newest = Picture(2);
+    const auto newest = Picture(2, 200000);
     link.PublishPicture(newest);
     EXPECT_EQ(log.Count(MqttLogLevel::Error, "MQTT: cannot connect to 127.0.0.1:" + std::to_string(port)), 1)
         << log.All();
@@ -302,6 +315,10 @@ TEST(MqttLinkTest, BrokerDownAtStartThenUpGetsTheNewestPicture)
     MosquittoBroker broker;
     ASSERT_TRUE(broker.Start(port));
     EXPECT_EQ(broker.Retained("vornetcam/garden/image", Text(newest), 10s), Text(newest)) << log.All();
+    // The picture replaced while the broker was away was never sent.
+    const auto received = Received(broker.Log(), "vornetcam/garden/image");
+    ASSERT_EQ(received.size(), 1u) << broker.Log();
+    EXPECT_NE(received[0].find("(200000 bytes)"), std::string::npos) << received[0];
 
     // Lost and found again.
     broker.Stop();

@@ -62,7 +62,8 @@ public:
 
     void PublishPicture(std::vector<unsigned char> jpeg);
     // `json`: the last grab and upload outcome, e.g.
-    // {"grab":"ok","upload":"failed","time":"2026-12-18T13:00:00"}.
+    // {"grab":"ok","upload":"failed","time":"2026-12-18T13:00:00"}. The
+    // discovered status sensor shows "upload"; every key is an attribute.
     void PublishStatus(std::string json);
 
     bool Connected() const;
