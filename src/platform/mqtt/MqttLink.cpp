@@ -410,6 +410,11 @@ bool MqttLink::Start()
     if (m_started)
         return true;
     State& s = *m_state;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.stop)
+            return false;
+    }
     if (!ParseMqttBroker(s.options.broker, s.options.tls, s.host, s.port)) {
         s.Log(MqttLogLevel::Error, "MQTT: the broker address \"" + s.options.broker + "\" is not host[:port]");
         return false;

@@ -54,7 +54,8 @@ public:
     MqttLink& operator=(const MqttLink&) = delete;
 
     // Starts the link's thread. False, with an ERROR line, when the options
-    // are unusable or libmosquitto cannot be loaded.
+    // are unusable or libmosquitto cannot be loaded. A stopped link stays
+    // stopped: new options make a new link.
     bool Start();
     // Says "offline" when connected, and ends the link within a second in
     // every case (a thread stuck in the network is left to finish alone).
