@@ -294,6 +294,12 @@ TEST_F(MqttBrokerTest, WrongPasswordIsOneError)
     ASSERT_TRUE(link.Start());
     // Attempts at 0, 0.2, 0.6 and 1.4 s.
     std::this_thread::sleep_for(2s);
+    const std::string brokerLog = broker.Log();
+    size_t attempts = 0;
+    for (size_t at = brokerLog.find("New connection from"); at != std::string::npos;
+         at = brokerLog.find("New connection from", at + 1))
+        ++attempts;
+    EXPECT_GE(attempts, 3u) << brokerLog;
     EXPECT_EQ(log.Count(MqttLogLevel::Error, "MQTT: the broker refused the login"), 1) << log.All();
     EXPECT_EQ(log.Count(MqttLogLevel::Error, ""), 1) << log.All();
     EXPECT_FALSE(link.Connected());
