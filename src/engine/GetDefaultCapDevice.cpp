@@ -14,7 +14,7 @@ namespace {
 struct Listed {
     std::string name;    // the display name, numbered among twins
     std::string id;      // stable across replugs; unique in the list
-    std::shared_ptr<DeviceMoniker> moniker;
+    CameraInfo camera;   // as the system listed it
 };
 
 // Twins (equal names) become "Name", "Name (2)", ... in the order of their
@@ -51,33 +51,23 @@ bool IsVirtualCamera(const Listed& d)
 
 } // namespace
 
-void StillCamera::GetDefaultCapDevice(std::shared_ptr<CaptureFilter>* ppCap)
+void StillCamera::GetDefaultCapDevice(std::shared_ptr<CameraSource>* ppCap)
 {
     ppCap->reset();
+    m_strMissingCamera.clear();
 
-    std::shared_ptr<DeviceEnumerator> devEnum;
-    GetCaptureSystem().CreateDeviceEnumerator(&devEnum);
-    if (!devEnum)
-        return;
-    std::shared_ptr<MonikerEnumerator> classEnum;
-    devEnum->CreateVideoInputEnumerator(&classEnum);
-    if (!classEnum)
+    std::vector<CameraInfo> cameras;
+    if (!GetCaptureSystem().ListCameras(&cameras))
         return; // the device list keeps what the last discovery found
+    if (cameras.empty())
+        return;
 
-    classEnum->Reset();
     std::vector<Listed> devices;
-    std::shared_ptr<DeviceMoniker> moniker;
-    while (classEnum->Next(&moniker) == S_OK && moniker) {
-        std::shared_ptr<PropertyBag> bag;
-        if (moniker->BindToStorage(&bag) != S_OK || !bag)
+    for (const CameraInfo& camera : cameras) {
+        // A camera without a name cannot be chosen.
+        if (camera.name.empty())
             continue;
-        Listed d;
-        if (bag->Read("Description", &d.name) != S_OK && bag->Read("FriendlyName", &d.name) != S_OK)
-            continue;
-        if (bag->Read("DevicePath", &d.id) != S_OK)
-            d.id.clear();
-        d.moniker = moniker;
-        devices.push_back(std::move(d));
+        devices.push_back({camera.name, camera.id, camera});
     }
     NumberTwins(devices);
     // Real cameras first: they are what a choice by default should find.
@@ -103,14 +93,15 @@ void StillCamera::GetDefaultCapDevice(std::shared_ptr<CaptureFilter>* ppCap)
         first = static_cast<size_t>(byName - devices.begin());
     else if (m_strWantedDevice.empty() && wantedId.empty())
         first = 0;
+    else if (!devices.empty())
+        m_strMissingCamera = m_strWantedDevice.empty() ? wantedId : m_strWantedDevice;
 
-    // A device that fails to bind passes the choice on to the next one.
+    // A device that cannot be opened passes the choice on to the next one.
     for (size_t i = first; i < devices.size(); ++i) {
-        std::shared_ptr<CaptureFilter> filter;
-        devices[i].moniker->BindToObject(&filter);
-        if (!filter)
+        std::shared_ptr<CameraSource> source = GetCaptureSystem().OpenCamera(devices[i].camera);
+        if (!source)
             continue;
-        *ppCap = std::move(filter);
+        *ppCap = std::move(source);
         if (IsVirtualCamera(devices[i]) && IsVirtualCamera(devices.front()) && !m_bVirtualCameraNoted) {
             m_bVirtualCameraNoted = true;
             log_success("", "No camera is connected: using the virtual test cameras (" + devices[i].name + ")");

@@ -246,14 +246,14 @@ TEST_F(RealCapture, CameraFailingMidStreamIsLoggedAndRebuilt)
     ASSERT_EQ(f.Build(), 0);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.dlg->Camera().Graph(); }, 5000));
-    EXPECT_EQ(CaptureLines(f), QStringList{"ERROR : Capture stopped (Flaky stopped delivering frames)"});
+    EXPECT_EQ(CaptureLines(f), QStringList{"ERROR : Capture stopped (Flaky stopped delivering frames; camera: the virtual camera was unplugged)"});
     EXPECT_TRUE(f.dlg->Camera().m_bCaptureLost);
 
     // The next grab rebuilds; this one fails again mid-stream and is logged once more.
     f.dlg->OnSnap();
     ASSERT_TRUE(QTest::qWaitFor([&] { return CaptureLines(f).size() == 3; }, 5000)) << CaptureLines(f).join("|").toStdString();
     EXPECT_TRUE(CaptureLines(f)[1].endsWith(" : Capture restarted"));
-    EXPECT_EQ(CaptureLines(f)[2], "ERROR : Capture stopped (Flaky stopped delivering frames)");
+    EXPECT_EQ(CaptureLines(f)[2], "ERROR : Capture stopped (Flaky stopped delivering frames; camera: the virtual camera was unplugged)");
 
     f.dlg->OnSnap();
     ASSERT_NE(f.dlg->Camera().Graph(), nullptr);
@@ -313,7 +313,7 @@ TEST_F(RealCapture, TwinsAndTheRememberedCamera)
     EXPECT_EQ(f.dlg->Camera().grabberCB.Width, 320);
     f.dlg->Camera().ClearGraphs();
     EXPECT_LT(f.Build("twin"), 0);
-    EXPECT_EQ(f.boxes, QStringList{"No video capture device was detected on your system."});
+    EXPECT_EQ(f.boxes, QStringList{"The camera \"twin\" is not connected."});
 }
 
 // A webcam's first frames are dark; grabs wait for the settle time, and a
