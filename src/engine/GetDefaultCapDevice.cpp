@@ -84,6 +84,17 @@ void StillCamera::GetDefaultCapDevice(std::shared_ptr<CameraSource>* ppCap)
     const std::string& wantedId = m_settings.m_strDeviceId;
     auto byId = std::find_if(devices.begin(), devices.end(),
                              [&](const Listed& d) { return !wantedId.empty() && d.id == wantedId; });
+    // A twin is known by where it is plugged in ("id@bus path"); with its
+    // twin gone, the one left is listed without the place.
+    bool alone = false;
+    if (byId == devices.end()) {
+        const std::string base = wantedId.substr(0, wantedId.rfind('@'));
+        auto sameModel = [&](const Listed& d) { return !base.empty() && base != wantedId && d.id == base; };
+        if (std::count_if(devices.begin(), devices.end(), sameModel) == 1) {
+            byId = std::find_if(devices.begin(), devices.end(), sameModel);
+            alone = true;
+        }
+    }
     auto byName = std::find_if(devices.begin(), devices.end(),
                                [&](const Listed& d) { return d.name == m_strWantedDevice; });
     size_t first = devices.size();
@@ -106,7 +117,10 @@ void StillCamera::GetDefaultCapDevice(std::shared_ptr<CameraSource>* ppCap)
             m_bVirtualCameraNoted = true;
             log_success("", "No camera is connected: using the virtual test cameras (" + devices[i].name + ")");
         }
-        if (!devices[i].id.empty() && devices[i].id != wantedId) {
+        // The twin left alone keeps the id with its place: it is that one
+        // again when its twin comes back.
+        const bool remembered = alone && devices.begin() + static_cast<std::ptrdiff_t>(i) == byId;
+        if (!devices[i].id.empty() && devices[i].id != wantedId && !remembered) {
             m_settings.m_strDeviceId = devices[i].id;
             // Saved with the settings' next save (Setup's OK writes it at
             // once): the start itself never rewrites the settings file.

@@ -299,6 +299,16 @@ TEST_F(RealCapture, TwinsAndTheRememberedCamera)
     ASSERT_TRUE(f.dlg->Camera().InitStillGraph());
     EXPECT_EQ(setup.m_deviceList, (Sizes{"Twin", "Other"}));
     EXPECT_EQ(f.dlg->Camera().grabberCB.Width, 320);
+    EXPECT_EQ(setup.m_strDeviceId, "testcam:Twin@usb-2") << "kept with its place";
+
+    // Both back, listed the other way round: still the one on usb-2.
+    f.dlg->Camera().ClearGraphs();
+    setup.m_strDevice.clear();
+    testcam::SetCameras({left, Cam("Other", {{Format::BGR, 160, 120}}), right});
+    ASSERT_TRUE(f.dlg->Camera().InitStillGraph());
+    EXPECT_EQ(setup.m_deviceList, (Sizes{"Twin", "Other", "Twin (2)"}));
+    EXPECT_EQ(f.dlg->Camera().grabberCB.Width, 320);
+    testcam::SetCameras({right, Cam("Other", {{Format::BGR, 160, 120}})});
 
     // Another camera chosen by name in Setup wins over the remembered id.
     f.dlg->Camera().ClearGraphs();

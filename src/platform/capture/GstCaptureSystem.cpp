@@ -1,4 +1,4 @@
-// Device discovery and the capture device's filter over GStreamer.
+// The camera list and the cameras' sources over GStreamer.
 #include "platform/capture/GstCaptureObjects.h"
 
 #include <algorithm>
