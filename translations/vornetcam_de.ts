@@ -442,8 +442,12 @@
         <translation>Auf Ihrem System wurde kein Videoaufnahmegerät gefunden.</translation>
     </message>
     <message>
-        <source>Could not get EnumMediaTypes interface</source>
-        <translation>Die Schnittstelle EnumMediaTypes ist nicht verfügbar</translation>
+        <source>The camera &quot;%1&quot; is not connected.</source>
+        <translation>Die Kamera „%1“ ist nicht angeschlossen.</translation>
+    </message>
+    <message>
+        <source>Could not read the camera&apos;s formats</source>
+        <translation>Die Formate der Kamera konnten nicht gelesen werden</translation>
     </message>
     <message>
         <source>Could not put capture device in graph</source>
@@ -458,30 +462,18 @@
         <translation>Der Medientyp konnte nicht festgelegt werden</translation>
     </message>
     <message>
-        <source>Could not put sample grabber in graph</source>
-        <translation>Der SampleGrabber konnte nicht in den Graphen eingefügt werden</translation>
-    </message>
-    <message>
-        <source>Could not connect capture pin #0 to grabber.<byte value="xd"/>
+        <source>Could not connect the camera to the grabber.<byte value="xd"/>
 Is the capture device being used by another application?</source>
-        <translation>Der Aufnahme-Pin 0 konnte nicht mit dem Grabber verbunden werden.<byte value="xd"/>
+        <translation>Die Kamera konnte nicht mit dem Grabber verbunden werden.<byte value="xd"/>
 Wird das Aufnahmegerät von einer anderen Anwendung verwendet?</translation>
     </message>
     <message>
-        <source>Couldn&apos;t get Stream config interface</source>
-        <translation>Die Schnittstelle für die Stream-Konfiguration ist nicht verfügbar</translation>
-    </message>
-    <message>
-        <source>Could not render sample grabber output pin</source>
-        <translation>Der Ausgang des SampleGrabbers konnte nicht wiedergegeben werden</translation>
+        <source>Could not complete the graph with the live view</source>
+        <translation>Der Graph konnte nicht mit der Live-Ansicht vervollständigt werden</translation>
     </message>
     <message>
         <source>Could not read the connected media type</source>
         <translation>Der verbundene Medientyp konnte nicht gelesen werden</translation>
-    </message>
-    <message>
-        <source>Could not get video window interface</source>
-        <translation>Die Schnittstelle des Videofensters ist nicht verfügbar</translation>
     </message>
     <message>
         <source>Could not run graph</source>

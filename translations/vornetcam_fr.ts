@@ -442,8 +442,12 @@
         <translation>Aucun périphérique de capture vidéo n&apos;a été détecté sur votre système.</translation>
     </message>
     <message>
-        <source>Could not get EnumMediaTypes interface</source>
-        <translation>Impossible d&apos;obtenir l&apos;interface EnumMediaTypes</translation>
+        <source>The camera &quot;%1&quot; is not connected.</source>
+        <translation>La caméra « %1 » n&apos;est pas connectée.</translation>
+    </message>
+    <message>
+        <source>Could not read the camera&apos;s formats</source>
+        <translation>Impossible de lire les formats de la caméra</translation>
     </message>
     <message>
         <source>Could not put capture device in graph</source>
@@ -458,30 +462,18 @@
         <translation>Impossible de définir le type de média</translation>
     </message>
     <message>
-        <source>Could not put sample grabber in graph</source>
-        <translation>Impossible d&apos;ajouter le SampleGrabber au graphe</translation>
-    </message>
-    <message>
-        <source>Could not connect capture pin #0 to grabber.<byte value="xd"/>
+        <source>Could not connect the camera to the grabber.<byte value="xd"/>
 Is the capture device being used by another application?</source>
-        <translation>Impossible de connecter la broche de capture n°&#xa0;0 au grabber.<byte value="xd"/>
-Le périphérique de capture est-il utilisé par une autre application&#xa0;?</translation>
+        <translation>Impossible de connecter la caméra au grabber.<byte value="xd"/>
+Le périphérique de capture est-il utilisé par une autre application ?</translation>
     </message>
     <message>
-        <source>Couldn&apos;t get Stream config interface</source>
-        <translation>Impossible d&apos;obtenir l&apos;interface de configuration du flux</translation>
-    </message>
-    <message>
-        <source>Could not render sample grabber output pin</source>
-        <translation>Impossible de rendre la sortie du SampleGrabber</translation>
+        <source>Could not complete the graph with the live view</source>
+        <translation>Impossible de compléter le graphe avec la vue en direct</translation>
     </message>
     <message>
         <source>Could not read the connected media type</source>
         <translation>Impossible de lire le type de média connecté</translation>
-    </message>
-    <message>
-        <source>Could not get video window interface</source>
-        <translation>Impossible d&apos;obtenir l&apos;interface de la fenêtre vidéo</translation>
     </message>
     <message>
         <source>Could not run graph</source>

@@ -102,7 +102,7 @@ void CVornetCamDlg::ConnectCamera()
     StillCamera* camera = m_pCamera.get();
     connect(camera, &StillCamera::logLine, this, &CVornetCamDlg::AppendLogLine);
     connect(camera, &StillCamera::countdownChanged, this, [this] { ShowCountdown(); });
-    connect(camera, &StillCamera::problem, this, [this](const QString& text) { ShowError(text); });
+    connect(camera, &StillCamera::problem, this, [this](const res::Message& text) { ShowError(text); });
     connect(camera, &StillCamera::captureAvailable, this, [this](bool available) { EnableGrabControls(available); });
     connect(camera, &StillCamera::grabArmedUnattended, this, [this] { StartTrayWiggle(); });
     // Made off this thread, from the frame, at the pane's size; the pane is
@@ -177,9 +177,13 @@ void CVornetCamDlg::OnPause()
 
 void CVornetCamDlg::ShowError(const QString& text)
 {
+    ShowError(res::Message("StillCamera", text.toUtf8()));
+}
+
+void CVornetCamDlg::ShowError(const res::Message& text)
+{
     EnableGrabControls(false);
-    platform::MessageBox(res::Message("StillCamera", text.toUtf8()),
-                         res::Message("CVornetCamDlg", QT_TRANSLATE_NOOP("CVornetCamDlg", "Error!")));
+    platform::MessageBox(text, res::Message("CVornetCamDlg", QT_TRANSLATE_NOOP("CVornetCamDlg", "Error!")));
 }
 
 void CVornetCamDlg::EnableGrabControls(bool enable)
@@ -384,7 +388,7 @@ void CVornetCamDlg::PaintGrabPane()
 void CVornetCamDlg::OnAdjustcamera()
 {
     using namespace platform;
-    CaptureFilter* camera = m_pCamera->CaptureDevice();
+    CameraSource* camera = m_pCamera->CaptureDevice();
     if (!camera) {
         platform::MessageBox(res::Message("CVornetCamDlg", QT_TRANSLATE_NOOP("CVornetCamDlg", "No Capture Filter!")),
                              res::Message(QCoreApplication::applicationName()));
@@ -394,18 +398,16 @@ void CVornetCamDlg::OnAdjustcamera()
     if (m_pCamera->OldStyleDevice()) {
         const bool wasPaused = m_pCamera->Paused();
         m_pCamera->SetPaused(true);
-        CaptureGraph* graph = m_pCamera->Graph().get();
-        MediaControl* control = graph ? graph->QueryMediaControl() : nullptr;
-        if (control)
-            control->Stop();
-        if (std::shared_ptr<VfwCaptureDialogs> dialogs = camera->QueryVfwCaptureDialogs()) {
-            if (dialogs->HasDialog(VfwCaptureDialogs::kSource) == S_OK)
-                dialogs->ShowDialog(VfwCaptureDialogs::kSource, this);
-            if (dialogs->HasDialog(VfwCaptureDialogs::kFormat) == S_OK)
-                dialogs->ShowDialog(VfwCaptureDialogs::kFormat, this);
+        CaptureSession* session = m_pCamera->Graph().get();
+        if (session)
+            session->Stop();
+        if (std::shared_ptr<CameraDialogs> dialogs = camera->Dialogs()) {
+            for (CameraDialogs::Which which : {CameraDialogs::Which::Source, CameraDialogs::Which::Format})
+                if (dialogs->Has(which))
+                    dialogs->Show(which, this);
         }
-        if (control)
-            control->Run();
+        if (session)
+            session->Run();
         m_pCamera->SetPaused(wasPaused);
         return;
     }

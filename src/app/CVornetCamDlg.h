@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ui/CDialogBase.h"
+#include "res/Message.h"
 #include "res/ResourceIds.h"
 
 #include <QIcon>
@@ -48,9 +49,10 @@ public:
     // context menu).
     enum class SysCommand { Minimize, Restore, About };
     void OnSysCommand(SysCommand command);
-    // `text` is the engine's English problem text (StillCamera::problem):
+    // `text` is an English source text of the engine's ("StillCamera"):
     // the box shows its translation.
     void ShowError(const QString& text);
+    void ShowError(const res::Message& text);
     // "&Grab and Upload", "&Pause" and "&Adjust Camera...": they need a
     // working capture graph.
     void EnableGrabControls(bool enable);

@@ -24,7 +24,7 @@ struct CaptureInfo {
 // thread and taken on the streaming thread, and the record it fills. One per
 // still camera. BufferCB runs on the capture streaming thread; every other
 // member runs on the main thread.
-class CSampleGrabberCB : public platform::SampleGrabberCallback {
+class CSampleGrabberCB : public platform::FrameCallback {
 public:
     long Width = 0;
     long Height = 0;

@@ -14,7 +14,7 @@ namespace {
 struct Listed {
     std::string name;    // the display name, numbered among twins
     std::string id;      // stable across replugs; unique in the list
-    std::shared_ptr<DeviceMoniker> moniker;
+    CameraInfo camera;   // as the system listed it
 };
 
 // Twins (equal names) become "Name", "Name (2)", ... in the order of their
@@ -51,33 +51,23 @@ bool IsVirtualCamera(const Listed& d)
 
 } // namespace
 
-void StillCamera::GetDefaultCapDevice(std::shared_ptr<CaptureFilter>* ppCap)
+void StillCamera::GetDefaultCapDevice(std::shared_ptr<CameraSource>* ppCap)
 {
     ppCap->reset();
+    m_strMissingCamera.clear();
 
-    std::shared_ptr<DeviceEnumerator> devEnum;
-    GetCaptureSystem().CreateDeviceEnumerator(&devEnum);
-    if (!devEnum)
-        return;
-    std::shared_ptr<MonikerEnumerator> classEnum;
-    devEnum->CreateVideoInputEnumerator(&classEnum);
-    if (!classEnum)
+    std::vector<CameraInfo> cameras;
+    if (!GetCaptureSystem().ListCameras(&cameras))
         return; // the device list keeps what the last discovery found
+    if (cameras.empty())
+        return;
 
-    classEnum->Reset();
     std::vector<Listed> devices;
-    std::shared_ptr<DeviceMoniker> moniker;
-    while (classEnum->Next(&moniker) == S_OK && moniker) {
-        std::shared_ptr<PropertyBag> bag;
-        if (moniker->BindToStorage(&bag) != S_OK || !bag)
+    for (const CameraInfo& camera : cameras) {
+        // A camera without a name cannot be chosen.
+        if (camera.name.empty())
             continue;
-        Listed d;
-        if (bag->Read("Description", &d.name) != S_OK && bag->Read("FriendlyName", &d.name) != S_OK)
-            continue;
-        if (bag->Read("DevicePath", &d.id) != S_OK)
-            d.id.clear();
-        d.moniker = moniker;
-        devices.push_back(std::move(d));
+        devices.push_back({camera.name, camera.id, camera});
     }
     NumberTwins(devices);
     // Real cameras first: they are what a choice by default should find.
@@ -94,6 +84,17 @@ void StillCamera::GetDefaultCapDevice(std::shared_ptr<CaptureFilter>* ppCap)
     const std::string& wantedId = m_settings.working.deviceId;
     auto byId = std::find_if(devices.begin(), devices.end(),
                              [&](const Listed& d) { return !wantedId.empty() && d.id == wantedId; });
+    // A twin is known by where it is plugged in ("id@bus path"); with its
+    // twin gone, the one left is listed without the place.
+    bool alone = false;
+    if (byId == devices.end()) {
+        const std::string base = wantedId.substr(0, wantedId.rfind('@'));
+        auto sameModel = [&](const Listed& d) { return !base.empty() && base != wantedId && d.id == base; };
+        if (std::count_if(devices.begin(), devices.end(), sameModel) == 1) {
+            byId = std::find_if(devices.begin(), devices.end(), sameModel);
+            alone = true;
+        }
+    }
     auto byName = std::find_if(devices.begin(), devices.end(),
                                [&](const Listed& d) { return d.name == m_strWantedDevice; });
     size_t first = devices.size();
@@ -103,19 +104,23 @@ void StillCamera::GetDefaultCapDevice(std::shared_ptr<CaptureFilter>* ppCap)
         first = static_cast<size_t>(byName - devices.begin());
     else if (m_strWantedDevice.empty() && wantedId.empty())
         first = 0;
+    else if (!devices.empty())
+        m_strMissingCamera = m_strWantedDevice.empty() ? wantedId : m_strWantedDevice;
 
-    // A device that fails to bind passes the choice on to the next one.
+    // A device that cannot be opened passes the choice on to the next one.
     for (size_t i = first; i < devices.size(); ++i) {
-        std::shared_ptr<CaptureFilter> filter;
-        devices[i].moniker->BindToObject(&filter);
-        if (!filter)
+        std::shared_ptr<CameraSource> source = GetCaptureSystem().OpenCamera(devices[i].camera);
+        if (!source)
             continue;
-        *ppCap = std::move(filter);
+        *ppCap = std::move(source);
         if (IsVirtualCamera(devices[i]) && IsVirtualCamera(devices.front()) && !m_bVirtualCameraNoted) {
             m_bVirtualCameraNoted = true;
             log_success("", "No camera is connected: using the virtual test cameras (" + devices[i].name + ")");
         }
-        if (!devices[i].id.empty() && devices[i].id != wantedId) {
+        // The twin left alone keeps the id with its place: it is that one
+        // again when its twin comes back.
+        const bool remembered = alone && devices.begin() + static_cast<std::ptrdiff_t>(i) == byId;
+        if (!devices[i].id.empty() && devices[i].id != wantedId && !remembered) {
             m_settings.working.deviceId = devices[i].id;
             // Saved with the settings' next save (Setup's OK writes it at
             // once): the start itself never rewrites the settings file.

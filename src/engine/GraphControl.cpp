@@ -26,17 +26,14 @@ void StillCamera::PauseGraphs(bool bPause)
     const bool rebuildMode = !bPause && tearDown;
     if (!m_pGraphBuilder && !rebuildMode)
         return;
-    MediaControl* control = m_pGraphBuilder ? m_pGraphBuilder->QueryMediaControl() : nullptr;
-    if (m_pGraphBuilder && !control && !rebuildMode)
-        return;
 
     if (bPause) {
         if (tearDown)
             ClearGraphs();
         else
-            control->Pause();
+            m_pGraphBuilder->Pause();
     } else if (!tearDown) {
-        control->Run();
+        m_pGraphBuilder->Run();
     } else if (!m_pGraphBuilder) {
         // After a stream error the rebuild is the quiet recovery.
         if (m_bCaptureLost)
@@ -50,24 +47,35 @@ void StillCamera::ClearGraphs()
 {
     if (!m_pGraphBuilder)
         return;
-    if (MediaControl* control = m_pGraphBuilder->QueryMediaControl())
-        control->Stop();
-    if (VideoWindow* window = m_pGraphBuilder->QueryVideoWindow()) {
-        window->put_Visible(0);
-        window->put_Owner(nullptr);
-    }
+    m_pGraphBuilder->Stop();
+    m_pGraphBuilder->SetLiveViewVisible(false);
     m_pGraphBuilder.reset();
-    m_pSampleGrabber.reset();
     m_pCapFilter = nullptr;
 }
 
-void StillCamera::OnCaptureStreamError(unsigned generation, const std::string& text)
+void StillCamera::OnCaptureEvent(unsigned generation, const CaptureEvent& event)
 {
-    if (generation != m_nGraphGeneration || !m_pGraphBuilder || m_bCaptureLost)
+    if (generation != m_nGraphGeneration || !m_pGraphBuilder)
         return; // a report from a graph already gone
-    log_success("ERROR", "Capture stopped (" + text + ")");
+    const std::string detail = event.detail.empty() ? "" : "; " + event.detail;
+    if (event.kind == CaptureEvent::Kind::Warning) {
+        // A camera that repeats itself is logged once per start, not for
+        // months.
+        if (m_warnings.insert(event.text + detail).second)
+            log_success("WARNING", "Capture warning (" + event.text + detail + ")");
+        return;
+    }
+    if (m_bCaptureLost)
+        return;
+    log_success("ERROR", "Capture stopped (" + event.text + detail + ")");
     ClearGraphs();
     m_bCaptureLost = true;
+}
+
+void StillCamera::FrameDueSoon()
+{
+    if (m_pCapFilter)
+        m_pCapFilter->WantFrame();
 }
 
 bool StillCamera::RecoverCapture()

@@ -8,6 +8,7 @@
 #include "platform/store/Profile.h"
 #include "platform/store/SettingsWarnings.h"
 #include "settings/CDibImage.h"
+#include "res/Message.h"
 #include "settings/Settings.h"
 
 #include <QMetaMethod>
@@ -47,10 +48,12 @@ bool StillCamera::Start()
     m_nCountdown = kFirstGrabAfter;
 
     // A camera that is missing or busy now may come later: the countdown
-    // runs anyway and each grab tries again.
+    // runs anyway and each grab tries again. (The list is made afresh each
+    // time: a device monitor kept started would answer from its providers'
+    // own lists, which miss a restarted PipeWire daemon.)
     const bool built = InitStillGraph();
     if (!built) {
-        ShowError(QString::fromUtf8(QT_TRANSLATE_NOOP("StillCamera", "Failed to initialize Grabber!")));
+        ShowError(QT_TRANSLATE_NOOP("StillCamera", "Failed to initialize Grabber!"));
         RetryCaptureAtEachGrab();
     }
     StartCountdown();
@@ -108,12 +111,15 @@ void StillCamera::Tick()
         RecoverCapture();
         PauseGraphs(false);
     }
+    if (m_nCountdown == 1)
+        FrameDueSoon();
     emit countdownChanged(m_nCountdown);
 }
 
 void StillCamera::GrabNow()
 {
     RecoverCapture();
+    FrameDueSoon();
     m_nCountdown = static_cast<int32_t>(Interval());
     emit countdownChanged(m_nCountdown);
     if (m_bUnattended)
@@ -140,7 +146,7 @@ void StillCamera::SettingsApplied(bool captureChanged)
         grabberCB.ClearCaptureInfo();
         emit grabCleared();
         if (!InitStillGraph()) {
-            ShowError(QString::fromUtf8(QT_TRANSLATE_NOOP("StillCamera", "Failed to initialize Grabber!")));
+            ShowError(QT_TRANSLATE_NOOP("StillCamera", "Failed to initialize Grabber!"));
             RetryCaptureAtEachGrab();
         } else {
             // A camera that works again brings back the grab buttons and, if
@@ -172,14 +178,19 @@ void StillCamera::End()
     m_bEnded = true;
 }
 
-void StillCamera::ShowError(const QString& text)
+void StillCamera::ShowError(const res::Message& text)
 {
     emit captureAvailable(false);
     // Nobody to show it to: the log says it.
     if (!isSignalConnected(QMetaMethod::fromSignal(&StillCamera::problem)))
-        log_success("ERROR", text.toStdString());
+        log_success("ERROR", text.English().toStdString());
     else
         emit problem(text);
+}
+
+void StillCamera::ShowError(const char* text)
+{
+    ShowError(res::Message("StillCamera", text));
 }
 
 void StillCamera::RefreshLogo()

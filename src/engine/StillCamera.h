@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 class ArchiveKeeper;
@@ -23,12 +24,15 @@ class Settings;
 class UploadQueue;
 
 namespace platform {
-class CaptureFilter;
-class CaptureGraph;
-class CapturePin;
-class FrameGrabber;
+class CameraSource;
+class CaptureSession;
 class PreviewTarget;
+struct CaptureEvent;
 } // namespace platform
+
+namespace res {
+class Message;
+}
 
 // The still camera, without any window: the capture graph, the countdown,
 // the hand-off of the grabbed frame, its processing, its delivery (save,
@@ -94,10 +98,11 @@ public:
     bool CaptureRunning() const { return m_pGraphBuilder != nullptr; }
     bool CaptureLost() const { return m_bCaptureLost; }
     // The camera in use; null without a graph.
-    platform::CaptureFilter* CaptureDevice() const { return m_pCapFilter; }
-    const std::shared_ptr<platform::CaptureGraph>& Graph() const { return m_pGraphBuilder; }
-    // An old-style camera whose settings dialogs need a stopped graph.
-    bool OldStyleDevice() const { return m_bVfwDevice; }
+    platform::CameraSource* CaptureDevice() const { return m_pCapFilter; }
+    const std::shared_ptr<platform::CaptureSession>& Graph() const { return m_pGraphBuilder; }
+    // A camera that tells its formats only once it plays (its size is what
+    // it sends); its own settings dialogs need a stopped graph.
+    bool OldStyleDevice() const { return m_bLateFormats; }
     // Builds and runs the graph; false with the failure reported.
     bool InitStillGraph();
     // Pauses (or resumes) the graph; with Grabber/WorkaroundPause it is torn
@@ -113,9 +118,15 @@ public:
     // fails says so in the log, once.
     void RetryCaptureAtEachGrab();
     // The capture device the graph uses; the device list is rebuilt on the way.
-    void GetDefaultCapDevice(std::shared_ptr<platform::CaptureFilter>* ppCap);
+    void GetDefaultCapDevice(std::shared_ptr<platform::CameraSource>* ppCap);
     // The camera the settings name, as the last device choice read it.
     std::string m_strWantedDevice;
+    // The camera the settings name when it is missing while others are
+    // present (the last device choice); empty otherwise.
+    std::string m_strMissingCamera;
+    // A grab is due shortly: the camera is told, so that a source which
+    // does not decode every frame has a whole picture ready.
+    void FrameDueSoon();
 
     // ---- the grab ----
     // The frame the streaming thread took is delivered (posted by BufferCB).
@@ -163,9 +174,8 @@ signals:
     // The record was emptied with the graph (another camera or size).
     void grabCleared();
     // A problem a desktop shows in a message box; with nobody to show it,
-    // it is logged. The text is English, a source text marked in the
-    // translation context "StillCamera": a window shows its translation.
-    void problem(const QString& text);
+    // it is logged. A window shows it in its language.
+    void problem(const res::Message& text);
     // Whether the camera works: grab, pause and adjust need it.
     void captureAvailable(bool available);
     // A grab was armed while nobody watches.
@@ -176,14 +186,15 @@ protected:
     void timerEvent(QTimerEvent* e) override;
 
 private:
-    void ShowError(const QString& text);
+    void ShowError(const res::Message& text);
+    void ShowError(const char* text);
     void RefreshLogo();
     void StartCountdown();
     // Minimised, the countdown second at which a paused or closed camera is
     // woken, so that it has settled by the grab; 0 with no settle time.
     int32_t WakeAhead() const;
-    // The streaming thread's report that the running graph failed.
-    void OnCaptureStreamError(unsigned generation, const std::string& text);
+    // The streaming thread's report that the running graph failed or warned.
+    void OnCaptureEvent(unsigned generation, const platform::CaptureEvent& event);
     // What the save thread needs of one grab, taken when it is handed over.
     struct SaveJob;
     // The delivery, with the record's buffer (`capacity` bytes) handed over
@@ -208,12 +219,12 @@ private:
     bool m_bKeepLastGrab = false;
     QString m_strCaption;
 
-    std::shared_ptr<platform::CaptureGraph> m_pGraphBuilder;
-    std::shared_ptr<platform::FrameGrabber> m_pSampleGrabber;
-    platform::CaptureFilter* m_pCapFilter = nullptr;
+    std::shared_ptr<platform::CaptureSession> m_pGraphBuilder;
+    platform::CameraSource* m_pCapFilter = nullptr;
+    std::set<std::string> m_warnings;  // logged since the last build
     platform::PreviewTarget* m_pPreview = nullptr;
     QSize m_previewSize{240, 197};
-    bool m_bVfwDevice = false;
+    bool m_bLateFormats = false;
 
     bool m_bVirtualCameraNoted = false; // the log said the virtual cameras stand in
     bool m_bQuietCapture = false;      // build failures are not reported (recovery)

@@ -1,6 +1,7 @@
 #include "engine/StillCamera.h"
 
 #include "platform/capture/CaptureInterfaces.h"
+#include "res/Message.h"
 #include "settings/Settings.h"
 
 #include <QMetaObject>
@@ -36,73 +37,60 @@ void InsertSize(std::vector<std::string>& list, const std::string& text, long lo
     list.insert(it, text);
 }
 
-// A 24-bit type (BGR, RGB, MJPEG) reaches the grab without a colour
+// A 24-bit format (BGR, RGB, MJPEG) reaches the grab without a colour
 // conversion; it is preferred where a camera offers one.
-bool Qualifies(const MediaType& type)
+bool Qualifies(const VideoFormat& format)
 {
-    return type.formatType == FormatType::VideoInfo && type.planes == 1 && type.bitCount == 24;
+    return format.Sized() && format.bitsPerPixel == 24;
 }
 
 // Any other video format with a frame size is converted once, for the frame
 // that is grabbed (YUY2, NV12, I420, GRAY8...).
-bool Convertible(const MediaType& type)
+bool Convertible(const VideoFormat& format)
 {
-    return type.formatType == FormatType::VideoInfo && type.width > 0 && type.height > 0;
+    return format.Sized() && format.bitsPerPixel > 0;
 }
 
-MediaType Rgb24Video()
-{
-    MediaType type;
-    type.majorType = "Video";
-    type.subType = "RGB24";
-    return type;
-}
-
-// The media type to ask of the capture pin, and Setup's Size list: every
-// 24-bit size the pin offers, smallest first, then the sizes only other
-// formats offer; the one named in the settings is chosen (24-bit first),
-// else the first 24-bit type, else the first type offered. False when the
-// pin's types cannot be listed (the list is then left as it was).
-bool ChooseStillFormat(CapturePin* pCapOut, Settings& setup, MediaType* chosen, bool* oldStyle)
+// The format to ask of the camera, and Setup's Size list: every 24-bit size
+// the camera offers, smallest first, then the sizes only other formats
+// offer; the one named in the settings is chosen (24-bit first), else the
+// first 24-bit format, else the first offered. A camera that tells its
+// formats only once it plays sends what it sends: any format, no list.
+// False when the formats cannot be read (the list is then left as it was).
+bool ChooseStillFormat(CameraSource& camera, Settings& setup, VideoFormat* chosen, bool* late)
 {
     std::vector<std::string>& sizes = setup.m_sizeList;
-    if (!pCapOut) {
-        // An old-style driver shows its pin only once the filter is in a graph.
-        // Only the tests' fake capture system has such drivers: a GStreamer
-        // camera shows its pad from the start.
-        *chosen = Rgb24Video();
-        *oldStyle = true;
+    *chosen = VideoFormat{};
+    if (!camera.FormatsBeforePlaying()) {
+        *late = true;
         sizes.clear();
         return true;
     }
-    *oldStyle = false;
-    std::shared_ptr<MediaTypeEnumerator> types;
-    pCapOut->EnumMediaTypes(&types);
-    if (!types)
+    *late = false;
+    std::vector<VideoFormat> offered;
+    if (!camera.Formats(&offered))
         return false;
-    std::vector<MediaType> direct, converted;
-    MediaType type;
-    while (types->Next(&type) == S_OK) {
-        if (Qualifies(type))
-            direct.push_back(type);
-        else if (Convertible(type))
-            converted.push_back(type);
+    std::vector<VideoFormat> direct, converted;
+    for (const VideoFormat& f : offered) {
+        if (Qualifies(f))
+            direct.push_back(f);
+        else if (Convertible(f))
+            converted.push_back(f);
     }
     sizes.clear();
-    for (const MediaType& t : direct)
-        InsertSize(sizes, SizeText(t.width, t.height), static_cast<long long>(t.width) * t.height);
-    for (const MediaType& t : converted) {
-        const std::string text = SizeText(t.width, t.height);
+    for (const VideoFormat& f : direct)
+        InsertSize(sizes, SizeText(f.width, f.height), static_cast<long long>(f.width) * f.height);
+    for (const VideoFormat& f : converted) {
+        const std::string text = SizeText(f.width, f.height);
         if (std::find(sizes.begin(), sizes.end(), text) == sizes.end())
-            InsertSize(sizes, text, static_cast<long long>(t.width) * t.height);
+            InsertSize(sizes, text, static_cast<long long>(f.width) * f.height);
     }
-    *chosen = Rgb24Video();
     // Of equal sizes the last offered is taken, as it always was.
-    for (const std::vector<MediaType>* list : {&direct, &converted}) {
+    for (const std::vector<VideoFormat>* list : {&direct, &converted}) {
         bool found = false;
-        for (const MediaType& t : *list)
-            if (SizeText(t.width, t.height) == setup.working.size) {
-                *chosen = t;
+        for (const VideoFormat& f : *list)
+            if (SizeText(f.width, f.height) == setup.working.size) {
+                *chosen = f;
                 found = true;
             }
         if (found)
@@ -115,148 +103,91 @@ bool ChooseStillFormat(CapturePin* pCapOut, Settings& setup, MediaType* chosen, 
     return true;
 }
 
-HRESULT FindPinByDirection(CaptureFilter* filter, PinDirection direction, int index,
-                           std::shared_ptr<CapturePin>* ppPin)
-{
-    ppPin->reset();
-    if (!filter)
-        return E_FAIL;
-    std::vector<std::shared_ptr<CapturePin>> pins;
-    const HRESULT hr = filter->EnumPins(&pins);
-    if (hr < 0)
-        return hr;
-    int found = 0;
-    for (const auto& pin : pins) {
-        PinDirection dir = PinDirection::Unknown;
-        pin->QueryDirection(&dir);
-        if (dir != direction)
-            continue;
-        if (found++ == index) {
-            *ppPin = pin;
-            return S_OK;
-        }
-    }
-    return E_FAIL;
-}
-
-CapturePin* FindInputPin(CaptureFilter* filter, int index)
-{
-    std::shared_ptr<CapturePin> pin;
-    FindPinByDirection(filter, PinDirection::Input, index, &pin);
-    return pin.get(); // the filter holds it
-}
-
-CapturePin* FindOutputPin(CaptureFilter* filter, int index)
-{
-    std::shared_ptr<CapturePin> pin;
-    FindPinByDirection(filter, PinDirection::Output, index, &pin);
-    return pin.get();
-}
-
 } // namespace
 
 bool StillCamera::InitStillGraph()
 {
     // Locals release themselves on every path out.
-    auto report = [this](const char* text, HRESULT) {
-        m_strCaptureFailure = QString::fromUtf8(text);
+    auto report = [this](const res::Message& message) {
+        m_strCaptureFailure = message.English();
         if (!m_bQuietCapture)
-            ShowError(m_strCaptureFailure);
+            ShowError(message);
         return false;
     };
+    auto fail = [&](const char* text) { return report(res::Message("StillCamera", text)); };
 
     m_pCapFilter = nullptr;
+    m_warnings.clear();
     ++m_nGraphGeneration;
 
-    GetCaptureSystem().CreateFilterGraph(&m_pGraphBuilder);
+    m_pGraphBuilder = GetCaptureSystem().CreateSession();
     if (!m_pGraphBuilder)
-        return report(QT_TRANSLATE_NOOP("StillCamera", "Could not create filter graph"), E_FAIL);
+        return fail(QT_TRANSLATE_NOOP("StillCamera", "Could not create filter graph"));
 
-    std::shared_ptr<CaptureFilter> pCap;
+    std::shared_ptr<CameraSource> pCap;
     GetDefaultCapDevice(&pCap);
-    if (!pCap)
-        return report(QT_TRANSLATE_NOOP("StillCamera", "No video capture device was detected on your system."),
-                      E_FAIL);
+    if (!pCap) {
+        // Others are present: the one chosen is not, and is named.
+        if (!m_strMissingCamera.empty())
+            return report(res::Message("StillCamera", QT_TRANSLATE_NOOP("StillCamera", "The camera \"%1\" is not connected."),
+                                       {res::Message(QString::fromStdString(m_strMissingCamera))}));
+        return fail(QT_TRANSLATE_NOOP("StillCamera", "No video capture device was detected on your system."));
+    }
 
-    CapturePin* pCapOut = FindOutputPin(pCap.get(), 0);
-    MediaType chosen;
-    if (!ChooseStillFormat(pCapOut, m_settings, &chosen, &m_bVfwDevice))
-        return report(QT_TRANSLATE_NOOP("StillCamera", "Could not get EnumMediaTypes interface"), E_FAIL);
+    VideoFormat chosen;
+    if (!ChooseStillFormat(*pCap, m_settings, &chosen, &m_bLateFormats))
+        return fail(QT_TRANSLATE_NOOP("StillCamera", "Could not read the camera's formats"));
 
-    if (m_pGraphBuilder->AddFilter(pCap, "Cap") < 0)
-        return report(QT_TRANSLATE_NOOP("StillCamera", "Could not put capture device in graph"), E_FAIL);
+    if (!m_pGraphBuilder->AddSource(pCap))
+        return fail(QT_TRANSLATE_NOOP("StillCamera", "Could not put capture device in graph"));
 
-    HRESULT hr = GetCaptureSystem().CreateSampleGrabber(&m_pSampleGrabber);
-    if (!m_pSampleGrabber)
-        return report(QT_TRANSLATE_NOOP("StillCamera",
-                                        "Could not create SampleGrabber (are the GStreamer base plugins installed?)"),
-                      hr < 0 ? hr : E_FAIL);
+    if (!m_pGraphBuilder->AddGrabber(&grabberCB))
+        return fail(QT_TRANSLATE_NOOP("StillCamera",
+                                        "Could not create SampleGrabber (are the GStreamer base plugins installed?)"));
 
-    std::shared_ptr<CaptureFilter> pGrabberFilter = m_pSampleGrabber;
-    hr = m_pSampleGrabber->SetMediaType(chosen);
-    if (hr < 0)
-        return report(QT_TRANSLATE_NOOP("StillCamera", "Could not set media type"), hr);
+    if (!m_pGraphBuilder->SetFormat(chosen))
+        return fail(QT_TRANSLATE_NOOP("StillCamera", "Could not set media type"));
 
-    hr = m_pGraphBuilder->AddFilter(pGrabberFilter, "Grabber");
-    if (hr < 0)
-        return report(QT_TRANSLATE_NOOP("StillCamera", "Could not put sample grabber in graph"), hr);
-
-    if (!pCapOut)
-        pCapOut = FindOutputPin(pCap.get(), 0);
-    hr = m_pGraphBuilder->Connect(pCapOut, FindInputPin(pGrabberFilter.get(), 0));
-    if (hr < 0)
-        return report(QT_TRANSLATE_NOOP("StillCamera", "Could not connect capture pin #0 to grabber.\r\n"
-                                                       "Is the capture device being used by another application?"),
-                      hr);
-
-    std::shared_ptr<StreamConfig> config = pCapOut ? pCapOut->QueryStreamConfig() : nullptr;
-    if (!config)
-        return report(QT_TRANSLATE_NOOP("StillCamera", "Couldn't get Stream config interface"), E_FAIL);
-    config->SetFormat(chosen);
+    if (!m_pGraphBuilder->Link())
+        return fail(QT_TRANSLATE_NOOP("StillCamera", "Could not connect the camera to the grabber.\r\n"
+                                                       "Is the capture device being used by another application?"));
 
     // The live view only for someone who watches it; else the frames end at
     // the grabber, and only a grabbed one is ever decoded.
-    CapturePin* grabberOut = FindOutputPin(pGrabberFilter.get(), 0);
-    hr = m_pPreview ? m_pGraphBuilder->Render(grabberOut) : m_pGraphBuilder->Discard(grabberOut);
-    if (hr < 0)
-        return report(QT_TRANSLATE_NOOP("StillCamera", "Could not render sample grabber output pin"), hr);
+    const bool completed = m_pPreview
+        ? m_pGraphBuilder->AddLiveView(m_pPreview, m_previewSize.width(), m_previewSize.height())
+        : m_pGraphBuilder->Discard();
+    if (!completed)
+        return fail(QT_TRANSLATE_NOOP("StillCamera", "Could not complete the graph with the live view"));
 
-    MediaType connected;
-    hr = m_pSampleGrabber->GetConnectedMediaType(&connected);
-    if (hr >= 0 && connected.formatType != FormatType::VideoInfo)
-        hr = E_FAIL; // no frame size to read
-    if (hr < 0)
-        return report(QT_TRANSLATE_NOOP("StillCamera", "Could not read the connected media type"), hr);
-    grabberCB.Width = connected.width;
-    grabberCB.Height = connected.height;
+    // A camera that tells its formats only once it plays tells its size then.
+    int width = 0, height = 0;
+    const bool sized = m_pGraphBuilder->FrameSize(&width, &height);
+    if (!sized && !m_bLateFormats)
+        return fail(QT_TRANSLATE_NOOP("StillCamera", "Could not read the connected media type"));
+    grabberCB.Width = width;
+    grabberCB.Height = height;
 
-    m_pSampleGrabber->SetBufferSamples(false);
-    m_pSampleGrabber->SetOneShot(false);
-    m_pSampleGrabber->SetCallback(&grabberCB, 1);
-
-    if (m_pPreview) {
-        VideoWindow* pWindow = m_pGraphBuilder->QueryVideoWindow();
-        if (!pWindow)
-            return report(QT_TRANSLATE_NOOP("StillCamera", "Could not get video window interface"), E_FAIL);
-        pWindow->put_Owner(m_pPreview);
-        pWindow->put_Width(m_previewSize.width());
-        pWindow->put_Height(m_previewSize.height());
-        pWindow->put_Visible(-1);
-    }
+    if (m_pPreview)
+        m_pGraphBuilder->SetLiveViewVisible(true);
 
     // A camera that fails after the start must not leave the program grabbing
-    // nothing: the error is handled on this thread, for this graph only.
+    // nothing: the failure is handled on this thread, for this graph only.
     const unsigned generation = m_nGraphGeneration;
-    m_pGraphBuilder->SetStreamErrorCallback([this, generation](const std::string& text) {
-        QMetaObject::invokeMethod(this, [this, generation, text] { OnCaptureStreamError(generation, text); },
+    m_pGraphBuilder->SetEventCallback([this, generation](const CaptureEvent& event) {
+        QMetaObject::invokeMethod(this, [this, generation, event] { OnCaptureEvent(generation, event); },
                                   Qt::QueuedConnection);
     });
 
     m_pGraphBuilder->SetSettleTime(m_settings.applied.settleMs);
-    MediaControl* pControl = m_pGraphBuilder->QueryMediaControl();
-    hr = pControl ? pControl->Run() : E_FAIL;
-    if (hr < 0)
-        return report(QT_TRANSLATE_NOOP("StillCamera", "Could not run graph"), hr);
+    if (!m_pGraphBuilder->Run())
+        return fail(QT_TRANSLATE_NOOP("StillCamera", "Could not run graph"));
+    if (!sized) {
+        if (!m_pGraphBuilder->FrameSize(&width, &height))
+            return fail(QT_TRANSLATE_NOOP("StillCamera", "Could not read the connected media type"));
+        grabberCB.Width = width;
+        grabberCB.Height = height;
+    }
 
     m_pCapFilter = pCap.get(); // the graph keeps it alive
     m_bCaptureLost = false;

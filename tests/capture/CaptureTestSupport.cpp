@@ -11,9 +11,9 @@ namespace {
 // Builds nothing, so that creating the dialog starts no camera.
 class NoCaptureSystem : public platform::CaptureSystem {
 public:
-    platform::HRESULT CreateDeviceEnumerator(std::shared_ptr<platform::DeviceEnumerator>*) override { return platform::E_FAIL; }
-    platform::HRESULT CreateFilterGraph(std::shared_ptr<platform::CaptureGraph>*) override { return platform::E_FAIL; }
-    platform::HRESULT CreateSampleGrabber(std::shared_ptr<platform::FrameGrabber>*) override { return platform::E_FAIL; }
+    bool ListCameras(std::vector<platform::CameraInfo>*) override { return false; }
+    std::shared_ptr<platform::CameraSource> OpenCamera(const platform::CameraInfo&) override { return nullptr; }
+    std::shared_ptr<platform::CaptureSession> CreateSession() override { return nullptr; }
 };
 
 } // namespace

@@ -14,12 +14,12 @@ using Names = std::vector<std::string>;
 
 namespace {
 
-FakeWorld::Device Named(const std::string& friendly, bool binds = true)
+FakeWorld::Device Named(const std::string& friendly, bool opens = true)
 {
     FakeWorld::Device d;
     d.friendly = friendly;
-    d.binds = binds;
-    d.types = {Rgb(320, 240)};
+    d.opens = opens;
+    d.formats = {Rgb(320, 240)};
     return d;
 }
 
@@ -28,8 +28,8 @@ TEST(FakeCapture, DeviceChoice)
     FakeWorld::Device described = Named("Friendly");
     described.description = "Described";
     FakeWorld::Device nameless = Named("");
-    FakeWorld::Device noBag = Named("No Bag");
-    noBag.hasBag = false;
+    FakeWorld::Device unreadable = Named("Unreadable");
+    unreadable.listed = false;
     struct Row {
         const char* what;
         std::vector<FakeWorld::Device> devices;
@@ -38,16 +38,16 @@ TEST(FakeCapture, DeviceChoice)
         Names list;
     } rows[] = {
         {"empty setting: first", {Named("A"), Named("B")}, "", 0, {"A", "B"}},
-        {"empty setting, first fails to bind", {Named("A", false), Named("B")}, "", 1, {"A", "B"}},
+        {"empty setting, first fails to open", {Named("A", false), Named("B")}, "", 1, {"A", "B"}},
         {"exact name", {Named("A"), Named("B")}, "B", 1, {"A", "B"}},
         {"letter case differs", {Named("Cam")}, "cam", -1, {"Cam"}},
         {"twins numbered in their order, the first is X", {Named("X"), Named("Y"), Named("X"), Named("X", false)}, "X", 0,
          {"X", "Y", "X (2)", "X (3)"}},
         {"the second twin", {Named("X"), Named("Y"), Named("X")}, "X (2)", 2, {"X", "Y", "X (2)"}},
-        {"named one fails to bind: the next named", {Named("A", false), nameless, Named("C")}, "A", 2, {"A", "C"}},
+        {"named one fails to open: the next named", {Named("A", false), nameless, Named("C")}, "A", 2, {"A", "C"}},
         {"description wins over friendly name", {described}, "Described", 0, {"Described"}},
         {"friendly name not matched when described", {described}, "Friendly", -1, {"Described"}},
-        {"no readable names", {nameless, noBag}, "", -1, {}},
+        {"no readable names", {nameless, unreadable}, "", -1, {}},
         {"named but absent", {Named("A")}, "Z", -1, {"A"}},
     };
     for (const Row& row : rows) {
@@ -56,11 +56,11 @@ TEST(FakeCapture, DeviceChoice)
         world.devices = row.devices;
         CaptureFixture f(MakeFakeCaptureSystem(world));
         f.dlg->m_pSettings->working.device = row.wanted;
-        std::shared_ptr<CaptureFilter> filter;
-        f.dlg->Camera().GetDefaultCapDevice(&filter);
-        EXPECT_EQ(filter != nullptr, row.chosen >= 0);
-        if (filter) {
-            EXPECT_EQ(world.boundDevice, row.chosen);
+        std::shared_ptr<CameraSource> camera;
+        f.dlg->Camera().GetDefaultCapDevice(&camera);
+        EXPECT_EQ(camera != nullptr, row.chosen >= 0);
+        if (camera) {
+            EXPECT_EQ(world.openedDevice, row.chosen);
         }
         EXPECT_EQ(f.dlg->m_pSettings->m_deviceList, row.list);
         EXPECT_EQ(f.dlg->Camera().m_strWantedDevice, row.wanted);
@@ -102,22 +102,24 @@ TEST(FakeCapture, RealCamerasComeBeforeTheVirtualOnes)
         CaptureFixture f(MakeFakeCaptureSystem(world));
         f.dlg->m_pSettings->working.device = row.wanted;
         for (int i = 0; i < 2; ++i) {
-            std::shared_ptr<CaptureFilter> filter;
-            f.dlg->Camera().GetDefaultCapDevice(&filter);
-            EXPECT_EQ(world.boundDevice, row.chosen);
+            std::shared_ptr<CameraSource> camera;
+            f.dlg->Camera().GetDefaultCapDevice(&camera);
+            EXPECT_EQ(world.openedDevice, row.chosen);
         }
         EXPECT_EQ(f.dlg->m_pSettings->m_deviceList, row.list);
         EXPECT_EQ(f.LogLines().filter(note).size(), row.noted ? 1 : 0) << f.LogLines().join("\n").toStdString();
     }
 }
 
-TEST(FakeCapture, NoEnumeratorKeepsTheDeviceList)
+TEST(FakeCapture, NoCameraListKeepsTheDeviceList)
 {
-    for (bool noSystemEnum : {true, false}) {
+    // The list cannot be had, or it is empty.
+    for (bool noList : {true, false}) {
         FakeWorld world;
         world.devices = {Named("A")};
-        world.noDeviceEnumerator = noSystemEnum;
-        world.noClassEnumerator = !noSystemEnum;
+        world.noCameraList = noList;
+        if (!noList)
+            world.devices.clear();
         CaptureFixture f(MakeFakeCaptureSystem(world));
         f.dlg->m_pSettings->m_deviceList = {"from before"};
         EXPECT_LT(f.Build("A"), 0);
@@ -126,28 +128,57 @@ TEST(FakeCapture, NoEnumeratorKeepsTheDeviceList)
     }
 }
 
+// The camera chosen is missing: with others present it is named (by its
+// name, else the id remembered for it); without any camera the system has none.
+TEST(FakeCapture, AMissingCameraIsNamedWhenOthersArePresent)
+{
+    struct Row {
+        const char* what;
+        std::vector<FakeWorld::Device> devices;
+        std::string wanted, wantedId;
+        QString box;
+    } rows[] = {
+        {"another camera present", {Named("B")}, "A", "", "The camera \"A\" is not connected."},
+        {"only the remembered id", {Named("B")}, "", "v4l2:/dev/v4l/by-id/usb-a", "The camera \"v4l2:/dev/v4l/by-id/usb-a\" is not connected."},
+        {"none at all", {}, "A", "", "No video capture device was detected on your system."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeWorld world;
+        world.devices = row.devices;
+        CaptureFixture f(MakeFakeCaptureSystem(world));
+        f.dlg->m_pSettings->working.device = row.wanted;
+        f.dlg->m_pSettings->working.deviceId = row.wantedId;
+        f.dlg->m_pSettings->working.size.clear();
+        EXPECT_FALSE(f.dlg->Camera().InitStillGraph());
+        EXPECT_EQ(f.boxes, QStringList{row.box});
+    }
+}
+
 TEST(FakeCapture, EveryBuildFailureShowsItsMessage)
 {
-    const HRESULT kCode = static_cast<int32_t>(0x80040200u);
+    // One row per failure the build can meet, by the step that meets it.
+    const char* const grabber = "Could not create SampleGrabber (are the GStreamer base plugins installed?)";
+    const char* const format = "Could not set media type";
+    const char* const liveView = "Could not complete the graph with the live view";
     struct Row {
         const char* text;
         std::function<void(FakeWorld&)> fail;
     } rows[] = {
-        {"Could not create filter graph", [](FakeWorld& w) { w.noGraph = true; }},
+        {"Could not create filter graph", [](FakeWorld& w) { w.noSession = true; }},
         {"No video capture device was detected on your system.", [](FakeWorld& w) { w.devices.clear(); }},
-        {"Could not get EnumMediaTypes interface", [](FakeWorld& w) { w.devices[0].noTypeEnumerator = true; }},
-        {"Could not put capture device in graph", [=](FakeWorld& w) { w.addCapHr = kCode; }},
-        {"Could not create SampleGrabber (are the GStreamer base plugins installed?)",
-         [=](FakeWorld& w) { w.createGrabberHr = kCode; }},
-        {"Could not set media type", [=](FakeWorld& w) { w.setMediaTypeHr = kCode; }},
-        {"Could not put sample grabber in graph", [=](FakeWorld& w) { w.addGrabberHr = kCode; }},
-        {"Could not connect capture pin #0 to grabber.\r\nIs the capture device being used by another application?",
-         [=](FakeWorld& w) { w.connectHr = kCode; }},
-        {"Couldn't get Stream config interface", [](FakeWorld& w) { w.devices[0].noStreamConfig = true; }},
-        {"Could not render sample grabber output pin", [=](FakeWorld& w) { w.renderHr = kCode; }},
-        {"Could not read the connected media type", [=](FakeWorld& w) { w.connectedHr = kCode; }},
-        {"Could not get video window interface", [](FakeWorld& w) { w.noVideoWindow = true; }},
-        {"Could not run graph", [=](FakeWorld& w) { w.runHr = kCode; }},
+        {"Could not read the camera's formats", [](FakeWorld& w) { w.devices[0].noFormats = true; }},
+        {"Could not put capture device in graph", [](FakeWorld& w) { w.addSourceFails = true; }},
+        {grabber, [](FakeWorld& w) { w.createGrabberFails = true; }},
+        {format, [](FakeWorld& w) { w.formatRefused = true; }},
+        {grabber, [](FakeWorld& w) { w.addGrabberFails = true; }},
+        {"Could not connect the camera to the grabber.\r\nIs the capture device being used by another application?",
+         [](FakeWorld& w) { w.linkFails = true; }},
+        {format, [](FakeWorld& w) { w.formatUnpinned = true; }},
+        {liveView, [](FakeWorld& w) { w.liveViewFails = true; }},
+        {"Could not read the connected media type", [](FakeWorld& w) { w.noFrameSize = true; }},
+        {liveView, [](FakeWorld& w) { w.noPaneTarget = true; }},
+        {"Could not run graph", [](FakeWorld& w) { w.runFails = true; }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -170,11 +201,11 @@ TEST(FakeCapture, FormatChoice)
 {
     struct Row {
         const char* what;
-        std::vector<MediaType> types;
+        std::vector<VideoFormat> formats;
         std::string size;
-        std::string acceptedTag;      // native tag of the accepted type; empty: RGB24 without format
+        std::string acceptedTag;      // caps tag of the accepted format
         Names list;
-        std::string subType = "RGB24";
+        std::string pixels = "BGR";
     } rows[] = {
         {"first qualifying", {Rgb(640, 480, "a"), Rgb(160, 120, "b"), Rgb(320, 240, "c")}, "", "a",
          {"160 x 120", "320 x 240", "640 x 480"}},
@@ -193,13 +224,13 @@ TEST(FakeCapture, FormatChoice)
         SCOPED_TRACE(row.what);
         FakeWorld world;
         world.devices = {Named("Cam")};
-        world.devices[0].types = row.types;
+        world.devices[0].formats = row.formats;
         CaptureFixture f(MakeFakeCaptureSystem(world));
         f.dlg->m_pSettings->m_sizeList = {"stale"};
         ASSERT_EQ(f.Build("", row.size), 0);
-        EXPECT_EQ(world.accepted.native, row.acceptedTag);
-        EXPECT_EQ(world.accepted.subType, row.subType);
-        EXPECT_EQ(world.accepted.formatType == FormatType::VideoInfo, !row.acceptedTag.empty());
+        EXPECT_EQ(world.accepted.caps, row.acceptedTag);
+        EXPECT_EQ(world.accepted.pixels, row.pixels);
+        EXPECT_TRUE(world.accepted.Sized());
         EXPECT_EQ(f.dlg->m_pSettings->m_sizeList, row.list);
         EXPECT_FALSE(f.dlg->Camera().OldStyleDevice());
     }
@@ -209,8 +240,8 @@ TEST(FakeCapture, OldStyleDriver)
 {
     FakeWorld world;
     FakeWorld::Device d = Named("Old Cam");
-    d.oldStyle = true;
-    d.hasVfwDialogs = true;
+    d.lateFormats = true;
+    d.hasDialogs = true;
     d.sourceDialog = d.formatDialog = true;
     d.width = 352;
     d.height = 288;
@@ -220,7 +251,7 @@ TEST(FakeCapture, OldStyleDriver)
     ASSERT_EQ(f.Build("", "352 x 288"), 0);
     EXPECT_TRUE(f.dlg->Camera().OldStyleDevice());
     EXPECT_TRUE(f.dlg->m_pSettings->m_sizeList.empty());
-    EXPECT_EQ(world.accepted.formatType, FormatType::None);
+    EXPECT_FALSE(world.accepted.Sized());
     EXPECT_EQ(f.dlg->Camera().grabberCB.Width, 352);
     EXPECT_EQ(f.dlg->Camera().grabberCB.Height, 288);
 
@@ -234,7 +265,7 @@ TEST(FakeCapture, OldStyleDriver)
     EXPECT_TRUE(f.boxes.isEmpty());
 
     // Without the dialogs the graph is still stopped and run again.
-    world.devices[0].hasVfwDialogs = false;
+    world.devices[0].hasDialogs = false;
     world.calls.clear();
     f.dlg->OnAdjustcamera();
     EXPECT_EQ(world.calls, (Names{"Stop", "Run"}));
@@ -246,19 +277,19 @@ TEST(FakeCapture, PauseTableWithoutCamera)
     // tear-down flag, and a resume with it tries to build again.
     FakeWorld world;
     world.devices = {Named("Cam")};
-    world.noGraph = true;
+    world.noSession = true;
     CaptureFixture f(MakeFakeCaptureSystem(world));
     f.dlg->m_pSettings->applied.workaroundPause = 0;
     f.dlg->Camera().PauseGraphs(0);
     f.dlg->Camera().PauseGraphs(1);
     EXPECT_TRUE(f.boxes.isEmpty());
-    f.dlg->m_pSettings->applied.workaroundPause = 1;
-    world.noGraph = false;
+    f.dlg->m_pSettings->applied.workaroundPause = true;
+    world.noSession = false;
     f.dlg->Camera().PauseGraphs(0);
     EXPECT_NE(f.dlg->Camera().CaptureDevice(), nullptr);
-    EXPECT_EQ(world.graphsCreated, 1);
+    EXPECT_EQ(world.sessionsCreated, 1);
     f.dlg->Camera().PauseGraphs(0);
-    EXPECT_EQ(world.graphsCreated, 1);
+    EXPECT_EQ(world.sessionsCreated, 1);
     f.dlg->Camera().PauseGraphs(1);
     EXPECT_EQ(f.dlg->Camera().Graph(), nullptr);
 }

@@ -246,14 +246,14 @@ TEST_F(RealCapture, CameraFailingMidStreamIsLoggedAndRebuilt)
     ASSERT_EQ(f.Build(), 0);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.dlg->Camera().Graph(); }, 5000));
-    EXPECT_EQ(CaptureLines(f), QStringList{"ERROR : Capture stopped (Flaky stopped delivering frames)"});
+    EXPECT_EQ(CaptureLines(f), QStringList{"ERROR : Capture stopped (Flaky stopped delivering frames; camera: the virtual camera was unplugged)"});
     EXPECT_TRUE(f.dlg->Camera().m_bCaptureLost);
 
     // The next grab rebuilds; this one fails again mid-stream and is logged once more.
     f.dlg->OnSnap();
     ASSERT_TRUE(QTest::qWaitFor([&] { return CaptureLines(f).size() == 3; }, 5000)) << CaptureLines(f).join("|").toStdString();
     EXPECT_TRUE(CaptureLines(f)[1].endsWith(" : Capture restarted"));
-    EXPECT_EQ(CaptureLines(f)[2], "ERROR : Capture stopped (Flaky stopped delivering frames)");
+    EXPECT_EQ(CaptureLines(f)[2], "ERROR : Capture stopped (Flaky stopped delivering frames; camera: the virtual camera was unplugged)");
 
     f.dlg->OnSnap();
     ASSERT_NE(f.dlg->Camera().Graph(), nullptr);
@@ -299,6 +299,16 @@ TEST_F(RealCapture, TwinsAndTheRememberedCamera)
     ASSERT_TRUE(f.dlg->Camera().InitStillGraph());
     EXPECT_EQ(setup.m_deviceList, (Sizes{"Twin", "Other"}));
     EXPECT_EQ(f.dlg->Camera().grabberCB.Width, 320);
+    EXPECT_EQ(setup.working.deviceId, "testcam:Twin@usb-2") << "kept with its place";
+
+    // Both back, listed the other way round: still the one on usb-2.
+    f.dlg->Camera().ClearGraphs();
+    setup.working.device.clear();
+    testcam::SetCameras({left, Cam("Other", {{Format::BGR, 160, 120}}), right});
+    ASSERT_TRUE(f.dlg->Camera().InitStillGraph());
+    EXPECT_EQ(setup.m_deviceList, (Sizes{"Twin", "Other", "Twin (2)"}));
+    EXPECT_EQ(f.dlg->Camera().grabberCB.Width, 320);
+    testcam::SetCameras({right, Cam("Other", {{Format::BGR, 160, 120}})});
 
     // Another camera chosen by name in Setup wins over the remembered id.
     f.dlg->Camera().ClearGraphs();
@@ -313,7 +323,7 @@ TEST_F(RealCapture, TwinsAndTheRememberedCamera)
     EXPECT_EQ(f.dlg->Camera().grabberCB.Width, 320);
     f.dlg->Camera().ClearGraphs();
     EXPECT_LT(f.Build("twin"), 0);
-    EXPECT_EQ(f.boxes, QStringList{"No video capture device was detected on your system."});
+    EXPECT_EQ(f.boxes, QStringList{"The camera \"twin\" is not connected."});
 }
 
 // A webcam's first frames are dark; grabs wait for the settle time, and a

@@ -35,6 +35,16 @@ bool HasCaption(const QImage& img)
     return white > 30 && dark > 30;
 }
 
+// Builds the registry of `env` in a process of its own, so that the program
+// started with `env` finds it ready and loads only the plugins it uses.
+inline bool BuildRegistry(const QProcessEnvironment& env)
+{
+    QProcess builder;
+    builder.setProcessEnvironment(env);
+    builder.start(VORNETCAM_REGISTRY_BUILDER, {});
+    return builder.waitForFinished(60000) && builder.exitStatus() == QProcess::NormalExit && builder.exitCode() == 0;
+}
+
 // SIGTERM ends the program as "Quit" does.
 void ExpectTerminateEndsIt(QProcess& program)
 {
@@ -80,6 +90,7 @@ TEST_P(EndToEndEntry, GrabsStampsSavesArchivesAndUploadsUntilTerminated)
     }
     ASSERT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
     ExpectTerminateEndsIt(program);
+    EXPECT_EQ(ProcessesUsing(config), std::vector<int>{}) << "nothing of the program is left running";
     const std::string log = program.readAllStandardError().toStdString();
     EXPECT_NE(log.find("Uploaded ftp file successfully"), std::string::npos) << log;
     EXPECT_EQ(log.find(server.Password()), std::string::npos) << "the password never reaches the log";
@@ -247,8 +258,13 @@ TEST(EndToEnd, AProgramThatOnlySavesNeverLoadsTheNetworkLibrary)
         << "[FTP]\nUploadInterval=1\n[Grabber]\nDevice=Virtual Camera 1\nSize=320 x 240\n"
         << "[Upload]\nSaveFile=1\nFTPUpload=0\nLocalFilename=" << out.file("grab.jpg") << "\n";
 
+    // The registry is built beforehand, as a first start of GStreamer on a
+    // machine does in its scanner: building it in the program would load
+    // every plugin installed (libgstcurl among them) into the program.
     QProcess program;
-    program.setProcessEnvironment(ProgramEnvironment(config, true));
+    const QProcessEnvironment env = ProgramEnvironment(config, true);
+    ASSERT_TRUE(BuildRegistry(env));
+    program.setProcessEnvironment(env);
     program.start(VORNETCAM_PROGRAM, {});
     ASSERT_TRUE(program.waitForStarted(5000));
     const std::string log = WaitForLogLine(program, " : Saved file successfully", 60000);

@@ -6,7 +6,10 @@
 #include <QProcessEnvironment>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 // Running the real program in tests: its environment and its log.
 
@@ -37,6 +40,32 @@ inline QProcessEnvironment ProgramEnvironment(const TempDir& config, bool camera
     env.insert("GST_REGISTRY_FORK", "no");
     env.insert("GST_REGISTRY", QString::fromStdString(config.file("gst-registry.bin")));
     return env;
+}
+
+// The processes still running on the settings home `config` (their
+// XDG_CONFIG_HOME): a program that outlived its test, or a child it left.
+inline std::vector<int> ProcessesUsing(const TempDir& config)
+{
+    const std::string wanted = "XDG_CONFIG_HOME=" + config.path();
+    std::vector<int> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::directory_iterator();
+         ++it) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream environ(it->path() / "environ", std::ios::binary);
+        const std::string all((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+        for (size_t at = 0; at < all.size();) {
+            const size_t end = std::min(all.find('\0', at), all.size());
+            if (all.compare(at, end - at, wanted) == 0) {
+                found.push_back(std::stoi(name));
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    return found;
 }
 
 // Collects the program's standard error until `line` appears in it, the

@@ -89,6 +89,8 @@ ClockRun RunWithClock(const TempDir& config, const std::string& local, long long
     program.terminate();
     EXPECT_TRUE(program.waitForFinished(15000));
     run.log += program.readAllStandardError().toStdString();
+    // The signal reached the program itself: nothing of the run grabs on.
+    EXPECT_EQ(ProcessesUsing(config), std::vector<int>{});
     // The last prune may still have been under way: it ran to its end.
     run.names = NamesIn(local + ".Archive");
     return run;

@@ -184,14 +184,10 @@ TEST_F(PipeWireCapture, ListingCamerasWhileOneRunsKeepsItRunning)
     ASSERT_EQ(f.Build(name), 0) << f.boxes.join("|").toStdString();
     ASSERT_TRUE(GrabFrame(f));
     for (int i = 0; i < 20; ++i) {
-        std::shared_ptr<platform::DeviceEnumerator> devices;
-        ASSERT_EQ(platform::GetCaptureSystem().CreateDeviceEnumerator(&devices), platform::S_OK);
-        std::shared_ptr<platform::MonikerEnumerator> cameras;
-        ASSERT_EQ(devices->CreateVideoInputEnumerator(&cameras), platform::S_OK);
-        int listed = 0;
-        for (std::shared_ptr<platform::DeviceMoniker> camera; cameras->Next(&camera) == platform::S_OK;)
-            ++listed;
-        EXPECT_GE(listed, 2);
+        std::vector<platform::CameraInfo> cameras;
+        ASSERT_TRUE(platform::GetCaptureSystem().ListCameras(&cameras));
+        const size_t listed = cameras.size();
+        EXPECT_GE(listed, 2u);
         QTest::qWait(50);
     }
     ASSERT_TRUE(GrabFrame(f));

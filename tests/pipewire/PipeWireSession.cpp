@@ -177,17 +177,10 @@ bool WaitForCameras(const std::string& name, int count, int timeoutMs)
         // The program's own list: a monitor of the test's own would share
         // the PipeWire connection with the program's running cameras.
         int found = 0;
-        std::shared_ptr<platform::DeviceEnumerator> system;
-        std::shared_ptr<platform::MonikerEnumerator> cameras;
-        if (platform::GetCaptureSystem().CreateDeviceEnumerator(&system) == platform::S_OK &&
-            system->CreateVideoInputEnumerator(&cameras) == platform::S_OK) {
-            for (std::shared_ptr<platform::DeviceMoniker> camera; cameras->Next(&camera) == platform::S_OK;) {
-                std::shared_ptr<platform::PropertyBag> bag;
-                std::string display;
-                found += camera->BindToStorage(&bag) == platform::S_OK &&
-                         bag->Read("FriendlyName", &display) == platform::S_OK && display == name;
-            }
-        }
+        std::vector<platform::CameraInfo> cameras;
+        if (platform::GetCaptureSystem().ListCameras(&cameras))
+            for (const platform::CameraInfo& camera : cameras)
+                found += camera.name == name;
         if (found == count)
             return true;
         if (timer.elapsed() > timeoutMs)

@@ -35,8 +35,8 @@ struct Camera {
     // delivering frames (a running source just stops, as an unplugged
     // PipeWire camera does). Lets a test unplug it from outside the process.
     std::string presenceFile{};
-    // Where it is plugged in: its device id is "testcam:<name>@<port>" (or
-    // "testcam:<name>" without a port); twins are told apart by it.
+    // Where it is plugged in: the device's bus path (its id is
+    // "testcam:<name>"); twins are told apart by it.
     std::string port{};
     // A V4L2 device node the camera claims to be served from (as PipeWire
     // reports api.v4l2.path), for tests of its settings; none when empty.

@@ -51,9 +51,12 @@ GList* Probe(GstDeviceProvider*)
         if (!CameraById(id, &camera) || !Present(camera))
             continue;
         GstCaps* caps = CameraCaps(camera);
-        const std::string deviceId = "testcam:" + camera.name + (camera.port.empty() ? "" : "@" + camera.port);
+        const std::string deviceId = "testcam:" + camera.name;
         GstStructure* props = gst_structure_new("testcam-device-properties", "testcam.id", G_TYPE_INT, id, "device.id",
                                                 G_TYPE_STRING, deviceId.c_str(), nullptr);
+        // Where it is plugged in, as the V4L2 provider tells it.
+        if (!camera.port.empty())
+            gst_structure_set(props, "device.bus_path", G_TYPE_STRING, camera.port.c_str(), nullptr);
         if (!camera.v4l2Path.empty())
             gst_structure_set(props, "api.v4l2.path", G_TYPE_STRING, camera.v4l2Path.c_str(), nullptr);
         auto* device = static_cast<TestCamDevice*>(g_object_new(test_cam_device_get_type(), "display-name",

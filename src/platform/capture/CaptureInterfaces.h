@@ -11,96 +11,70 @@
 class QObject;
 class QWidget;
 
-// The capture platform as the capture code sees it: devices with name
-// properties, filters with pins and media types, a graph that connects,
-// renders, runs, pauses and stops, and a frame grabber. The GStreamer
-// implementation is the real one; tests install a fake of the same interface.
-// Results follow the status convention of the capture code: negative is a
-// failure, S_OK (0) success, S_FALSE (1) "no more".
+// The capture platform as the grab cycle sees it: the cameras present, a
+// camera opened as a source, and a capture session that plays the source
+// into the frame grabber (and the live view). GStreamer is the real one;
+// tests install a fake of the same interface.
 namespace platform {
 
-using HRESULT = long;
+enum class CameraKind { Local, Network };
 
-constexpr HRESULT S_OK = 0;
-constexpr HRESULT S_FALSE = 1;
-constexpr HRESULT E_FAIL = static_cast<int32_t>(0x80004005u);
-constexpr HRESULT E_NOINTERFACE = static_cast<int32_t>(0x80004002u);
-constexpr HRESULT E_OUTOFMEMORY = static_cast<int32_t>(0x8007000Eu);
-constexpr HRESULT VFW_E_CANNOT_CONNECT = static_cast<int32_t>(0x80040217u);
-constexpr HRESULT VFW_E_NOT_CONNECTED = static_cast<int32_t>(0x80040209u);
-constexpr HRESULT VFW_E_TYPE_NOT_ACCEPTED = static_cast<int32_t>(0x8004022Au);
+// One format a camera offers.
+struct VideoFormat {
+    std::string media;      // "video/x-raw", "image/jpeg", ...
+    std::string pixels;     // the raw pixel format ("BGR", "YUY2", "NV12", ...); empty for others
+    int width = 0;
+    int height = 0;
+    // Bits per pixel as the camera sends it: 24 (BGR, RGB, and JPEG, whose
+    // frames decode to 24 bits) reaches the grab without a colour conversion.
+    int bitsPerPixel = 0;
+    // The format as GStreamer caps (the tests' fake: a tag); empty for "any
+    // video the camera sends".
+    std::string caps;
 
-enum class PinDirection { Input = 0, Output = 1, Unknown = 3 };
-enum class FormatType { None, VideoInfo };
-
-// One media type: the parts of a video format header the capture code reads,
-// plus the platform's own description of it.
-struct MediaType {
-    std::string majorType;          // "Video" for video types, else empty
-    std::string subType;            // "RGB24", "BGR", "YUY2", "MJPG", "I420", ...
-    FormatType formatType = FormatType::None;
-    int32_t width = 0;              // of the format's bitmap header
-    int32_t height = 0;
-    uint16_t planes = 0;
-    uint16_t bitCount = 0;
-    bool fixedSizeSamples = true;
-    long sampleSize = 1;
-    std::string native;             // the platform's full description (GStreamer caps), or empty
+    bool Sized() const { return width > 0 && height > 0; }
 };
 
-class PropertyBag {
-public:
-    virtual ~PropertyBag() = default;
-    // Reads a text property ("Description", "FriendlyName"). S_OK with the text.
-    virtual HRESULT Read(const std::string& name, std::string* value) = 0;
+// A camera present on the system, as the camera list describes it.
+struct CameraInfo {
+    std::string id;         // stable across replugs and restarts; unique among twins when they tell where they are plugged in
+    std::string name;       // what the user sees and chooses
+    std::string busPath;    // where it is plugged in (USB port, PCI slot); empty when unknown
+    CameraKind kind = CameraKind::Local;
 };
 
-class CapturePin;
-
-// The camera's own setting dialogs of an old-style driver.
-class VfwCaptureDialogs {
+// The camera's own settings dialogs (a driver that brings them), shown with
+// the session stopped.
+class CameraDialogs {
 public:
-    static constexpr int kSource = 1;
-    static constexpr int kFormat = 2;
-    virtual ~VfwCaptureDialogs() = default;
-    virtual HRESULT HasDialog(int which) = 0;
+    enum class Which { Source, Format };
+    virtual ~CameraDialogs() = default;
+    virtual bool Has(Which which) = 0;
     // Modal; returns when the dialog was closed.
-    virtual HRESULT ShowDialog(int which, QWidget* parent) = 0;
+    virtual void Show(Which which, QWidget* parent) = 0;
 };
 
-// A filter of a graph: the capture source, the grabber or a renderer.
-class CaptureFilter {
+// A camera opened for capture: what the session plays.
+class CameraSource {
 public:
-    virtual ~CaptureFilter() = default;
-    // The filter's pins in its own order. A failure when they cannot be listed.
-    virtual HRESULT EnumPins(std::vector<std::shared_ptr<CapturePin>>* pins) = 0;
-    // The old-style driver dialogs, or none.
-    virtual std::shared_ptr<VfwCaptureDialogs> QueryVfwCaptureDialogs() { return nullptr; }
-    // The V4L2 device node whose controls are the camera's settings, or empty
-    // when the camera has none (its "property pages").
+    virtual ~CameraSource() = default;
+    virtual const CameraInfo& Info() const = 0;
+    // The formats the camera offers, in its order. False when they cannot be
+    // read. A camera whose formats show only once it plays gives none (and
+    // true): the size is then what it sends.
+    virtual bool Formats(std::vector<VideoFormat>* formats) = 0;
+    virtual bool FormatsBeforePlaying() { return true; }
+    // The V4L2 device node whose controls are the camera's settings; empty
+    // when it has none.
     virtual std::string V4l2DevicePath() { return {}; }
-};
-
-class MediaTypeEnumerator {
-public:
-    virtual ~MediaTypeEnumerator() = default;
-    // S_OK and the next type, or S_FALSE when there are no more.
-    virtual HRESULT Next(MediaType* type) = 0;
-};
-
-class StreamConfig {
-public:
-    virtual ~StreamConfig() = default;
-    virtual HRESULT SetFormat(const MediaType& type) = 0;
-};
-
-class CapturePin {
-public:
-    virtual ~CapturePin() = default;
-    virtual HRESULT QueryDirection(PinDirection* direction) = 0;
-    virtual HRESULT EnumMediaTypes(std::shared_ptr<MediaTypeEnumerator>* types) = 0;
-    // The pin's stream configuration, or none.
-    virtual std::shared_ptr<StreamConfig> QueryStreamConfig() = 0;
+    virtual std::shared_ptr<CameraDialogs> Dialogs() { return nullptr; }
+    // The live view is shown (true) or nobody watches: a source that can
+    // skip decoding between grabs decodes every frame only while shown.
+    // Local cameras send raw or JPEG frames and ignore it.
+    virtual void SetContinuous(bool /*continuous*/) {}
+    // A grab is due shortly: have a fresh, whole picture ready. A no-op
+    // for local cameras, which deliver whole frames all the time.
+    virtual void WantFrame() {}
 };
 
 // Called by the grabber for frames on the streaming thread. WantsBuffer is
@@ -110,35 +84,14 @@ public:
 // bytes) and hands the buffer over rather than a copy: when the callback
 // takes the frame it keeps the buffer and gives back its previous one in
 // `buffer` and `capacity` (null and 0 when it had none).
-class SampleGrabberCallback {
+class FrameCallback {
 public:
-    virtual ~SampleGrabberCallback() = default;
+    virtual ~FrameCallback() = default;
     virtual bool WantsBuffer() = 0;
     // When the wanted frame was asked for (steady clock, nanoseconds; 0: any
     // time): a frame captured earlier is not taken.
     virtual int64_t ArmedAt() { return 0; }
     virtual long BufferCB(double sampleTime, uint8_t*& buffer, long& capacity, long length) = 0;
-};
-
-class FrameGrabber : public CaptureFilter {
-public:
-    virtual HRESULT SetMediaType(const MediaType& type) = 0;
-    // The type of the made connection, as the callback receives it.
-    virtual HRESULT GetConnectedMediaType(MediaType* type) = 0;
-    virtual HRESULT SetBufferSamples(bool buffer) = 0;
-    virtual HRESULT SetOneShot(bool oneShot) = 0;
-    // `callback` must outlive the graph; kind 1 is the buffer callback.
-    virtual HRESULT SetCallback(SampleGrabberCallback* callback, int kind) = 0;
-};
-
-class MediaControl {
-public:
-    virtual ~MediaControl() = default;
-    // Runs the graph; succeeds once frames flow, fails when the source fails.
-    virtual HRESULT Run() = 0;
-    virtual HRESULT Pause() = 0;
-    // Ends frame delivery: no callback arrives after Stop returns.
-    virtual HRESULT Stop() = 0;
 };
 
 // Where the live view's frames go: a pane of whoever shows them. Its
@@ -152,73 +105,76 @@ public:
     virtual void SetVisible(bool visible) = 0;
 };
 
-// The live view of a graph that renders one.
-class VideoWindow {
-public:
-    virtual ~VideoWindow() = default;
-    // The target the frames go to; null stops them.
-    virtual HRESULT put_Owner(PreviewTarget* owner) = 0;
-    // The size the frames are made in.
-    virtual HRESULT put_Width(long width) = 0;
-    virtual HRESULT put_Height(long height) = 0;
-    virtual HRESULT put_Visible(long visible) = 0;
+// What a running session reports from the bus: a failure that ended the
+// stream (an error, the stream's end, a camera gone silent), or a warning
+// that let it run on. `detail` names the element and carries GStreamer's
+// debug text, for the log line.
+struct CaptureEvent {
+    enum class Kind { Failed, Warning };
+    Kind kind = Kind::Failed;
+    std::string text;
+    std::string detail;
 };
 
-class CaptureGraph {
+// One camera playing into the grabber, built in steps; each step is false
+// when it fails. A source may link late: its frames reach the grabber once
+// its pad appears, so `Link` succeeds for it before it plays.
+class CaptureSession {
 public:
-    virtual ~CaptureGraph() = default;
-    virtual HRESULT AddFilter(const std::shared_ptr<CaptureFilter>& filter, const std::string& name) = 0;
-    // Connects an output pin to an input pin, inserting converters as needed.
-    virtual HRESULT Connect(CapturePin* out, CapturePin* in) = 0;
-    // Completes the graph downstream of `out` with the preview renderer.
-    virtual HRESULT Render(CapturePin* out) = 0;
-    // Completes it with nothing: frames end once the grabber has seen them.
-    virtual HRESULT Discard(CapturePin* out) = 0;
-    // Valid while the graph lives; none when the graph lacks them.
-    virtual MediaControl* QueryMediaControl() = 0;
-    virtual VideoWindow* QueryVideoWindow() = 0;
-    // Called at most once, on any thread, when the running graph fails (the
-    // camera was unplugged, the driver failed); the text describes the error.
-    virtual void SetStreamErrorCallback(std::function<void(const std::string&)> callback) = 0;
+    virtual ~CaptureSession() = default;
+    virtual bool AddSource(const std::shared_ptr<CameraSource>& source) = 0;
+    // The grabber and the callback it hands the wanted frames to (`callback`
+    // must outlive the session).
+    virtual bool AddGrabber(FrameCallback* callback) = 0;
+    // The format the source is to send: one of its formats, or an unsized
+    // format for whatever it sends.
+    virtual bool SetFormat(const VideoFormat& format) = 0;
+    // Source → the chosen format → grabber.
+    virtual bool Link() = 0;
+    // Completes the session with the live view, or with nothing: frames end
+    // once the grabber has seen them.
+    virtual bool AddLiveView(PreviewTarget* target, int width, int height) = 0;
+    virtual bool Discard() = 0;
+    // The size of the frames the grabber hands over; false when unknown.
+    virtual bool FrameSize(int* width, int* height) = 0;
+    // Called at most once per start, on any thread, when the running
+    // session fails; warnings any number of times.
+    virtual void SetEventCallback(std::function<void(const CaptureEvent&)> callback) = 0;
     // After each start (and resume) the camera's frames are not taken for
     // this long: a webcam's first frames are dark or stale.
     virtual void SetSettleTime(int /*milliseconds*/) {}
+    // Plays; true once frames flow, false when the source fails.
+    virtual bool Run() = 0;
+    virtual bool Pause() = 0;
+    // Ends frame delivery: no callback arrives after Stop returns.
+    virtual bool Stop() = 0;
+    virtual void SetLiveViewVisible(bool visible) = 0;
 };
 
-class DeviceMoniker {
-public:
-    virtual ~DeviceMoniker() = default;
-    virtual HRESULT BindToStorage(std::shared_ptr<PropertyBag>* bag) = 0;
-    virtual HRESULT BindToObject(std::shared_ptr<CaptureFilter>* filter) = 0;
-};
-
-class MonikerEnumerator {
-public:
-    virtual ~MonikerEnumerator() = default;
-    virtual HRESULT Reset() = 0;
-    // S_OK and the next device, S_FALSE at the end.
-    virtual HRESULT Next(std::shared_ptr<DeviceMoniker>* moniker) = 0;
-};
-
-class DeviceEnumerator {
-public:
-    virtual ~DeviceEnumerator() = default;
-    // The video capture devices; S_FALSE and none when there are none.
-    virtual HRESULT CreateVideoInputEnumerator(std::shared_ptr<MonikerEnumerator>* devices) = 0;
-};
-
-// Where the capture objects come from.
+// Where cameras and sessions come from.
 class CaptureSystem {
 public:
     virtual ~CaptureSystem() = default;
-    virtual HRESULT CreateDeviceEnumerator(std::shared_ptr<DeviceEnumerator>* enumerator) = 0;
-    virtual HRESULT CreateFilterGraph(std::shared_ptr<CaptureGraph>* graph) = 0;
-    virtual HRESULT CreateSampleGrabber(std::shared_ptr<FrameGrabber>* grabber) = 0;
+    // The cameras present, in the system's order. False when the list cannot
+    // be had (it is then left as it was).
+    virtual bool ListCameras(std::vector<CameraInfo>* cameras) = 0;
+    // Opens a listed camera; null when it cannot be (the next one is tried).
+    virtual std::shared_ptr<CameraSource> OpenCamera(const CameraInfo& camera) = 0;
+    virtual std::shared_ptr<CaptureSession> CreateSession() = 0;
 };
+
+// Opens the cameras of a kind the system does not list itself (local
+// cameras are its own): the capture system asks the factory of the camera's
+// kind for its source.
+using SourceFactory = std::function<std::shared_ptr<CameraSource>(const CameraInfo&)>;
+void SetSourceFactory(CameraKind kind, SourceFactory factory);
+const SourceFactory& GetSourceFactory(CameraKind kind);
 
 // The capture system in use: GStreamer unless a test installed another.
 CaptureSystem& GetCaptureSystem();
 // Installs `system` (none: back to GStreamer).
 void SetCaptureSystem(std::shared_ptr<CaptureSystem> system);
+// A GStreamer capture system of its own (for a system that adds to it).
+std::shared_ptr<CaptureSystem> MakeGstCaptureSystem();
 
 } // namespace platform

@@ -3,6 +3,7 @@
 // The GStreamer capture objects behind CaptureInterfaces.h. Only the files of
 // this folder include this header.
 #include "platform/capture/CaptureInterfaces.h"
+#include "platform/capture/GstCameraSource.h"
 #include "platform/capture/GstHandles.h"
 #include "platform/capture/JpegFrameDecoder.h"
 #include "platform/capture/PaneFrame.h"
@@ -23,10 +24,9 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace platform {
-
-class GstCaptureGraph;
 
 // The newest preview frame on its way from the streaming thread to the GUI
 // thread, shared by the graph and the queued calls it posts.
@@ -52,99 +52,68 @@ private:
     bool m_posted = false;
 };
 
-// Maps one caps structure to a media type: raw BGR/RGB and MJPEG are 24-bit
-// video-info types, packed 4:2:2 16-bit, planar 4:2:0 12-bit, other raw
-// formats by their pixel size. False for structures without a fixed size.
-bool MediaTypeFromStructure(const GstStructure* s, MediaType* type);
+// Maps one caps structure to a format: raw BGR/RGB and JPEG are 24-bit,
+// packed 4:2:2 16-bit, planar 4:2:0 12-bit, other raw formats by their pixel
+// size. False for structures without a fixed size.
+bool FormatFromStructure(const GstStructure* s, VideoFormat* format);
 
-// What every GStreamer filter has: its element, and the graph it joined.
-class GstFilterBase {
+// A camera from the device list: the device's own source element.
+class GstDeviceSource : public GstCameraSource {
 public:
-    virtual ~GstFilterBase() = default;
-    GstElement* Element() const { return m_element.get(); }
-
-protected:
-    gsthandle::ElementPtr m_element;
-};
-
-// A pin: one pad of a filter's element.
-class GstPadPin : public CapturePin {
-public:
-    GstPadPin(CaptureFilter* owner, GstElement* element, const char* padName, PinDirection direction);
-    HRESULT QueryDirection(PinDirection* direction) override;
-    HRESULT EnumMediaTypes(std::shared_ptr<MediaTypeEnumerator>* types) override;
-    std::shared_ptr<StreamConfig> QueryStreamConfig() override;
-
-    CaptureFilter* Owner() const { return m_owner; }
-    GstElement* Element() const { return m_element; }
-    GstPad* Pad() const { return m_pad.get(); }
-
-private:
-    CaptureFilter* m_owner;
-    GstElement* m_element;       // held by the owner
-    gsthandle::PadPtr m_pad;
-    PinDirection m_direction;
-};
-
-// The capture device's source element.
-class GstSourceFilter : public CaptureFilter, public GstFilterBase {
-public:
-    GstSourceFilter(GstDevice* device, GstElement* element);
-    HRESULT EnumPins(std::vector<std::shared_ptr<CapturePin>>* pins) override;
+    GstDeviceSource(CameraInfo info, GstDevice* device, GstElement* element);
+    const CameraInfo& Info() const override { return m_info; }
+    bool Formats(std::vector<VideoFormat>* formats) override;
     std::string V4l2DevicePath() override;
-    // The formats the device offers, in its order.
-    gsthandle::CapsPtr DeviceCaps() const;
+    GstElement* Bin() override { return m_element.get(); }
+    gsthandle::CapsPtr OfferedCaps() override;
 
 private:
+    CameraInfo m_info;
     gsthandle::DevicePtr m_device;
-    std::shared_ptr<CapturePin> m_out;
+    gsthandle::ElementPtr m_element;
 };
 
 // The frame grabber: an identity element whose sink pad probe hands wanted
 // frames to the callback, converted (or, from an MJPEG camera, decoded) to
 // the captured-frame layout.
-class GstFrameGrabber : public FrameGrabber, public GstFilterBase {
+class GstFrameGrabber {
 public:
     GstFrameGrabber();
-    ~GstFrameGrabber() override;
+    ~GstFrameGrabber();
+    GstFrameGrabber(const GstFrameGrabber&) = delete;
+    GstFrameGrabber& operator=(const GstFrameGrabber&) = delete;
     bool Valid() const { return m_element != nullptr; }
+    GstElement* Element() const { return m_element.get(); }
 
-    HRESULT EnumPins(std::vector<std::shared_ptr<CapturePin>>* pins) override;
-    HRESULT SetMediaType(const MediaType& type) override;
-    HRESULT GetConnectedMediaType(MediaType* type) override;
-    HRESULT SetBufferSamples(bool) override { return S_OK; }
-    HRESULT SetOneShot(bool) override { return S_OK; }
-    HRESULT SetCallback(SampleGrabberCallback* callback, int kind) override;
-
-    const MediaType& AcceptedType() const { return m_accepted; }
+    void SetCallback(FrameCallback* callback) { m_callback.store(callback); }
     // Frames captured before this moment (steady clock, nanoseconds) are not
     // taken: the camera is settling.
     void SkipFramesBefore(int64_t steadyNs) { m_skipBefore.store(steadyNs, std::memory_order_relaxed); }
-    void SetConnected(int width, int height);
-    // Frames end here once seen (the graph discards them downstream anyway);
-    // events still flow on.
+    // Frames end here once seen (the session discards them downstream
+    // anyway); events still flow on.
     void EndStreamHere() { m_endsStream.store(true, std::memory_order_relaxed); }
+    // The size of the frames seen last; false before the first caps.
+    bool FrameSize(int* width, int* height) const;
 
 private:
     static GstPadProbeReturn OnPad(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     void OnCaps(GstCaps* caps);
     void OnBuffer(GstBuffer* buffer);
-    void OnJpegBuffer(GstBuffer* buffer, SampleGrabberCallback* callback);
+    void OnJpegBuffer(GstBuffer* buffer, FrameCallback* callback);
     // The buffer the wanted frame is written into, at least `size` bytes;
     // null when memory is short.
     uint8_t* FrameBuffer(size_t size);
     // Hands the written frame's buffer to the callback, which may give
     // another back.
-    void HandOver(SampleGrabberCallback* callback, GstBuffer* buffer, size_t size);
+    void HandOver(FrameCallback* callback, GstBuffer* buffer, size_t size);
 
-    std::shared_ptr<CapturePin> m_in, m_out;
-    MediaType m_accepted;
-    MediaType m_connected;
-    bool m_isConnected = false;
-    std::atomic<SampleGrabberCallback*> m_callback{nullptr};
+    gsthandle::ElementPtr m_element;
+    gsthandle::PadPtr m_sink;
+    std::atomic<FrameCallback*> m_callback{nullptr};
     gulong m_probe = 0;
     std::atomic<int64_t> m_skipBefore{0};
     std::atomic<bool> m_endsStream{false};
+    std::atomic<int> m_seenWidth{0}, m_seenHeight{0};
 
     // Streaming thread only.
     GstVideoInfo m_info{};
@@ -157,54 +126,61 @@ private:
     long m_frameCapacity = 0;
 };
 
-class GstCaptureGraph : public CaptureGraph, public MediaControl, public VideoWindow {
+class GstCaptureSession : public CaptureSession {
 public:
-    GstCaptureGraph();
-    ~GstCaptureGraph() override;
+    GstCaptureSession();
+    ~GstCaptureSession() override;
 
-    HRESULT AddFilter(const std::shared_ptr<CaptureFilter>& filter, const std::string& name) override;
-    HRESULT Connect(CapturePin* out, CapturePin* in) override;
-    HRESULT Render(CapturePin* out) override;
-    HRESULT Discard(CapturePin* out) override;
-    MediaControl* QueryMediaControl() override { return this; }
-    VideoWindow* QueryVideoWindow() override { return m_previewSink ? this : nullptr; }
-    void SetStreamErrorCallback(std::function<void(const std::string&)> callback) override;
+    bool AddSource(const std::shared_ptr<CameraSource>& source) override;
+    bool AddGrabber(FrameCallback* callback) override;
+    bool SetFormat(const VideoFormat& format) override;
+    bool Link() override;
+    bool AddLiveView(PreviewTarget* target, int width, int height) override;
+    bool Discard() override;
+    bool FrameSize(int* width, int* height) override;
+    void SetEventCallback(std::function<void(const CaptureEvent&)> callback) override;
     void SetSettleTime(int milliseconds) override { m_settle = std::chrono::milliseconds(std::max(0, milliseconds)); }
-
-    HRESULT Run() override;
-    HRESULT Pause() override;
-    HRESULT Stop() override;
-
-    HRESULT put_Owner(PreviewTarget* owner) override;
-    HRESULT put_Width(long width) override;
-    HRESULT put_Height(long height) override;
-    HRESULT put_Visible(long visible) override;
+    bool Run() override;
+    bool Pause() override;
+    bool Stop() override;
+    void SetLiveViewVisible(bool visible) override;
 
 private:
     static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer self);
     static GstPadProbeReturn OnSourceBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static void OnSourcePadAdded(GstElement* source, GstPad* pad, gpointer self);
     static GstFlowReturn OnPreviewSample(GstAppSink* sink, gpointer self);
+    bool LinkLate();
     PaneFrame ShrinkJpeg(GstBuffer* buffer, int paneWidth, int paneHeight);
     PaneFrame* FreePaneImage(int width, int height);
     void PostPreview(PaneFrame image);
+    void SetPreviewTarget(PreviewTarget* owner);
     bool Contains(GstElement* element) const;
     void ApplyPreviewSize();
     std::string TakeError();
     // Records the failure; the first one after a successful start is reported.
-    void Fail(const std::string& text);
+    void Fail(const CaptureEvent& event);
+    void Warn(const CaptureEvent& event);
     // The watchdog thread: a running camera that delivers nothing for the
     // stall bound has failed, though no element said so (a PipeWire node
     // that went away, a driver that hangs).
     void Watch();
 
     gsthandle::ElementPtr m_pipeline;
-    std::vector<std::shared_ptr<CaptureFilter>> m_filters;
+    std::shared_ptr<CameraSource> m_source;
+    GstCameraSource* m_gstSource = nullptr;  // m_source
+    GstElement* m_sourceBin = nullptr;     // held by m_source and the pipeline
+    gulong m_padAdded = 0;                 // a source that links late
+    std::unique_ptr<GstFrameGrabber> m_grabber;
+    VideoFormat m_format;
+    GstElement* m_capsFilter = nullptr;    // held by the pipeline
+    int m_width = 0, m_height = 0;         // of the pinned format
     GstElement* m_previewCaps = nullptr;   // held by the pipeline
     GstElement* m_previewSink = nullptr;
-    bool m_hasSource = false;              // a camera is connected: Run waits for its frames
+    bool m_hasSource = false;              // a camera is linked: Run waits for its frames
     bool m_sinkScales = false;             // the camera's frames reach the preview sink unscaled
     bool m_sourceJpeg = false;             // the camera's frames are JPEG images, decoded by grabber and sink
-    long m_previewWidth = 240, m_previewHeight = 197;
+    int m_previewWidth = 240, m_previewHeight = 197;
     std::atomic<int> m_paneWidth{240}, m_paneHeight{197}; // the size the streaming thread scales to
 
     std::atomic<bool> m_awaitingFrame{false}; // Run waits for a frame: the source probe counts them
@@ -223,7 +199,7 @@ private:
     std::string m_error;
     bool m_everRan = false;
     bool m_errorReported = false;
-    std::function<void(const std::string&)> m_errorCallback;
+    std::function<void(const CaptureEvent&)> m_eventCallback;
     bool m_watching = false;               // running after a successful start: frames are due
     bool m_quit = false;                   // the watchdog ends
     std::chrono::nanoseconds m_stallBound{std::chrono::seconds(5)};

@@ -1,8 +1,9 @@
-// Device discovery and the capture device's filter over GStreamer.
+// The camera list and the cameras' sources over GStreamer.
 #include "platform/capture/GstCaptureObjects.h"
 
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
@@ -80,27 +81,34 @@ std::string StableId(GstDevice* device)
     return GStr(gst_device_get_display_name(device));
 }
 
-class GstPropertyBag : public PropertyBag {
-public:
-    explicit GstPropertyBag(GstDevice* device) : m_device(GST_DEVICE(gst_object_ref(device))) {}
-    HRESULT Read(const std::string& name, std::string* value) override
-    {
-        std::string text;
-        if (name == "FriendlyName")
-            text = GStr(gst_device_get_display_name(m_device.get()));
-        else if (name == "Description")
-            text = StringProperty(m_device.get(), "device.description");
-        else if (name == "DevicePath")
-            text = StableId(m_device.get());
-        if (text.empty())
-            return E_FAIL;
-        *value = text;
-        return S_OK;
+// Where the device is plugged in, as the system tells: the same for a
+// camera until it moves to another port, different for twins.
+std::string BusPath(GstDevice* device)
+{
+    for (const char* key : {"device.bus_path", "device.bus-path", "api.v4l2.cap.bus_info", "v4l2.device.bus_info",
+                            "sysfs.path"}) {
+        const std::string value = StringProperty(device, key);
+        if (!value.empty())
+            return value;
     }
+    return {};
+}
 
-private:
-    DevicePtr m_device;
-};
+// The name the user chooses the camera by: its description where the
+// provider gives one, else its display name.
+std::string CameraName(GstDevice* device)
+{
+    std::string name = StringProperty(device, "device.description");
+    if (name.empty())
+        name = GStr(gst_device_get_display_name(device));
+    return name;
+}
+
+bool IsCamera(GstDevice* device)
+{
+    // Screen casts are video sources too, but not cameras.
+    return StringProperty(device, "media.role") != "Screen";
+}
 
 // PipeWire's GStreamer elements share one connection to the daemon per
 // process unless they are handed one of their own. The device provider's
@@ -164,142 +172,123 @@ void PreparePipeWireSource(GstElement* element)
                            [](gpointer p) { close(GPOINTER_TO_INT(p) - 1); });
 }
 
-class GstDeviceMoniker : public DeviceMoniker {
-public:
-    explicit GstDeviceMoniker(GstDevice* device) : m_device(GST_DEVICE(gst_object_ref(device))) {}
-    HRESULT BindToStorage(std::shared_ptr<PropertyBag>* bag) override
-    {
-        *bag = std::make_shared<GstPropertyBag>(m_device.get());
-        return S_OK;
-    }
-    HRESULT BindToObject(std::shared_ptr<CaptureFilter>* filter) override
-    {
-        filter->reset();
-        GstElement* element = gst_device_create_element(m_device.get(), nullptr);
-        if (!element)
-            return E_FAIL;
-        gst_object_ref_sink(element);
-        PreparePipeWireSource(element);
-        *filter = std::make_shared<GstSourceFilter>(m_device.get(), element);
-        return S_OK;
-    }
-
-private:
-    DevicePtr m_device;
-};
-
-class GstMonikerEnumerator : public MonikerEnumerator {
-public:
-    explicit GstMonikerEnumerator(std::vector<DevicePtr> devices) : m_devices(std::move(devices)) {}
-    HRESULT Reset() override
-    {
-        m_next = 0;
-        return S_OK;
-    }
-    HRESULT Next(std::shared_ptr<DeviceMoniker>* moniker) override
-    {
-        if (m_next >= m_devices.size()) {
-            moniker->reset();
-            return S_FALSE;
-        }
-        *moniker = std::make_shared<GstDeviceMoniker>(m_devices[m_next++].get());
-        return S_OK;
-    }
-
-private:
-    std::vector<DevicePtr> m_devices;
-    size_t m_next = 0;
-};
-
-class GstDeviceEnumerator : public DeviceEnumerator {
-public:
-    HRESULT CreateVideoInputEnumerator(std::shared_ptr<MonikerEnumerator>* devices) override
-    {
-        devices->reset();
-        ObjectPtr<GstDeviceMonitor> monitor(gst_device_monitor_new());
-        gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
-        GList* list = gst_device_monitor_get_devices(monitor.get());
-        std::vector<DevicePtr> found;
-        std::vector<std::string> nodes;
-        for (GList* l = list; l; l = l->next) {
-            DevicePtr device(GST_DEVICE(l->data));
-            // Screen casts are video sources too, but not cameras.
-            if (StringProperty(device.get(), "media.role") == "Screen")
+// The cameras the monitor lists, each once: a camera that two providers
+// report (V4L2 and PipeWire) is the first provider's.
+std::vector<DevicePtr> ListedDevices(GstDeviceMonitor* monitor)
+{
+    GList* list = gst_device_monitor_get_devices(monitor);
+    std::vector<DevicePtr> found;
+    std::vector<std::string> nodes;
+    for (GList* l = list; l; l = l->next) {
+        DevicePtr device(GST_DEVICE(l->data));
+        if (!IsCamera(device.get()))
+            continue;
+        const std::string node = V4l2Path(device.get());
+        if (!node.empty()) {
+            if (std::find(nodes.begin(), nodes.end(), node) != nodes.end())
                 continue;
-            // A camera that two providers report (V4L2 and PipeWire) is listed once.
-            const std::string node = V4l2Path(device.get());
-            if (!node.empty()) {
-                if (std::find(nodes.begin(), nodes.end(), node) != nodes.end())
-                    continue;
-                nodes.push_back(node);
-            }
-            found.push_back(std::move(device));
+            nodes.push_back(node);
         }
-        g_list_free(list);
-        if (found.empty())
-            return S_FALSE;
-        *devices = std::make_shared<GstMonikerEnumerator>(std::move(found));
-        return S_OK;
+        found.push_back(std::move(device));
     }
-};
+    g_list_free(list);
+    return found;
+}
+
+CameraInfo Describe(GstDevice* device)
+{
+    CameraInfo info;
+    info.id = StableId(device);
+    info.name = CameraName(device);
+    info.busPath = BusPath(device);
+    info.kind = CameraKind::Local;
+    return info;
+}
+
+std::map<CameraKind, SourceFactory>& Factories()
+{
+    static std::map<CameraKind, SourceFactory> factories;
+    return factories;
+}
 
 class GstCaptureSystem : public CaptureSystem {
 public:
     GstCaptureSystem() { m_ready = gst_init_check(nullptr, nullptr, nullptr); }
-    HRESULT CreateDeviceEnumerator(std::shared_ptr<DeviceEnumerator>* enumerator) override
+    bool ListCameras(std::vector<CameraInfo>* cameras) override
     {
-        enumerator->reset();
         if (!m_ready)
-            return E_FAIL;
-        *enumerator = std::make_shared<GstDeviceEnumerator>();
-        return S_OK;
-    }
-    HRESULT CreateFilterGraph(std::shared_ptr<CaptureGraph>* graph) override
-    {
-        graph->reset();
-        if (!m_ready)
-            return E_FAIL;
-        *graph = std::make_shared<GstCaptureGraph>();
-        return S_OK;
-    }
-    HRESULT CreateSampleGrabber(std::shared_ptr<FrameGrabber>* grabber) override
-    {
-        grabber->reset();
-        if (!m_ready)
-            return E_FAIL;
-        auto g = std::make_shared<GstFrameGrabber>();
-        if (!g->Valid())
-            return E_NOINTERFACE;
-        *grabber = std::move(g);
-        return S_OK;
-    }
-
-private:
-    bool m_ready = false;
-};
-
-class CapsTypeEnumerator : public MediaTypeEnumerator {
-public:
-    explicit CapsTypeEnumerator(CapsPtr caps) : m_caps(std::move(caps)) {}
-    HRESULT Next(MediaType* type) override
-    {
-        while (m_caps && m_next < gst_caps_get_size(m_caps.get())) {
-            const GstStructure* s = gst_caps_get_structure(m_caps.get(), m_next++);
-            if (MediaTypeFromStructure(s, type))
-                return S_OK;
+            return false;
+        ObjectPtr<GstDeviceMonitor> monitor(gst_device_monitor_new());
+        gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
+        std::vector<DevicePtr> devices = ListedDevices(monitor.get());
+        std::vector<CameraInfo> listed;
+        for (const DevicePtr& device : devices)
+            listed.push_back(Describe(device.get()));
+        // Twins (the same model without a serial number) share an id: where
+        // they are plugged in tells them apart, whatever order they are
+        // listed in. Only twins the system cannot place are numbered.
+        auto shared = [&](size_t i) {
+            return std::count_if(listed.begin(), listed.end(), [&](const CameraInfo& c) { return c.id == listed[i].id; }) > 1;
+        };
+        std::vector<bool> twin(listed.size());
+        for (size_t i = 0; i < listed.size(); ++i)
+            twin[i] = shared(i);
+        for (size_t i = 0; i < listed.size(); ++i)
+            if (twin[i] && !listed[i].busPath.empty())
+                listed[i].id += "@" + listed[i].busPath;
+        for (size_t i = 0; i < listed.size(); ++i) {
+            int n = 1;
+            for (size_t j = 0; j < i; ++j)
+                if (listed[j].id.substr(0, listed[j].id.find('#')) == listed[i].id)
+                    ++n;
+            if (n > 1)
+                listed[i].id += "#" + std::to_string(n);
         }
-        return S_FALSE;
+        m_devices.clear();
+        for (size_t i = 0; i < listed.size(); ++i)
+            m_devices.emplace_back(listed[i], std::move(devices[i]));
+        *cameras = std::move(listed);
+        return true;
+    }
+    std::shared_ptr<CameraSource> OpenCamera(const CameraInfo& camera) override
+    {
+        if (!m_ready)
+            return nullptr;
+        // The devices GStreamer lists are opened by their own element; the
+        // other kinds by their factory.
+        if (camera.kind == CameraKind::Local)
+            return OpenDevice(camera);
+        const SourceFactory& factory = GetSourceFactory(camera.kind);
+        return factory ? factory(camera) : nullptr;
+    }
+    std::shared_ptr<CaptureSession> CreateSession() override
+    {
+        if (!m_ready)
+            return nullptr;
+        return std::make_shared<GstCaptureSession>();
+    }
+private:
+    // A device of the last list, by the id it was listed with.
+    std::shared_ptr<CameraSource> OpenDevice(const CameraInfo& camera)
+    {
+        GstDevice* device = nullptr;
+        for (const auto& [info, d] : m_devices)
+            if (info.id == camera.id && info.name == camera.name) {
+                device = d.get();
+                break;
+            }
+        if (!device)
+            return nullptr;
+        GstElement* element = gst_device_create_element(device, nullptr);
+        if (!element)
+            return nullptr;
+        gst_object_ref_sink(element);
+        PreparePipeWireSource(element);
+        return std::make_shared<GstDeviceSource>(camera, device, element);
     }
 
-private:
-    CapsPtr m_caps;
-    guint m_next = 0;
-};
-
-class NullStreamConfig : public StreamConfig {
-public:
-    // The connection already carries the chosen format in its caps.
-    HRESULT SetFormat(const MediaType&) override { return S_OK; }
+    bool m_ready = false;
+    std::vector<std::pair<CameraInfo, DevicePtr>> m_devices; // the last list, on the thread that lists
 };
 
 std::shared_ptr<CaptureSystem>& Installed()
@@ -310,109 +299,96 @@ std::shared_ptr<CaptureSystem>& Installed()
 
 } // namespace
 
-bool MediaTypeFromStructure(const GstStructure* s, MediaType* type)
+bool FormatFromStructure(const GstStructure* s, VideoFormat* format)
 {
     int width = 0, height = 0;
     if (!gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height))
         return false;
-    MediaType t;
-    t.majorType = "Video";
-    t.width = width;
-    t.height = height;
-    t.planes = 1;
+    VideoFormat f;
+    f.media = gst_structure_get_name(s);
+    f.width = width;
+    f.height = height;
     if (gst_structure_has_name(s, "image/jpeg")) {
-        t.subType = "MJPG";
-        t.bitCount = 24;
+        f.bitsPerPixel = 24;
     } else if (gst_structure_has_name(s, "video/x-raw")) {
-        const gchar* format = gst_structure_get_string(s, "format");
-        const GstVideoFormat f = format ? gst_video_format_from_string(format) : GST_VIDEO_FORMAT_UNKNOWN;
-        const GstVideoFormatInfo* info = gst_video_format_get_info(f);
-        if (!info || f == GST_VIDEO_FORMAT_UNKNOWN)
+        const gchar* name = gst_structure_get_string(s, "format");
+        const GstVideoFormat v = name ? gst_video_format_from_string(name) : GST_VIDEO_FORMAT_UNKNOWN;
+        const GstVideoFormatInfo* info = gst_video_format_get_info(v);
+        if (!info || v == GST_VIDEO_FORMAT_UNKNOWN)
             return false;
-        t.subType = format;
-        if (f == GST_VIDEO_FORMAT_BGR || f == GST_VIDEO_FORMAT_RGB)
-            t.bitCount = 24;
-        else if (f == GST_VIDEO_FORMAT_YUY2 || f == GST_VIDEO_FORMAT_UYVY || f == GST_VIDEO_FORMAT_YVYU)
-            t.bitCount = 16;
-        else if (f == GST_VIDEO_FORMAT_I420 || f == GST_VIDEO_FORMAT_YV12 || f == GST_VIDEO_FORMAT_NV12 ||
-                 f == GST_VIDEO_FORMAT_NV21)
-            t.bitCount = 12;
+        f.pixels = name;
+        if (v == GST_VIDEO_FORMAT_BGR || v == GST_VIDEO_FORMAT_RGB)
+            f.bitsPerPixel = 24;
+        else if (v == GST_VIDEO_FORMAT_YUY2 || v == GST_VIDEO_FORMAT_UYVY || v == GST_VIDEO_FORMAT_YVYU)
+            f.bitsPerPixel = 16;
+        else if (v == GST_VIDEO_FORMAT_I420 || v == GST_VIDEO_FORMAT_YV12 || v == GST_VIDEO_FORMAT_NV12 ||
+                 v == GST_VIDEO_FORMAT_NV21)
+            f.bitsPerPixel = 12;
         else
-            t.bitCount = static_cast<uint16_t>(GST_VIDEO_FORMAT_INFO_PSTRIDE(info, 0) * 8);
-    } else {
-        t.subType = gst_structure_get_name(s);
-        t.formatType = FormatType::None;
-        t.native = GStr(gst_structure_to_string(s));
-        *type = t;
-        return true;
+            f.bitsPerPixel = GST_VIDEO_FORMAT_INFO_PSTRIDE(info, 0) * 8;
     }
-    t.formatType = FormatType::VideoInfo;
-    t.native = GStr(gst_structure_to_string(s));
-    *type = t;
+    // Other media (a compressed stream) keep no pixel size: nothing the
+    // grabber takes.
+    f.caps = GStr(gst_structure_to_string(s));
+    *format = f;
     return true;
 }
 
-GstPadPin::GstPadPin(CaptureFilter* owner, GstElement* element, const char* padName, PinDirection direction)
-    : m_owner(owner), m_element(element), m_pad(gst_element_get_static_pad(element, padName)), m_direction(direction)
+GstDeviceSource::GstDeviceSource(CameraInfo info, GstDevice* device, GstElement* element)
+    : m_info(std::move(info)), m_device(GST_DEVICE(gst_object_ref(device))), m_element(element)
 {
 }
 
-HRESULT GstPadPin::QueryDirection(PinDirection* direction)
+bool GstDeviceSource::Formats(std::vector<VideoFormat>* formats)
 {
-    *direction = m_direction;
-    return S_OK;
-}
-
-HRESULT GstPadPin::EnumMediaTypes(std::shared_ptr<MediaTypeEnumerator>* types)
-{
-    types->reset();
-    CapsPtr caps;
-    if (auto* source = dynamic_cast<GstSourceFilter*>(m_owner))
-        caps = source->DeviceCaps();
-    if (!caps && m_pad)
-        caps.reset(gst_pad_query_caps(m_pad.get(), nullptr));
+    CapsPtr caps = OfferedCaps();
+    if (!caps) {
+        PadPtr pad(gst_element_get_static_pad(m_element.get(), "src"));
+        if (pad)
+            caps.reset(gst_pad_query_caps(pad.get(), nullptr));
+    }
     if (!caps)
-        return E_FAIL;
-    *types = std::make_shared<CapsTypeEnumerator>(std::move(caps));
-    return S_OK;
+        return false;
+    formats->clear();
+    for (guint i = 0; i < gst_caps_get_size(caps.get()); ++i) {
+        VideoFormat format;
+        if (FormatFromStructure(gst_caps_get_structure(caps.get(), i), &format))
+            formats->push_back(std::move(format));
+    }
+    return true;
 }
 
-std::shared_ptr<StreamConfig> GstPadPin::QueryStreamConfig()
-{
-    if (m_direction != PinDirection::Output || !dynamic_cast<GstSourceFilter*>(m_owner))
-        return nullptr;
-    return std::make_shared<NullStreamConfig>();
-}
-
-GstSourceFilter::GstSourceFilter(GstDevice* device, GstElement* element)
-    : m_device(GST_DEVICE(gst_object_ref(device)))
-{
-    m_element.reset(element);
-    m_out = std::make_shared<GstPadPin>(this, element, "src", PinDirection::Output);
-}
-
-HRESULT GstSourceFilter::EnumPins(std::vector<std::shared_ptr<CapturePin>>* pins)
-{
-    pins->clear();
-    if (static_cast<GstPadPin*>(m_out.get())->Pad())
-        pins->push_back(m_out);
-    return S_OK;
-}
-
-std::string GstSourceFilter::V4l2DevicePath()
+std::string GstDeviceSource::V4l2DevicePath()
 {
     return V4l2Path(m_device.get());
 }
 
-CapsPtr GstSourceFilter::DeviceCaps() const
+CapsPtr GstDeviceSource::OfferedCaps()
 {
     return CapsPtr(gst_device_get_caps(m_device.get()));
+}
+
+void SetSourceFactory(CameraKind kind, SourceFactory factory)
+{
+    Factories()[kind] = std::move(factory);
+}
+
+const SourceFactory& GetSourceFactory(CameraKind kind)
+{
+    static const SourceFactory none;
+    auto it = Factories().find(kind);
+    return it == Factories().end() ? none : it->second;
+}
+
+std::shared_ptr<CaptureSystem> MakeGstCaptureSystem()
+{
+    return std::make_shared<GstCaptureSystem>();
 }
 
 CaptureSystem& GetCaptureSystem()
 {
     if (!Installed())
-        Installed() = std::make_shared<GstCaptureSystem>();
+        Installed() = MakeGstCaptureSystem();
     return *Installed();
 }
 

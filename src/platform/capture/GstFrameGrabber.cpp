@@ -51,63 +51,27 @@ GstFrameGrabber::GstFrameGrabber()
     if (!m_element)
         return;
     g_object_set(m_element.get(), "silent", TRUE, nullptr);
-    m_in = std::make_shared<GstPadPin>(this, m_element.get(), "sink", PinDirection::Input);
-    m_out = std::make_shared<GstPadPin>(this, m_element.get(), "src", PinDirection::Output);
-    GstPad* sink = static_cast<GstPadPin*>(m_in.get())->Pad();
-    m_probe = gst_pad_add_probe(sink,
+    m_sink.reset(gst_element_get_static_pad(m_element.get(), "sink"));
+    m_probe = gst_pad_add_probe(m_sink.get(),
         static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM), OnPad, this, nullptr);
 }
 
 GstFrameGrabber::~GstFrameGrabber()
 {
-    if (m_probe && m_in)
-        gst_pad_remove_probe(static_cast<GstPadPin*>(m_in.get())->Pad(), m_probe);
+    if (m_probe && m_sink)
+        gst_pad_remove_probe(m_sink.get(), m_probe);
     if (m_converter)
         gst_video_converter_free(m_converter);
 }
 
-HRESULT GstFrameGrabber::EnumPins(std::vector<std::shared_ptr<CapturePin>>* pins)
+bool GstFrameGrabber::FrameSize(int* width, int* height) const
 {
-    *pins = {m_in, m_out};
-    return S_OK;
-}
-
-HRESULT GstFrameGrabber::SetMediaType(const MediaType& type)
-{
-    // The grabber hands 24-bit video to its callback, converting the frame it
-    // takes from any raw format or JPEG; other requests cannot be met.
-    if (type.majorType != "Video")
-        return VFW_E_TYPE_NOT_ACCEPTED;
-    m_accepted = type;
-    return S_OK;
-}
-
-HRESULT GstFrameGrabber::GetConnectedMediaType(MediaType* type)
-{
-    if (!m_isConnected)
-        return VFW_E_NOT_CONNECTED;
-    *type = m_connected;
-    return S_OK;
-}
-
-HRESULT GstFrameGrabber::SetCallback(SampleGrabberCallback* callback, int kind)
-{
-    m_callback.store(kind == 1 ? callback : nullptr);
-    return S_OK;
-}
-
-void GstFrameGrabber::SetConnected(int width, int height)
-{
-    m_connected = MediaType{};
-    m_connected.majorType = "Video";
-    m_connected.subType = "RGB24";
-    m_connected.formatType = FormatType::VideoInfo;
-    m_connected.width = width;
-    m_connected.height = height;
-    m_connected.planes = 1;
-    m_connected.bitCount = 24;
-    m_connected.sampleSize = FrameStride(width) * height;
-    m_isConnected = true;
+    const int w = m_seenWidth.load(std::memory_order_relaxed), h = m_seenHeight.load(std::memory_order_relaxed);
+    if (w <= 0 || h <= 0)
+        return false;
+    *width = w;
+    *height = h;
+    return true;
 }
 
 GstPadProbeReturn GstFrameGrabber::OnPad(GstPad*, GstPadProbeInfo* info, gpointer self)
@@ -140,11 +104,13 @@ void GstFrameGrabber::OnCaps(GstCaps* caps)
         gst_video_converter_free(m_converter);
         m_converter = nullptr;
     }
+    m_seenWidth.store(m_jpeg ? m_jpegWidth : m_haveInfo ? GST_VIDEO_INFO_WIDTH(&m_info) : 0, std::memory_order_relaxed);
+    m_seenHeight.store(m_jpeg ? m_jpegHeight : m_haveInfo ? GST_VIDEO_INFO_HEIGHT(&m_info) : 0, std::memory_order_relaxed);
 }
 
 void GstFrameGrabber::OnBuffer(GstBuffer* buffer)
 {
-    SampleGrabberCallback* callback = m_callback.load();
+    FrameCallback* callback = m_callback.load();
     // Converting every frame would cost a good part of a core; only the frame
     // taken for a grab is converted.
     if (!callback || !(m_haveInfo || m_jpeg) || !callback->WantsBuffer())
@@ -205,7 +171,7 @@ void GstFrameGrabber::OnBuffer(GstBuffer* buffer)
         HandOver(callback, buffer, size);
 }
 
-void GstFrameGrabber::OnJpegBuffer(GstBuffer* buffer, SampleGrabberCallback* callback)
+void GstFrameGrabber::OnJpegBuffer(GstBuffer* buffer, FrameCallback* callback)
 {
     const long stride = FrameStride(m_jpegWidth);
     const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(m_jpegHeight);
@@ -231,7 +197,7 @@ uint8_t* GstFrameGrabber::FrameBuffer(size_t size)
     return m_frame.get();
 }
 
-void GstFrameGrabber::HandOver(SampleGrabberCallback* callback, GstBuffer* buffer, size_t size)
+void GstFrameGrabber::HandOver(FrameCallback* callback, GstBuffer* buffer, size_t size)
 {
     uint8_t* frame = m_frame.release();
     long capacity = m_frameCapacity;

@@ -1,5 +1,6 @@
-// The capture graph over GStreamer: source → caps pinned to the chosen format
-// → grabber → scale → convert → appsink → the preview widget, all on the
+// The capture session over GStreamer: the camera's source (a bin whose pad may
+// appear late) → caps pinned to the chosen format → grabber → scale → convert
+// → appsink → the preview widget, all on the
 // source's streaming thread.
 // Packed 4:2:2 frames pass the scaler and converter untouched and are shrunk
 // to the pane's size by the sink's own code in one pass; other raw formats
@@ -32,9 +33,27 @@ int64_t SteadyNow()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-GstFilterBase* Base(CaptureFilter* filter)
+// The last line of GStreamer's debug text: the element's own words, after
+// the file, function and object path that precede them.
+std::string DebugWords(const gchar* debug)
 {
-    return dynamic_cast<GstFilterBase*>(filter);
+    if (!debug)
+        return {};
+    std::string text = debug;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    const size_t newline = text.rfind('\n');
+    return newline == std::string::npos ? text : text.substr(newline + 1);
+}
+
+// "element: debug words", the detail of a bus message's log line.
+std::string MessageDetail(GstMessage* message, const gchar* debug)
+{
+    std::string detail = GST_MESSAGE_SRC_NAME(message) ? GST_MESSAGE_SRC_NAME(message) : "";
+    const std::string words = DebugWords(debug);
+    if (!words.empty())
+        detail += detail.empty() ? words : ": " + words;
+    return detail;
 }
 
 // The BGRx frame as an image that wraps the mapped buffer, which stays
@@ -73,7 +92,7 @@ PaneFrame WrapBuffer(GstBuffer* buffer, const GstVideoInfo& info)
 
 } // namespace
 
-GstCaptureGraph::GstCaptureGraph() : m_pipeline(gst_pipeline_new(nullptr))
+GstCaptureSession::GstCaptureSession() : m_pipeline(gst_pipeline_new(nullptr))
 {
     gst_object_ref_sink(m_pipeline.get());
     BusPtr bus(gst_element_get_bus(m_pipeline.get()));
@@ -82,7 +101,7 @@ GstCaptureGraph::GstCaptureGraph() : m_pipeline(gst_pipeline_new(nullptr))
     gst_bus_set_sync_handler(bus.get(), OnBusMessage, this, nullptr);
 }
 
-GstCaptureGraph::~GstCaptureGraph()
+GstCaptureSession::~GstCaptureSession()
 {
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -91,30 +110,65 @@ GstCaptureGraph::~GstCaptureGraph()
     m_changed.notify_all();
     if (m_watchdog.joinable())
         m_watchdog.join();
+    if (m_padAdded && m_sourceBin)
+        g_signal_handler_disconnect(m_sourceBin, m_padAdded);
     gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
     BusPtr bus(gst_element_get_bus(m_pipeline.get()));
     gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
-    put_Owner(nullptr);
+    SetPreviewTarget(nullptr);
 }
 
-bool GstCaptureGraph::Contains(GstElement* element) const
+bool GstCaptureSession::Contains(GstElement* element) const
 {
     return element && GST_OBJECT_PARENT(element) == GST_OBJECT(m_pipeline.get());
 }
 
-HRESULT GstCaptureGraph::AddFilter(const std::shared_ptr<CaptureFilter>& filter, const std::string& name)
+bool GstCaptureSession::AddSource(const std::shared_ptr<CameraSource>& source)
 {
-    GstFilterBase* base = Base(filter.get());
-    if (!base || !base->Element() || GST_OBJECT_PARENT(base->Element()))
-        return E_FAIL;
-    gst_element_set_name(base->Element(), name.c_str());
-    if (!gst_bin_add(GST_BIN(m_pipeline.get()), base->Element()))
-        return E_FAIL;
-    m_filters.push_back(filter);
-    return S_OK;
+    auto* gstSource = dynamic_cast<GstCameraSource*>(source.get());
+    GstElement* bin = gstSource ? gstSource->Bin() : nullptr;
+    if (!bin || GST_OBJECT_PARENT(bin) || m_source)
+        return false;
+    gst_element_set_name(bin, "camera");
+    // The source object keeps its own reference: the bin adds one.
+    if (!gst_bin_add(GST_BIN(m_pipeline.get()), bin))
+        return false;
+    m_source = source;
+    m_gstSource = gstSource;
+    m_sourceBin = bin;
+    return true;
 }
 
-std::string GstCaptureGraph::TakeError()
+bool GstCaptureSession::AddGrabber(FrameCallback* callback)
+{
+    if (m_grabber)
+        return false;
+    auto grabber = std::make_unique<GstFrameGrabber>();
+    if (!grabber->Valid())
+        return false;
+    gst_element_set_name(grabber->Element(), "grabber");
+    if (!gst_bin_add(GST_BIN(m_pipeline.get()), grabber->Element()))
+        return false;
+    grabber->SetCallback(callback);
+    m_grabber = std::move(grabber);
+    return true;
+}
+
+bool GstCaptureSession::SetFormat(const VideoFormat& format)
+{
+    // The grabber hands 24-bit frames to its callback, converting the one it
+    // takes from any raw format or JPEG; a format GStreamer cannot read is
+    // no request it can meet.
+    if (!format.caps.empty()) {
+        CapsPtr caps(gst_caps_from_string(format.caps.c_str()));
+        if (!caps || gst_caps_is_empty(caps.get()))
+            return false;
+    }
+    m_format = format;
+    return true;
+}
+
+std::string GstCaptureSession::TakeError()
 {
     std::lock_guard<std::mutex> guard(m_lock);
     std::string error = m_error;
@@ -122,83 +176,142 @@ std::string GstCaptureGraph::TakeError()
     return error;
 }
 
-HRESULT GstCaptureGraph::Connect(CapturePin* out, CapturePin* in)
+bool GstCaptureSession::Link()
 {
-    auto* outPin = dynamic_cast<GstPadPin*>(out);
-    auto* inPin = dynamic_cast<GstPadPin*>(in);
-    auto* source = outPin ? dynamic_cast<GstSourceFilter*>(outPin->Owner()) : nullptr;
-    auto* grabber = inPin ? dynamic_cast<GstFrameGrabber*>(inPin->Owner()) : nullptr;
-    if (!source || !grabber || !Contains(source->Element()) || !Contains(grabber->Element()))
-        return E_FAIL;
+    if (!m_source || !m_grabber || !Contains(m_sourceBin) || m_capsFilter)
+        return false;
+    PadPtr sourcePad(gst_element_get_static_pad(m_sourceBin, "src"));
+    if (!sourcePad)
+        return LinkLate();
 
     // Opening the device here finds a camera that is busy or gone.
     TakeError();
-    if (gst_element_set_state(source->Element(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE)
-        return VFW_E_CANNOT_CONNECT;
+    if (gst_element_set_state(m_sourceBin, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE)
+        return false;
 
-    // The caps to pin: the accepted format, or the device's first when the
-    // grabber takes any video. Width and height are always pinned, or the
-    // preview's small size would travel upstream.
+    // The caps to pin: the chosen format, or the camera's first when any
+    // will do. Width and height are always pinned, or the live view's small
+    // size would travel upstream.
     // Some sources (pipewiresrc) answer ANY until they stream; the device's
     // own caps say what the camera offers then.
-    CapsPtr offered(gst_pad_query_caps(outPin->Pad(), nullptr));
+    CapsPtr offered(gst_pad_query_caps(sourcePad.get(), nullptr));
     if (!offered || gst_caps_is_empty(offered.get()) || gst_caps_is_any(offered.get()))
-        offered = source->DeviceCaps();
+        offered = m_gstSource->OfferedCaps();
     if (!offered || gst_caps_is_empty(offered.get()))
-        return VFW_E_CANNOT_CONNECT;
+        return false;
     CapsPtr pinned;
-    const MediaType& accepted = grabber->AcceptedType();
-    if (!accepted.native.empty()) {
-        CapsPtr wanted(gst_caps_from_string(accepted.native.c_str()));
+    if (!m_format.caps.empty()) {
+        CapsPtr wanted(gst_caps_from_string(m_format.caps.c_str()));
         if (!wanted)
-            return VFW_E_CANNOT_CONNECT;
+            return false;
         pinned.reset(gst_caps_intersect_full(wanted.get(), offered.get(), GST_CAPS_INTERSECT_FIRST));
     } else {
         pinned.reset(gst_caps_copy_nth(offered.get(), 0));
     }
     if (!pinned || gst_caps_is_empty(pinned.get()) || gst_caps_is_any(pinned.get()))
-        return VFW_E_CANNOT_CONNECT;
+        return false;
     pinned.reset(gst_caps_fixate(pinned.release()));
     const GstStructure* s = gst_caps_get_structure(pinned.get(), 0);
     int width = 0, height = 0;
     if (!gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height))
-        return VFW_E_CANNOT_CONNECT;
+        return false;
 
-    GstElement* capsfilter = gst_element_factory_make("capsfilter", "CapCaps");
+    GstElement* capsfilter = gst_element_factory_make("capsfilter", "format");
     if (!capsfilter)
-        return VFW_E_CANNOT_CONNECT;
+        return false;
     g_object_set(capsfilter, "caps", pinned.get(), nullptr);
     gst_bin_add(GST_BIN(m_pipeline.get()), capsfilter);
+    m_capsFilter = capsfilter;
     // JPEG frames travel undecoded: the grabber decodes the frame it takes
     // and the preview sink a reduced one.
     if (gst_structure_has_name(s, "image/jpeg")) {
         m_sourceJpeg = true;
     } else if (!gst_structure_has_name(s, "video/x-raw")) {
-        return VFW_E_CANNOT_CONNECT;
+        return false;
     } else {
         CapsPtr preferred(PreviewScaler::PreferredCaps());
         m_sinkScales = gst_caps_can_intersect(pinned.get(), preferred.get());
     }
-    if (!gst_element_link(source->Element(), capsfilter) || !gst_element_link(capsfilter, grabber->Element()))
-        return VFW_E_CANNOT_CONNECT;
+    if (!gst_element_link(m_sourceBin, capsfilter) || !gst_element_link(capsfilter, m_grabber->Element()))
+        return false;
 
     int fpsN = 0, fpsD = 1;
     if (gst_structure_get_fraction(s, "framerate", &fpsN, &fpsD) && fpsN > 0 && fpsD > 0) {
         const auto threeFrames = std::chrono::nanoseconds(gst_util_uint64_scale(3 * GST_SECOND, fpsD, fpsN));
         m_stallBound = std::max<std::chrono::nanoseconds>(kStallTimeout, threeFrames);
     }
-    PadPtr sourcePad(gst_element_get_static_pad(source->Element(), "src"));
     gst_pad_add_probe(sourcePad.get(), GST_PAD_PROBE_TYPE_BUFFER, OnSourceBuffer, this, nullptr);
-    grabber->SetConnected(width, height);
+    m_width = width;
+    m_height = height;
     m_hasSource = true;
-    return S_OK;
+    return true;
 }
 
-HRESULT GstCaptureGraph::Render(CapturePin* out)
+bool GstCaptureSession::LinkLate()
 {
-    auto* outPin = dynamic_cast<GstPadPin*>(out);
-    if (!outPin || !Contains(outPin->Element()) || m_previewSink)
-        return E_FAIL;
+    // The source shows its pad only once it plays (a decoder that has seen
+    // the stream, a network source that has connected): the rest of the
+    // session waits for it behind the format's caps, and the pad is linked
+    // from the streaming thread that adds it. Its frames are raw video
+    // whose size is what the source sends.
+    GstElement* capsfilter = gst_element_factory_make("capsfilter", "format");
+    if (!capsfilter)
+        return false;
+    CapsPtr caps(m_format.caps.empty() ? gst_caps_new_empty_simple("video/x-raw")
+                                       : gst_caps_from_string(m_format.caps.c_str()));
+    if (!caps)
+        return false;
+    g_object_set(capsfilter, "caps", caps.get(), nullptr);
+    gst_bin_add(GST_BIN(m_pipeline.get()), capsfilter);
+    m_capsFilter = capsfilter;
+    if (!gst_element_link(capsfilter, m_grabber->Element()))
+        return false;
+    m_padAdded = g_signal_connect(m_sourceBin, "pad-added", G_CALLBACK(OnSourcePadAdded), this);
+    m_hasSource = true;
+    return true;
+}
+
+void GstCaptureSession::OnSourcePadAdded(GstElement*, GstPad* pad, gpointer self)
+{
+    auto* session = static_cast<GstCaptureSession*>(self);
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+        return;
+    PadPtr sink(gst_element_get_static_pad(session->m_capsFilter, "sink"));
+    if (!sink || gst_pad_is_linked(sink.get()))
+        return;
+    if (gst_pad_link(pad, sink.get()) != GST_PAD_LINK_OK) {
+        session->Fail({CaptureEvent::Kind::Failed, "the camera's stream cannot be read",
+                       GST_OBJECT_NAME(pad) ? std::string(GST_OBJECT_NAME(pad)) : std::string()});
+        return;
+    }
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnSourceBuffer, session, nullptr);
+}
+
+bool GstCaptureSession::FrameSize(int* width, int* height)
+{
+    if (m_width > 0 && m_height > 0) {
+        *width = m_width;
+        *height = m_height;
+        return true;
+    }
+    // A source that links late tells once its first frame came: Run saw it
+    // leave the source, its caps reach the grabber a moment later.
+    if (!m_grabber || !m_padAdded)
+        return false;
+    for (int waited = 0; waited < 2000; waited += 10) {
+        if (m_grabber->FrameSize(width, height))
+            return true;
+        if (!m_everRan)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool GstCaptureSession::AddLiveView(PreviewTarget* target, int width, int height)
+{
+    if (!m_grabber || m_previewSink || !target)
+        return false;
     // No queue, so no thread of its own: the pane's frame is made on the
     // streaming thread right after the grabber saw the frame, and the frame
     // is freed before the source makes the next one. A queue would hold one
@@ -207,19 +320,19 @@ HRESULT GstCaptureGraph::Render(CapturePin* out)
     // the preview, whose work per frame is a reduced decode or a shrink to
     // the pane, and a camera that delivers faster than that drops frames in
     // its driver, as the leaky queue did in the pipeline.
-    GstElement* sink = gst_element_factory_make("appsink", "Preview");
-    GstElement* caps = m_sourceJpeg ? nullptr : gst_element_factory_make("capsfilter", "PreviewCaps");
+    GstElement* sink = gst_element_factory_make("appsink", "preview");
+    GstElement* caps = m_sourceJpeg ? nullptr : gst_element_factory_make("capsfilter", "preview-caps");
     // For the formats the sink shrinks itself the scaler and the converter
     // negotiate passthrough.
     const std::vector<GstElement*> chain = m_sourceJpeg
         ? std::vector<GstElement*>{sink}
-        : std::vector<GstElement*>{gst_element_factory_make("videoscale", "PreviewScale"),
-                                   gst_element_factory_make("videoconvert", "PreviewConvert"), caps, sink};
+        : std::vector<GstElement*>{gst_element_factory_make("videoscale", "preview-scale"),
+                                   gst_element_factory_make("videoconvert", "preview-convert"), caps, sink};
     if (std::find(chain.begin(), chain.end(), nullptr) != chain.end()) {
         for (GstElement* e : chain)
             if (e)
                 gst_object_unref(gst_object_ref_sink(e));
-        return E_FAIL;
+        return false;
     }
     // Nothing asks the sink for its last frame: kept, it would hold one more
     // of the camera's full frames (1.8 MB at 720p raw) for nothing.
@@ -232,40 +345,45 @@ HRESULT GstCaptureGraph::Render(CapturePin* out)
         gst_bin_add(GST_BIN(m_pipeline.get()), e);
     m_previewCaps = caps;
     m_previewSink = sink;
+    m_previewWidth = width;
+    m_previewHeight = height;
     ApplyPreviewSize();
-    if (!gst_element_link(outPin->Element(), chain.front()))
-        return E_FAIL;
+    if (!gst_element_link(m_grabber->Element(), chain.front()))
+        return false;
     for (size_t i = 1; i < chain.size(); ++i)
         if (!gst_element_link(chain[i - 1], chain[i]))
-            return E_FAIL;
-    return S_OK;
+            return false;
+    SetPreviewTarget(target);
+    if (m_source)
+        m_source->SetContinuous(true);
+    return true;
 }
 
-HRESULT GstCaptureGraph::Discard(CapturePin* out)
+bool GstCaptureSession::Discard()
 {
-    auto* outPin = dynamic_cast<GstPadPin*>(out);
-    if (!outPin || !Contains(outPin->Element()) || m_previewSink)
-        return E_FAIL;
+    if (!m_grabber || m_previewSink)
+        return false;
     // Nobody watches: the frames end here, undecoded, once the grabber has
     // seen them; the camera keeps streaming so that its exposure stays settled.
-    GstElement* sink = gst_element_factory_make("fakesink", "Discard");
+    GstElement* sink = gst_element_factory_make("fakesink", "discard");
     if (!sink)
-        return E_FAIL;
+        return false;
     g_object_set(sink, "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
     gst_bin_add(GST_BIN(m_pipeline.get()), sink);
-    if (!gst_element_link(outPin->Element(), sink))
-        return E_FAIL;
-    // The sink only completes the graph for its events and state changes;
+    if (!gst_element_link(m_grabber->Element(), sink))
+        return false;
+    // The sink only completes the session for its events and state changes;
     // the frames themselves stop at the grabber.
-    if (auto* grabber = dynamic_cast<GstFrameGrabber*>(outPin->Owner()))
-        grabber->EndStreamHere();
-    return S_OK;
+    m_grabber->EndStreamHere();
+    if (m_source)
+        m_source->SetContinuous(false);
+    return true;
 }
 
-void GstCaptureGraph::ApplyPreviewSize()
+void GstCaptureSession::ApplyPreviewSize()
 {
-    m_paneWidth.store(static_cast<int>(std::max(1L, m_previewWidth)));
-    m_paneHeight.store(static_cast<int>(std::max(1L, m_previewHeight)));
+    m_paneWidth.store(std::max(1, m_previewWidth));
+    m_paneHeight.store(std::max(1, m_previewHeight));
     if (!m_previewCaps)
         return;
     // The camera's own format when the sink shrinks it; else (and should
@@ -276,13 +394,13 @@ void GstCaptureGraph::ApplyPreviewSize()
     g_object_set(m_previewCaps, "caps", caps.get(), nullptr);
 }
 
-void GstCaptureGraph::SetStreamErrorCallback(std::function<void(const std::string&)> callback)
+void GstCaptureSession::SetEventCallback(std::function<void(const CaptureEvent&)> callback)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_errorCallback = std::move(callback);
+    m_eventCallback = std::move(callback);
 }
 
-HRESULT GstCaptureGraph::Run()
+bool GstCaptureSession::Run()
 {
     // Running already (woken ahead of a grab): the camera settles once.
     GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
@@ -290,12 +408,11 @@ HRESULT GstCaptureGraph::Run()
         current == GST_STATE_PLAYING && m_everRan) {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_watching)
-            return S_OK;
+            return true;
     }
     const int64_t settled = SteadyNow() + std::chrono::duration_cast<std::chrono::nanoseconds>(m_settle).count();
-    for (const auto& filter : m_filters)
-        if (auto* grabber = dynamic_cast<GstFrameGrabber*>(filter.get()))
-            grabber->SkipFramesBefore(settled);
+    if (m_grabber)
+        m_grabber->SkipFramesBefore(settled);
     uint64_t framesBefore;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -313,9 +430,9 @@ HRESULT GstCaptureGraph::Run()
                                             [&] { return m_frames > framesBefore || !m_error.empty(); }));
     m_awaitingFrame.store(false, std::memory_order_release);
     if (ret == GST_STATE_CHANGE_FAILURE)
-        return E_FAIL;
+        return false;
     if (!m_hasSource)
-        return S_OK;
+        return true;
     // A camera that ran before and does not come back from a pause is lost:
     // the watchdog reports it from the moment of this start.
     if (m_everRan || (flowing && m_error.empty())) {
@@ -325,12 +442,12 @@ HRESULT GstCaptureGraph::Run()
             m_watchdog = std::thread([this] { Watch(); });
     }
     if (!flowing || !m_error.empty())
-        return E_FAIL;
+        return false;
     m_everRan = true;
-    return S_OK;
+    return true;
 }
 
-void GstCaptureGraph::Watch()
+void GstCaptureSession::Watch()
 {
     // Asleep until a stall could be declared: the source's last frame plus
     // the bound. Woken then, it finds the frames that came meanwhile and
@@ -346,7 +463,7 @@ void GstCaptureGraph::Watch()
                 m_watching = false;
                 const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(silent).count());
                 lock.unlock();
-                Fail("no frame from the camera for " + std::to_string(seconds) + " s");
+                Fail({CaptureEvent::Kind::Failed, "no frame from the camera for " + std::to_string(seconds) + " s", {}});
                 lock.lock();
                 continue;
             }
@@ -356,59 +473,92 @@ void GstCaptureGraph::Watch()
     }
 }
 
-void GstCaptureGraph::Fail(const std::string& text)
+void GstCaptureSession::Fail(const CaptureEvent& event)
 {
-    std::function<void(const std::string&)> report;
+    std::function<void(const CaptureEvent&)> report;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_error.empty())
-            m_error = text;
-        if (m_everRan && !m_errorReported && m_errorCallback) {
+            m_error = event.text;
+        if (m_everRan && !m_errorReported && m_eventCallback) {
             m_errorReported = true;
-            report = m_errorCallback;
+            report = m_eventCallback;
         }
     }
     m_changed.notify_all();
     if (report)
-        report(text);
+        report(event);
 }
 
-HRESULT GstCaptureGraph::Pause()
+void GstCaptureSession::Warn(const CaptureEvent& event)
+{
+    std::function<void(const CaptureEvent&)> report;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        report = m_eventCallback;
+    }
+    if (report)
+        report(event);
+}
+
+bool GstCaptureSession::Pause()
 {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_watching = false;
     }
     // A live source answers NO_PREROLL and delivers nothing until it runs again.
-    return gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ? E_FAIL : S_OK;
+    return gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE;
 }
 
-HRESULT GstCaptureGraph::Stop()
+bool GstCaptureSession::Stop()
 {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_watching = false;
     }
     // Returns once the streaming threads have ended.
-    return gst_element_set_state(m_pipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE ? E_FAIL : S_OK;
+    return gst_element_set_state(m_pipeline.get(), GST_STATE_NULL) != GST_STATE_CHANGE_FAILURE;
 }
 
-GstBusSyncReply GstCaptureGraph::OnBusMessage(GstBus*, GstMessage* message, gpointer self)
+GstBusSyncReply GstCaptureSession::OnBusMessage(GstBus*, GstMessage* message, gpointer self)
 {
-    auto* graph = static_cast<GstCaptureGraph*>(self);
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    auto* session = static_cast<GstCaptureSession*>(self);
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR:
+    case GST_MESSAGE_WARNING: {
         GError* error = nullptr;
-        gst_message_parse_error(message, &error, nullptr);
-        const std::string text = error && error->message ? error->message : "unknown error";
+        gchar* debug = nullptr;
+        const bool failed = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+        if (failed)
+            gst_message_parse_error(message, &error, &debug);
+        else
+            gst_message_parse_warning(message, &error, &debug);
+        CaptureEvent event{failed ? CaptureEvent::Kind::Failed : CaptureEvent::Kind::Warning,
+                           error && error->message ? error->message : "unknown error", MessageDetail(message, debug)};
         g_clear_error(&error);
-        graph->Fail(text);
+        g_free(debug);
+        if (failed)
+            session->Fail(event);
+        else
+            session->Warn(event);
+        break;
+    }
+    case GST_MESSAGE_EOS:
+        // A camera does not end by itself: its stream ended because the
+        // camera (or its server) went away. Recovery starts now, not when
+        // the watchdog finds it silent.
+        session->Fail({CaptureEvent::Kind::Failed, "the camera's stream ended", {}});
+        break;
+    default:
+        break;
     }
     return GST_BUS_DROP;
 }
 
-GstPadProbeReturn GstCaptureGraph::OnSourceBuffer(GstPad*, GstPadProbeInfo*, gpointer self)
+GstPadProbeReturn GstCaptureSession::OnSourceBuffer(GstPad*, GstPadProbeInfo*, gpointer self)
 {
-    auto* graph = static_cast<GstCaptureGraph*>(self);
+    auto* graph = static_cast<GstCaptureSession*>(self);
     graph->m_lastFrame.store(SteadyNow(), std::memory_order_relaxed);
     // Frames are counted only while Run waits for one.
     if (!graph->m_awaitingFrame.load(std::memory_order_acquire))
@@ -421,9 +571,9 @@ GstPadProbeReturn GstCaptureGraph::OnSourceBuffer(GstPad*, GstPadProbeInfo*, gpo
     return GST_PAD_PROBE_OK;
 }
 
-GstFlowReturn GstCaptureGraph::OnPreviewSample(GstAppSink* sink, gpointer self)
+GstFlowReturn GstCaptureSession::OnPreviewSample(GstAppSink* sink, gpointer self)
 {
-    auto* graph = static_cast<GstCaptureGraph*>(self);
+    auto* graph = static_cast<GstCaptureSession*>(self);
     SamplePtr sample(gst_app_sink_pull_sample(sink));
     if (!sample)
         return GST_FLOW_OK;
@@ -468,7 +618,7 @@ GstFlowReturn GstCaptureGraph::OnPreviewSample(GstAppSink* sink, gpointer self)
     return GST_FLOW_OK;
 }
 
-PaneFrame GstCaptureGraph::ShrinkJpeg(GstBuffer* buffer, int paneWidth, int paneHeight)
+PaneFrame GstCaptureSession::ShrinkJpeg(GstBuffer* buffer, int paneWidth, int paneHeight)
 {
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
@@ -488,7 +638,7 @@ PaneFrame GstCaptureGraph::ShrinkJpeg(GstBuffer* buffer, int paneWidth, int pane
     return *pane;
 }
 
-PaneFrame* GstCaptureGraph::FreePaneImage(int width, int height)
+PaneFrame* GstCaptureSession::FreePaneImage(int width, int height)
 {
     // Only this thread hands these images out, so one held by nobody else
     // stays so; the fence orders the GUI thread's last reads of it (before
@@ -516,7 +666,7 @@ PaneFrame* GstCaptureGraph::FreePaneImage(int width, int height)
     return slot->IsNull() ? nullptr : slot;
 }
 
-void GstCaptureGraph::PostPreview(PaneFrame image)
+void GstCaptureSession::PostPreview(PaneFrame image)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     PreviewTarget* preview = m_preview;
@@ -529,7 +679,7 @@ void GstCaptureGraph::PostPreview(PaneFrame image)
                                   Qt::QueuedConnection);
 }
 
-HRESULT GstCaptureGraph::put_Owner(PreviewTarget* owner)
+void GstCaptureSession::SetPreviewTarget(PreviewTarget* owner)
 {
     QObject::disconnect(m_previewGone);
     {
@@ -537,7 +687,7 @@ HRESULT GstCaptureGraph::put_Owner(PreviewTarget* owner)
         m_preview = nullptr;
     }
     if (!owner)
-        return S_OK;
+        return;
     owner->SetVisible(false);
     // The pane may go first (the window closing); then no frame is posted to it.
     m_previewGone = QObject::connect(owner->Receiver(), &QObject::destroyed, owner->Receiver(), [this, owner] {
@@ -548,28 +698,12 @@ HRESULT GstCaptureGraph::put_Owner(PreviewTarget* owner)
     std::lock_guard<std::mutex> guard(m_lock);
     m_preview = owner;
     m_previewSlot = std::make_shared<PreviewSlot>();
-    return S_OK;
 }
 
-HRESULT GstCaptureGraph::put_Width(long width)
-{
-    m_previewWidth = width;
-    ApplyPreviewSize();
-    return S_OK;
-}
-
-HRESULT GstCaptureGraph::put_Height(long height)
-{
-    m_previewHeight = height;
-    ApplyPreviewSize();
-    return S_OK;
-}
-
-HRESULT GstCaptureGraph::put_Visible(long visible)
+void GstCaptureSession::SetLiveViewVisible(bool visible)
 {
     if (m_preview)
-        m_preview->SetVisible(visible != 0);
-    return S_OK;
+        m_preview->SetVisible(visible);
 }
 
 } // namespace platform
