@@ -25,6 +25,7 @@ struct PublishTarget {
     bool passive = false;   // FTP's passive mode
     std::string caFile;     // certificates to trust, "" for the system's
     std::string keyFile;    // a private key to log in with, "" for the password
+    std::string region;     // an object store's region, "" for its default
     platform::KnownHostsFiles knownHosts; // SSH host keys
     // All an upload may take, connection to last answer: a server that
     // trickles or never ends an answer holds the upload worker no longer.

@@ -2,6 +2,7 @@
 // publisher of its own (a Publisher) and its word here.
 #include "output/FtpPublisher.h"
 #include "output/Publisher.h"
+#include "output/S3Publisher.h"
 #include "output/WebDavPublisher.h"
 #include "platform/LastError.h"
 
@@ -17,6 +18,8 @@ std::unique_ptr<Publisher> MakePublisher(const PublishTarget& target, platform::
         return std::make_unique<FtpPublisher>(target, Security::Sftp, abort, std::move(notice));
     if (target.transport == "webdav")
         return std::make_unique<WebDavPublisher>(target, abort);
+    if (target.transport == "s3")
+        return std::make_unique<S3Publisher>(target, abort);
     platform::SetLastFtpError(0, "unknown FTP/Security \"" + target.transport + "\"");
     return nullptr;
 }

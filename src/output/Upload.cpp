@@ -16,6 +16,7 @@ PublishTarget PublishTargetOf(const UploadSettings& s, const platform::KnownHost
     t.passive = s.passive;
     t.caFile = s.caFile;
     t.keyFile = s.keyFile;
+    t.region = s.region;
     t.knownHosts = knownHosts;
     return t;
 }

@@ -224,7 +224,8 @@ struct TransportName {
 };
 // The words of [FTP] Security; a new transport adds its word here.
 constexpr TransportName kTransportNames[] = {
-    {Transport::Ftp, "none"}, {Transport::FtpTls, "tls"}, {Transport::Sftp, "sftp"}, {Transport::WebDav, "webdav"}};
+    {Transport::Ftp, "none"}, {Transport::FtpTls, "tls"}, {Transport::Sftp, "sftp"}, {Transport::WebDav, "webdav"},
+    {Transport::S3, "s3"}};
 
 bool InFile(const Decl& d)
 {

@@ -14,6 +14,7 @@ enum class Transport : int32_t {
     FtpTls,  // "tls": FTP over TLS
     Sftp,    // "sftp"
     WebDav,  // "webdav"
+    S3,      // "s3": S3-compatible object storage
     Unknown, // any other word in the file, kept as written (UploadSettings::transportWord)
 };
 

@@ -5,9 +5,13 @@
 #include "common/LoopbackPort.h"
 #include "common/TempDir.h"
 
+#include "output/ActivityLog.h"
+#include "output/Upload.h"
 #include "platform/LibraryGuard.h"
 #include "platform/net/FtpSession.h"
 #include "platform/net/S3Client.h"
+#include "platform/net/TransferAbort.h"
+#include "settings/Settings.h"
 
 #include <curl/curl.h>
 #include <gmock/gmock.h>
@@ -334,6 +338,50 @@ TEST_F(S3ClientTest, FirstPublishStoresTheBytesAsAJpegWhoseSizeTheServerConfirms
     EXPECT_FALSE(client.HeadObject("never-stored.jpg", size));
     EXPECT_EQ(client.LastError().kind, Kind::Server);
     EXPECT_EQ(client.LastError().status, 404);
+}
+
+// The program's own upload path with [FTP] Security=s3: the picture is
+// published under the file name, once, with the usual success line, and
+// the server's refusal is the store's ERROR line with S3's own code.
+TEST_F(S3ClientTest, UploadsWithTheS3TransportGoThroughThePublishingSteps)
+{
+    const Gateway& g = Gateway::Get();
+    auto upload = [this](const UploadSettings& s, const std::string& content) {
+        std::vector<std::string> lines;
+        SetThreadLogSink([&lines](std::string line) { lines.push_back(std::move(line)); });
+        ActivityLog log;
+        UploadFile(s, platform::KnownHostsFiles{}, File(content), time(nullptr), log, nullptr);
+        SetThreadLogSink(nullptr);
+        return lines;
+    };
+    UploadSettings s;
+    s.SetTransport("S3");
+    ASSERT_EQ(s.transport, Transport::S3);
+    ASSERT_EQ(s.TransportWord(), "s3");
+    s.hostname = "http://" + g.Env("CEPH_RGW_HTTP");
+    s.region = g.Env("CEPH_RGW_REGION");
+    s.directory = g.Env("CEPH_RGW_BUCKET") + "/seam";
+    s.username = g.Env("CEPH_RGW_ACCESS_KEY");
+    s.password = g.Env("CEPH_RGW_SECRET");
+    s.filename = "cam/grab.jpg";
+
+    const std::string picture = Picture(21);
+    const std::vector<std::string> ok = upload(s, picture);
+    ASSERT_EQ(ok.size(), 1u) << ::testing::PrintToString(ok);
+    EXPECT_THAT(ok[0], HasSubstr("Uploaded ftp file successfully"));
+    const Reader::Object o = Reader().Get("photos/seam/cam/grab.jpg");
+    EXPECT_EQ(o.status, 200);
+    EXPECT_TRUE(o.body == picture);
+    // No temporary object is ever made.
+    EXPECT_EQ(Reader().Get("photos/seam/cam/_grab.jpg").status, 404);
+
+    s.password = "not-the-secret";
+    const std::vector<std::string> refused = upload(s, Picture(22));
+    ASSERT_EQ(refused.size(), 1u) << ::testing::PrintToString(refused);
+    EXPECT_THAT(refused[0], HasSubstr("ERROR : Couldn't upload file via ftp"));
+    EXPECT_THAT(refused[0], HasSubstr("SignatureDoesNotMatch"));
+    EXPECT_THAT(refused[0], ::testing::Not(HasSubstr("not-the-secret")));
+    EXPECT_TRUE(Reader().Get("photos/seam/cam/grab.jpg").body == picture) << "the published picture stays";
 }
 
 TEST_F(S3ClientTest, FoldersInTheDirectoryAndTheNameMakeTheKey)
