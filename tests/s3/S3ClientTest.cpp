@@ -598,7 +598,7 @@ TEST_F(S3ClientTest, AGatewayKilledMidUploadIsAnErrorAtOnce)
 TEST_F(S3ClientTest, AbortEndsAStalledUploadWithinASecond)
 {
     // Through the client itself, and through the abort the program's other
-    // transfers share (which the client only looks at).
+    // transfers share.
     for (const bool shared : {false, true}) {
         SCOPED_TRACE(shared ? "shared abort" : "client's abort");
         SilentServer server;

@@ -90,7 +90,10 @@ CURLcode CurlTransfer::Run()
     // store): the time limit is its own limit as well.
     const auto timeLeft = m_abort ? m_abort->WaitBound(std::chrono::hours(24)) : std::chrono::hours(24);
     const bool limited = timeLeft < std::chrono::hours(24);
-    curl_easy_setopt(m_curl, CURLOPT_TIMEOUT_MS, limited ? static_cast<long>(std::max<long long>(timeLeft.count(), 1)) : 0L);
+    long timeoutMs = limited ? static_cast<long>(std::max<long long>(timeLeft.count(), 1)) : 0L;
+    if (m_requestLimit.count() > 0 && (timeoutMs == 0 || m_requestLimit.count() < timeoutMs))
+        timeoutMs = static_cast<long>(m_requestLimit.count());
+    curl_easy_setopt(m_curl, CURLOPT_TIMEOUT_MS, timeoutMs);
     CURLcode rc = CURLE_OK;
     int running = 1;
     while (running) {

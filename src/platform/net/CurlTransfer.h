@@ -29,6 +29,10 @@ public:
     bool Open();
     CURL* Handle() const { return m_curl; }
 
+    // The longest one request may take, whatever the server does; none when
+    // zero. The abort's time limit still ends it sooner.
+    void SetRequestTimeLimit(std::chrono::milliseconds limit) { m_requestLimit = limit; }
+
     // Runs the request set on Handle() to its end.
     CURLcode Run();
     // The last Run was ended by the abort or its time limit.
@@ -55,6 +59,7 @@ private:
     Sockets m_sockets;
     TransferAbort* m_abort = nullptr;
     std::chrono::milliseconds m_longestWait;
+    std::chrono::milliseconds m_requestLimit{0};
     CURLM* m_multi = nullptr;
     CURL* m_curl = nullptr;
     bool m_aborted = false;

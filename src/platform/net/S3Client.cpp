@@ -1,6 +1,7 @@
 #include "platform/net/S3Client.h"
 
 #include "platform/LastError.h"
+#include "platform/net/CurlTransfer.h"
 #include "platform/net/FtpSession.h"
 
 #include <curl/curl.h>
@@ -23,18 +24,12 @@ constexpr size_t kMaxBody = 16 * 1024;
 // A server's own text kept for the log, at most.
 constexpr size_t kMaxServerText = 300;
 // How often the wait looks at an abort it cannot be woken by.
-constexpr int kAbortPollMs = 100;
-constexpr int kMaxWaitMs = 1000;
+// The longest wait for the sockets between two looks at the abort.
+constexpr std::chrono::milliseconds kLongestWait{1000};
 constexpr char kDefaultRegion[] = "us-east-1";
 // SHA-256 of no bytes: the payload hash of a HEAD.
 constexpr char kEmptyPayloadHash[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-struct CurlDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
 struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -200,10 +195,7 @@ std::string DurationText(long long seconds)
 } // namespace
 
 struct S3Client::Impl {
-    // The multi handle owns the connection cache, so it goes after the easy
-    // handle (members are released in reverse).
-    std::unique_ptr<CURLM, MultiDeleter> multi;
-    std::unique_ptr<CURL, CurlDeleter> curl;
+    std::unique_ptr<CurlTransfer> transfer;
     Options options;
     std::string scheme; // "https" or "http"
     std::string host;   // for a URL: IPv6 in brackets
@@ -214,7 +206,6 @@ struct S3Client::Impl {
     std::string date;   // the last answer's Date header
     long long contentLength = -1;
     std::string body;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* self)
     {
@@ -272,21 +263,13 @@ struct S3Client::Impl {
     }
 };
 
-S3Client::S3Client(const TransferAbort* abort) : m_externalAbort(abort) {}
+S3Client::S3Client(TransferAbort* abort) : m_abort(abort ? abort : &m_ownAbort) {}
 
 S3Client::~S3Client() = default;
 
-bool S3Client::IsAborted() const
-{
-    return m_aborted.load(std::memory_order_acquire) || (m_externalAbort && m_externalAbort->Aborted());
-}
-
 void S3Client::Abort()
 {
-    m_aborted.store(true, std::memory_order_release);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_running)
-        curl_multi_wakeup(static_cast<CURLM*>(m_running));
+    m_abort->Abort();
 }
 
 bool S3Client::Fail(Error error)
@@ -361,17 +344,11 @@ bool S3Client::Open(const Options& options)
         return refuse("enter the secret key under Password");
     impl->sigv4 = "aws:amz:" + region + ":s3";
 
-    CURL* h = curl_easy_init();
-    if (!h)
+    impl->transfer = std::make_unique<CurlTransfer>(m_abort, kLongestWait);
+    if (!impl->transfer->Open())
         return refuse(curl_easy_strerror(CURLE_FAILED_INIT));
-    impl->curl.reset(h);
-    impl->multi.reset(curl_multi_init());
-    if (!impl->multi)
-        return refuse(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl->errorBuffer);
+    CURL* h = impl->transfer->Handle();
     curl_easy_setopt(h, CURLOPT_USERAGENT, "VornetCam");
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     // Plain http only where the user typed it: no answer can move the
     // client to another protocol.
@@ -383,7 +360,7 @@ bool S3Client::Open(const Options& options)
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count() * 1000));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stallTimeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.deadline.count() * 1000));
+    impl->transfer->SetRequestTimeLimit(options.deadline);
     if (options.sendLimit > 0)
         curl_easy_setopt(h, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(options.sendLimit));
     curl_easy_setopt(h, CURLOPT_AWS_SIGV4, impl->sigv4.c_str());
@@ -414,50 +391,15 @@ std::string S3Client::UrlOf(const std::string& name) const
 bool S3Client::Perform(const char* method, const std::string& url)
 {
     Impl& i = *m_impl;
-    CURL* h = i.curl.get();
-    CURLM* m = i.multi.get();
+    CURL* h = i.transfer->Handle();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
     i.body.clear();
     i.date.clear();
     i.contentLength = -1;
-    i.errorBuffer[0] = '\0';
 
-    CURLcode rc = CURLE_OK;
-    bool aborted = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        aborted = IsAborted();
-        if (!aborted)
-            m_running = m;
-    }
-    if (!aborted) {
-        if (curl_multi_add_handle(m, h) != CURLM_OK) {
-            rc = CURLE_FAILED_INIT;
-        } else {
-            // Abort() wakes the wait; an outside abort is only seen by looking.
-            const int waitMs = m_externalAbort ? kAbortPollMs : kMaxWaitMs;
-            int running = 1;
-            while (running) {
-                if (curl_multi_perform(m, &running) != CURLM_OK ||
-                    (running && curl_multi_poll(m, nullptr, 0, waitMs, nullptr) != CURLM_OK)) {
-                    rc = CURLE_FAILED_INIT;
-                    break;
-                }
-                if (running && IsAborted()) {
-                    aborted = true;
-                    break;
-                }
-            }
-            int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(m, &left))
-                if (msg->msg == CURLMSG_DONE && msg->easy_handle == h)
-                    rc = msg->data.result;
-            curl_multi_remove_handle(m, h);
-        }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_running = nullptr;
-    }
+    const CURLcode rc = i.transfer->Run();
+    const bool aborted = i.transfer->Aborted();
     // Every request starts from a plain one again.
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
@@ -471,13 +413,14 @@ bool S3Client::Perform(const char* method, const std::string& url)
     if (aborted) {
         e.kind = Error::Kind::Aborted;
         e.curlCode = CURLE_ABORTED_BY_CALLBACK;
-        e.text = "aborted: the program is ending";
+        e.text = i.transfer->AbortReason();
         return Fail(std::move(e));
     }
     if (rc != CURLE_OK) {
         e.kind = Error::Kind::Transport;
         e.curlCode = rc;
-        const std::string detail = *i.errorBuffer ? std::string(i.errorBuffer) : curl_easy_strerror(rc);
+        const char* text = i.transfer->ErrorText();
+        const std::string detail = *text ? std::string(text) : curl_easy_strerror(rc);
         const std::string where = i.host + ":" + std::to_string(i.port);
         switch (rc) {
         case CURLE_COULDNT_CONNECT:
@@ -513,7 +456,7 @@ bool S3Client::FailedWithAnswer()
 {
     Impl& i = *m_impl;
     long status = 0;
-    curl_easy_getinfo(i.curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(i.transfer->Handle(), CURLINFO_RESPONSE_CODE, &status);
     Error e;
     e.kind = Error::Kind::Server;
     e.status = static_cast<int>(status);
@@ -590,7 +533,7 @@ bool S3Client::Put(const std::string& localPath, const std::string& url, bool wi
         e.text = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
         return Fail(std::move(e));
     }
-    CURL* h = i.curl.get();
+    CURL* h = i.transfer->Handle();
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_READDATA, file.get());
@@ -659,7 +602,7 @@ bool S3Client::HeadObject(const std::string& name, long long& size)
         e.text = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
         return Fail(std::move(e));
     }
-    CURL* h = m_impl->curl.get();
+    CURL* h = m_impl->transfer->Handle();
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     if (!Perform("HEAD", UrlOf(name)))

@@ -1,16 +1,13 @@
 #pragma once
 
+#include "platform/net/TransferAbort.h"
 #include "platform/secret/SecretString.h"
 
-#include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace platform {
-
-class TransferAbort;
 
 // A client of S3-compatible object storage (Amazon S3, Ceph's RADOS Gateway,
 // MinIO, ...) for the two requests a camera needs: PUT an object from a local
@@ -75,7 +72,7 @@ public:
 
     // With `abort`, which must outlive the client, another thread can end its
     // requests as well as with Abort().
-    explicit S3Client(const TransferAbort* abort = nullptr);
+    explicit S3Client(TransferAbort* abort = nullptr);
     ~S3Client();
     S3Client(const S3Client&) = delete;
     S3Client& operator=(const S3Client&) = delete;
@@ -119,17 +116,16 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
-    const TransferAbort* m_externalAbort = nullptr;
-    std::atomic<bool> m_aborted{false};
-    std::mutex m_mutex;       // guards m_running against Abort
-    void* m_running = nullptr; // the multi handle while a request runs
+    // The requests run through CurlTransfer under this abort: the one given,
+    // else the client's own.
+    TransferAbort m_ownAbort;
+    TransferAbort* m_abort = nullptr;
     Error m_error;
     bool m_aclRefused = false;
     Error m_aclError;
     long long m_sentSize = -1;
     bool m_sizeUntold = false;
 
-    bool IsAborted() const;
     bool Fail(Error error);
     // Sends one request; true when an answer arrived, whatever its status.
     bool Perform(const char* method, const std::string& url);
