@@ -114,12 +114,13 @@ public:
                                std::string& bucket);
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> m_impl;
     // The requests run through CurlTransfer under this abort: the one given,
-    // else the client's own.
+    // else the client's own. Declared before the transfer, which still
+    // tells it of the sockets it closes as it ends.
     TransferAbort m_ownAbort;
     TransferAbort* m_abort = nullptr;
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
     Error m_error;
     bool m_aclRefused = false;
     Error m_aclError;
