@@ -132,9 +132,14 @@ public:
         const std::string stream = named ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) : "1:1";
         std::vector<std::string> env{"XDG_CONFIG_HOME=" + configHome, "HOME=" + configHome,
                                      "JOURNAL_STREAM=" + stream, "LC_ALL=C.UTF-8"};
-        for (const char* name : {"PATH", "GST_REGISTRY_FORK"})
+        // The sanitizers' settings are the harness's, not the service's
+        // environment: without them a sanitizer build reports what the
+        // suppressions spare.
+        for (const char* name : {"PATH", "GST_REGISTRY_FORK", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
             if (const char* v = getenv(name))
-                env.push_back(std::string(name) + "=" + v);
+                env.push_back(std::string(name) + "=" + v +
+                              // Its list of the suppressions used would join the journal's stream.
+                              (std::string(name) == "LSAN_OPTIONS" ? ":print_suppressions=0" : ""));
         env.push_back("GST_REGISTRY=" + configHome + "/gst-registry.bin");
         std::vector<char*> envp;
         for (auto& e : env)
